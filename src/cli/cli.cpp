@@ -1,0 +1,56 @@
+#include "cli/cli.h"
+
+#include <map>
+
+#include "text/text.h"
+
+namespace kel::cli {
+
+const std::string_view kVersion = "0.1.0";
+
+const std::string_view kUsage =
+    "kel -- one front door for pacman + flatpak\n"
+    "\n"
+    "Usage:\n"
+    "  kel update            update everything (alias: -Syu)\n"
+    "  kel install <name>    install from repos, aur-mirror, or flatpak (alias: -S)\n"
+    "  kel remove <name>     remove an installed package (alias: -R)\n"
+    "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
+    "  kel mirror <sub>      manage the aur-mirror allowlist (add|remove|show|list)\n"
+    "  kel --version         print version\n"
+    "  kel --help            show this help\n";
+
+std::vector<std::string> normalize(const std::vector<std::string>& args) {
+  static const std::map<std::string_view, std::string_view> aliases = {
+      {"-S", "install"}, {"-R", "remove"}, {"-Ss", "search"}, {"-Syu", "update"}};
+  if (args.empty()) return args;
+  auto alias = aliases.find(args[0]);
+  if (alias == aliases.end()) return args;
+  std::vector<std::string> rewritten = args;
+  rewritten[0] = alias->second;
+  return rewritten;
+}
+
+int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  (void)runner;
+  (void)in;
+  const std::vector<std::string> args = normalize(raw);
+  if (args.empty()) {
+    out << kUsage;
+    return 0;
+  }
+  const std::string& command = args[0];
+  if (command == "help" || command == "--help") {
+    out << kUsage;
+    return 0;
+  }
+  if (command == "--version") {
+    out << "kel " << kVersion << "\n";
+    return 0;
+  }
+  err << "kel: unknown command " << text::Quote(command) << " (try `kel --help`)\n";
+  return 2;
+}
+
+}  // namespace kel::cli

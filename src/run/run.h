@@ -1,0 +1,39 @@
+// Starting outside programs: the Runner interface and Real, the one
+// implementation that starts real child processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/text.h"
+
+namespace kel::run {
+
+using Args = std::vector<std::string>;
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs program with stdin from the null device and stderr discarded;
+  // returns what it wrote to stdout, also when it failed.
+  virtual text::Outcome<std::string> Capture(const std::string& program, const Args& args) = 0;
+  // Runs program on the process's own standard streams.
+  virtual text::Err Run(const std::string& program, const Args& args) = 0;
+  // Runs program with its stdout drawn as progress bars on the process's
+  // standard error, headed by label.
+  virtual text::Err RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
+};
+
+class Real : public Runner {
+ public:
+  text::Outcome<std::string> Capture(const std::string& program, const Args& args) override;
+  text::Err Run(const std::string& program, const Args& args) override;
+  text::Err RunBar(const std::string& label, const std::string& program, const Args& args) override;
+};
+
+// Finds program on PATH: the entries in order, the first executable regular
+// file wins; a match through a relative entry is refused. A name with a
+// slash is taken as the path itself.
+text::Outcome<std::string> LookPath(const std::string& program);
+
+}  // namespace kel::run

@@ -1,0 +1,349 @@
+#include "text/text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kel::text {
+
+namespace {
+
+constexpr char32_t kInvalid = static_cast<char32_t>(-1);
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, unsigned long value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+// Calls f(rune, bytes) for each code point of s, invalid bytes one by one.
+template <typename F>
+void forEachRune(std::string_view s, F&& f) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    f(r.value, s.substr(0, r.width));
+    s.remove_prefix(r.width);
+  }
+}
+
+char32_t lowerRune(char32_t r) {
+  return r == kInvalid ? r : static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+}
+
+char32_t upperRune(char32_t r) {
+  return r == kInvalid ? r : static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+}
+
+}  // namespace
+
+std::string Reason(int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+Error FileError(std::string_view op, std::string_view path, int errnum) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += Reason(errnum);
+  return Error{std::move(message)};
+}
+
+Rune DecodeRune(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t width;
+  char32_t value, min;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    width = 2, value = b0 & 0x1f, min = 0x80;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    width = 3, value = b0 & 0x0f, min = 0x800;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    width = 4, value = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kInvalid, 1};
+  }
+  if (s.size() < width) return {kInvalid, 1};
+  for (std::size_t i = 1; i < width; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return {kInvalid, 1};
+    value = (value << 6) | (byte(i) & 0x3f);
+  }
+  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {kInvalid, 1};
+  return {value, width};
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xc0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xe0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  }
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xa0:
+      return true;
+  }
+  if (r < 0x100 || r == kInvalid) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_ZS: case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPrint(char32_t r) {
+  if (r == ' ') return true;
+  if (r == kInvalid) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+    if (r == kInvalid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+      return;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+      return;
+    }
+    if (IsPrint(r)) {
+      out += bytes;
+      return;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; return;
+      case '\b': out += "\\b"; return;
+      case '\f': out += "\\f"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      case '\v': out += "\\v"; return;
+    }
+    if (r < ' ' || r == 0x7f) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      appendHex(out, r, 4);
+    } else {
+      out += "\\U";
+      appendHex(out, r, 8);
+    }
+  });
+  out += '"';
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  std::size_t begin = 0, end = 0, at = 0;
+  bool seen = false;
+  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+    if (!IsSpace(r)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = at + bytes.size();
+    }
+    at += bytes.size();
+  });
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> fields;
+  std::string current;
+  bool in_field = false;
+  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+    if (IsSpace(r)) {
+      if (in_field) fields.push_back(std::move(current));
+      current.clear();
+      in_field = false;
+    } else {
+      current += bytes;
+      in_field = true;
+    }
+  });
+  if (in_field) fields.push_back(std::move(current));
+  return fields;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::size_t at = s.find(sep);
+    pieces.emplace_back(s.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::string JoinWords(const std::vector<std::string>& words, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += sep;
+    out += words[i];
+  }
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+    if (r == kInvalid) {
+      out += bytes;
+    } else {
+      AppendRune(out, lowerRune(r));
+    }
+  });
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    Rune ra = DecodeRune(a), rb = DecodeRune(b);
+    if (ra.value == kInvalid || rb.value == kInvalid) {
+      if (a.substr(0, ra.width) != b.substr(0, rb.width)) return false;
+    } else if (ra.value != rb.value && lowerRune(ra.value) != lowerRune(rb.value) &&
+               upperRune(ra.value) != upperRune(rb.value)) {
+      return false;
+    }
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+  }
+  return a.empty() && b.empty();
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> elements;
+  std::size_t leading_dotdots = 0;  // ".." elements a relative path cannot drop
+  for (std::string_view rest = path; !rest.empty();) {
+    std::size_t slash = rest.find('/');
+    std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (elements.size() > leading_dotdots) {
+        elements.pop_back();
+      } else if (!rooted) {
+        elements.push_back(element);
+        ++leading_dotdots;
+      }
+      continue;
+    }
+    elements.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out += '/';
+    out += elements[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(const std::vector<std::string_view>& pieces) {
+  std::string joined;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += piece;
+  }
+  return joined.empty() ? joined : CleanPath(joined);
+}
+
+FdBuf::FdBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
+
+FdBuf::int_type FdBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      return traits_type::to_int_type(buffer_[0]);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    return traits_type::eof();
+  }
+}
+
+LineReader::LineReader(std::streambuf* in, std::string name, std::size_t limit)
+    : in_(in), name_(std::move(name)), limit_(limit) {}
+
+bool LineReader::Next(std::string& line) {
+  if (done_) return false;
+  line.clear();
+  for (;;) {
+    const auto c = in_->sbumpc();
+    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+      done_ = true;
+      if (auto* fd = dynamic_cast<FdBuf*>(in_); fd && fd->ReadError() != 0) {
+        err_ = FileError("read", name_, fd->ReadError());
+        return false;
+      }
+      if (line.empty()) return false;
+      break;
+    }
+    const char ch = std::streambuf::traits_type::to_char_type(c);
+    if (ch == '\n') break;
+    // The line and its line end must fit: a full buffer without a line
+    // feed is a line too long, even at the end of the input.
+    if (line.size() + 1 >= limit_) {
+      done_ = true;
+      err_ = text::Error{"token too long"};
+      return false;
+    }
+    line += ch;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+OpenFile::OpenFile(const std::string& path) {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) open_errno = errno;
+}
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kel::text

@@ -1,0 +1,99 @@
+// A stand-in for pacman, flatpak, sudo, aur and docker in end-to-end tests.
+// It is installed under the tool's name; FAKE_TOOLS_DIR holds its rules
+// (fake/NAME/ruleN.* and fake/NAME/default.*) and the call log (calls).
+// Every call is logged as one record: the word count, a space, and each word
+// as LENGTH ":" BYTES, ending with a line feed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string root() {
+  const char* dir = std::getenv("FAKE_TOOLS_DIR");
+  return dir ? dir : ".";
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+std::string record(const std::vector<std::string>& words) {
+  std::string r = std::to_string(words.size()) + " ";
+  for (const auto& w : words) r += std::to_string(w.size()) + ":" + w;
+  return r + "\n";
+}
+
+void logRecord(const std::vector<std::string>& words) {
+  std::string r = record(words);
+  int fd = ::open((root() + "/calls").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, r.data(), r.size()) < 0) std::perror("fake-tool: log");
+  ::close(fd);
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads up to a line feed without reading past it, as an interactive tool does.
+std::string readLine() {
+  std::string line;
+  char c;
+  while (::read(0, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int reply(const std::string& stem, const std::string& name) {
+  std::string bytes;
+  if (readFile(stem + ".stdin", bytes)) logRecord({name + ":stdin", readLine()});
+  if (readFile(stem + ".out", bytes)) writeAll(1, bytes);
+  if (readFile(stem + ".err", bytes)) writeAll(2, bytes);
+  std::string status = "0";
+  readFile(stem + ".status", status);
+  return std::atoi(status.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name = argv[0];
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  std::vector<std::string> words(argv, argv + argc);
+  words[0] = name;
+  logRecord(words);
+
+  if (name == "sudo") {
+    if (argc < 2) return 1;
+    ::execvp(argv[1], argv + 1);
+    std::fprintf(stderr, "sudo: %s: command not found\n", argv[1]);
+    return 1;
+  }
+
+  const std::string dir = root() + "/fake/" + name;
+  const std::string args = record(std::vector<std::string>(words.begin() + 1, words.end()));
+  for (int i = 0;; ++i) {
+    const std::string stem = dir + "/rule" + std::to_string(i);
+    std::string expected;
+    if (!readFile(stem + ".args", expected)) break;
+    if (expected == args) return reply(stem, name);
+  }
+  return reply(dir + "/default", name);
+}

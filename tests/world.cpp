@@ -1,0 +1,233 @@
+#include "world.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "text/text.h"
+
+extern char** environ;
+
+namespace kel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string record(const Words& words) {
+  std::string r = std::to_string(words.size()) + " ";
+  for (const auto& w : words) r += std::to_string(w.size()) + ":" + w;
+  return r + "\n";
+}
+
+bool plainWord(const std::string& w) {
+  if (w.empty()) return false;
+  for (unsigned char c : w) {
+    if (!(std::isalnum(c) || std::strchr("-_.,:/=+@%", c))) return false;
+  }
+  return true;
+}
+
+std::string show(const Words& words) {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += (i == 0 || plainWord(words[i])) ? words[i] : text::Quote(words[i]);
+  }
+  return line;
+}
+
+// Parses the call log written by fake-tool.
+Words parseCalls(const std::string& log) {
+  Words calls;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t space = log.find(' ', at);
+    if (space == std::string::npos) break;
+    std::size_t count = std::stoul(log.substr(at, space - at));
+    at = space + 1;
+    Words words;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t colon = log.find(':', at);
+      std::size_t len = std::stoul(log.substr(at, colon - at));
+      words.push_back(log.substr(colon + 1, len));
+      at = colon + 1 + len;
+    }
+    ++at;  // the record's line feed
+    calls.push_back(show(words));
+  }
+  return calls;
+}
+
+}  // namespace
+
+Fake& Fake::On(const Words& args, const Reply& reply) {
+  std::string stem = dir_ + "/rule" + std::to_string(rules_++);
+  write(stem, reply, &args);
+  return *this;
+}
+
+Fake& Fake::Otherwise(const Reply& reply) {
+  write(dir_ + "/default", reply, nullptr);
+  return *this;
+}
+
+void Fake::write(const std::string& stem, const Reply& reply, const Words* args) {
+  if (args) writeBytes(stem + ".args", record(*args));
+  writeBytes(stem + ".out", reply.out);
+  writeBytes(stem + ".err", reply.err);
+  writeBytes(stem + ".status", std::to_string(reply.status));
+  if (reply.reads_line) {
+    writeBytes(stem + ".stdin", "");
+  } else {
+    fs::remove(stem + ".stdin");
+  }
+}
+
+void World::SetUp() {
+  char tmpl[] = "/tmp/kel-world-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  bin_ = dir_ + "/bin";
+  home_ = dir_ + "/home";
+  fs::create_directories(bin_);
+  fs::create_directories(home_);
+  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}};
+}
+
+void World::TearDown() {
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+Fake& World::Tool(const std::string& name) {
+  auto it = fakes_.find(name);
+  if (it != fakes_.end()) return it->second;
+  fs::create_symlink(FAKE_TOOL, bin_ + "/" + name);
+  fs::create_directories(dir_ + "/fake/" + name);
+  return fakes_.emplace(name, Fake(dir_ + "/fake/" + name, name)).first->second;
+}
+
+void World::Env(const std::string& name, std::optional<std::string> value) {
+  if (value) {
+    env_[name] = *value;
+  } else {
+    env_.erase(name);
+  }
+}
+
+std::string World::WriteFile(const std::string& relative, const std::string& bytes) {
+  std::string path = dir_ + "/" + relative;
+  writeBytes(path, bytes);
+  return path;
+}
+
+std::string World::ReadFile(const std::string& relative) const {
+  std::ifstream in(dir_ + "/" + relative, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Words World::Calls() const {
+  std::ifstream in(dir_ + "/calls", std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parseCalls(ss.str());
+}
+
+Outcome World::Kel(const Words& args, const std::string& input) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+  std::vector<std::string> argv_words{KEL_BINARY};
+  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : argv_words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_words;
+  for (const auto& [k, v] : env_) env_words.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, KEL_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn kel: " << std::strerror(rc);
+    ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    return {};
+  }
+
+  // Feed stdin and drain both outputs together, so no pipe fills up.
+  signal(SIGPIPE, SIG_IGN);
+  Outcome result;
+  std::size_t fed = 0;
+  int in_fd = in[1];
+  if (input.empty()) ::close(in_fd), in_fd = -1;
+  int out_fd = out[0], err_fd = err[0];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in_fd >= 0 && fds[0].revents) {
+      ssize_t n = ::write(in_fd, input.data() + fed, input.size() - fed);
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      if (n <= 0 || fed == input.size()) ::close(in_fd), in_fd = -1;
+    }
+    int* fdp[2] = {&out_fd, &err_fd};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int i = 0; i < 2; ++i) {
+      if (*fdp[i] < 0 || !fds[i + 1].revents) continue;
+      char buf[65536];
+      ssize_t n = ::read(*fdp[i], buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(*fdp[i]);
+        *fdp[i] = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace kel::testing

@@ -1,0 +1,76 @@
+// A world for driving the real kel binary: a temporary directory whose bin/
+// is the whole PATH, fake outside tools that print what a test tells them
+// and log how they were called, and a home directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel::testing {
+
+using Words = std::vector<std::string>;
+
+// What a fake tool does when its rule matches.
+struct Reply {
+  std::string out;          // written to stdout
+  std::string err;          // written to stderr
+  int status = 0;           // exit status
+  bool reads_line = false;  // reads one line of stdin (byte by byte) and logs it
+};
+
+class Fake {
+ public:
+  Fake(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+  // Replies to exactly these arguments; earlier rules win.
+  Fake& On(const Words& args, const Reply& reply);
+  // Replies to any call that no rule matches (default: nothing, status 0).
+  Fake& Otherwise(const Reply& reply);
+
+ private:
+  void write(const std::string& stem, const Reply& reply, const Words* args);
+  std::string dir_;
+  std::string name_;
+  int rules_ = 0;
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+class World : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Puts a fake tool of this name on PATH. "sudo" logs itself and then runs
+  // the rest of its arguments; any other name follows its rules.
+  Fake& Tool(const std::string& name);
+  // Sets (or with nullopt removes) a variable of kel's environment.
+  void Env(const std::string& name, std::optional<std::string> value);
+  // Runs build/kel with args and the given standard input.
+  Outcome Kel(const Words& args, const std::string& input = "");
+  // The calls of the fake tools so far, one string each: the program name and
+  // its arguments joined by spaces, a word quoted when it is empty or holds
+  // anything but plain characters. A line read from stdin appears as
+  // "NAME:stdin LINE".
+  Words Calls() const;
+
+  std::string WriteFile(const std::string& relative, const std::string& bytes);
+  std::string ReadFile(const std::string& relative) const;
+
+  std::string dir_;   // the world's root
+  std::string bin_;   // the whole PATH
+  std::string home_;  // HOME
+
+ private:
+  std::map<std::string, Fake> fakes_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace kel::testing
