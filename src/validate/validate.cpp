@@ -1,0 +1,50 @@
+#include "validate/validate.h"
+
+#include <re2/re2.h>
+
+#include <string>
+
+namespace kel::validate {
+
+namespace {
+
+RE2::Options latin1() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+// Latin-1 so that every byte of a name is one character, valid UTF-8 or not.
+const RE2 pkgNameRe("^[a-z0-9@._+-]+$", latin1());
+const RE2 flatpakIDRe("^[A-Za-z0-9._-]+$", latin1());
+
+bool matches(const RE2& re, std::string_view s) { return !s.empty() && RE2::FullMatch(s, re); }
+
+text::Error rejected(std::string_view what, std::string_view name, std::string_view allowed) {
+  std::string message(what);
+  message += ' ';
+  message += text::Quote(name);
+  message += " (allowed: ";
+  message += allowed;
+  message += ')';
+  return text::Error{std::move(message)};
+}
+
+}  // namespace
+
+text::Err PkgName(std::string_view name) {
+  if (matches(pkgNameRe, name)) return std::nullopt;
+  return rejected("invalid package name", name, "lowercase letters, digits, and @._+-");
+}
+
+text::Err FlatpakID(std::string_view id) {
+  if (matches(flatpakIDRe, id)) return std::nullopt;
+  return rejected("invalid flatpak app id", id, "letters, digits, and ._-");
+}
+
+text::Err Target(std::string_view name) {
+  if (!PkgName(name) || !FlatpakID(name)) return std::nullopt;
+  return rejected("invalid package name", name, "letters, digits, and @._+-");
+}
+
+}  // namespace kel::validate

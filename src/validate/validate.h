@@ -1,0 +1,20 @@
+// Name checks for everything kel places on an outside command line or in the
+// allowlist: pacman package names and flatpak application ids.
+#pragma once
+
+#include <string_view>
+
+#include "text/text.h"
+
+namespace kel::validate {
+
+// A pacman package name: lower-case ASCII letters, digits and @._+-.
+text::Err PkgName(std::string_view name);
+
+// A flatpak application id: ASCII letters, digits and ._-.
+text::Err FlatpakID(std::string_view id);
+
+// A name given to install or remove: either of the two above.
+text::Err Target(std::string_view name);
+
+}  // namespace kel::validate

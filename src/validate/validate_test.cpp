@@ -1,0 +1,65 @@
+#include "validate/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kel::validate {
+namespace {
+
+std::string message(const text::Err& err) { return err ? err->message : "accepted"; }
+
+struct NameCase {
+  std::string name;
+  bool pkg, flatpak, target;
+};
+
+TEST(Validate, DecidesByCharactersAlone) {
+  const NameCase cases[] = {
+      {"", false, false, false},
+      {"firefox", true, true, true},
+      {"Firefox", false, true, true},
+      {"org.mozilla.firefox", true, true, true},
+      {"org.mozilla.Firefox", false, true, true},
+      {"gtk+", true, false, true},
+      {"@", true, false, true},
+      {"python_foo-1.2", true, true, true},
+      {"-rf", true, true, true},
+      {".", true, true, true},
+      {"..", true, true, true},
+      {"Gtk+", false, false, false},
+      {"Foo@bar", false, false, false},
+      {"fire fox", false, false, false},
+      {"usr/bin", false, false, false},
+      {"caf\xc3\xa9", false, false, false},
+      {"caf\xe9", false, false, false},
+      {"firefox\n", false, false, false},
+      {"\nfirefox", false, false, false},
+      {std::string("fire\0fox", 8), false, false, false},
+      {"a\"b", false, false, false},
+      {"a\\b", false, false, false},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(text::Quote(c.name));
+    EXPECT_EQ(!PkgName(c.name), c.pkg);
+    EXPECT_EQ(!FlatpakID(c.name), c.flatpak);
+    EXPECT_EQ(!Target(c.name), c.target);
+  }
+}
+
+TEST(Validate, EachCheckHasItsOwnMessage) {
+  EXPECT_EQ(message(PkgName("")), "invalid package name \"\" (allowed: lowercase letters, digits, and @._+-)");
+  EXPECT_EQ(message(FlatpakID("")), "invalid flatpak app id \"\" (allowed: letters, digits, and ._-)");
+  EXPECT_EQ(message(Target("")), "invalid package name \"\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(message(FlatpakID("gtk+")), "invalid flatpak app id \"gtk+\" (allowed: letters, digits, and ._-)");
+  EXPECT_EQ(message(Target("Gtk+")), "invalid package name \"Gtk+\" (allowed: letters, digits, and @._+-)");
+}
+
+TEST(Validate, MessageEscapesTheRejectedName) {
+  EXPECT_EQ(message(PkgName("a\"b")), "invalid package name \"a\\\"b\" (allowed: lowercase letters, digits, and @._+-)");
+  EXPECT_EQ(message(Target("a\\b")), "invalid package name \"a\\\\b\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(message(FlatpakID("id\n")), "invalid flatpak app id \"id\\n\" (allowed: letters, digits, and ._-)");
+}
+
+}  // namespace
+}  // namespace kel::validate
