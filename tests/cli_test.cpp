@@ -1,15 +1,75 @@
+// The front door: usage, version, aliases and unknown commands.
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
+const std::string kUsage =
+    "kel -- one front door for pacman + flatpak\n"
+    "\n"
+    "Usage:\n"
+    "  kel update            update everything (alias: -Syu)\n"
+    "  kel install <name>    install from repos, aur-mirror, or flatpak (alias: -S)\n"
+    "  kel remove <name>     remove an installed package (alias: -R)\n"
+    "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
+    "  kel mirror <sub>      manage the aur-mirror allowlist (add|remove|show|list)\n"
+    "  kel --version         print version\n"
+    "  kel --help            show this help\n";
+
 class Cli : public World {};
 
-TEST_F(Cli, VersionPrintsVersion) {
-  Outcome r = Kel({"--version"});
-  EXPECT_EQ(r.out, "kel 0.1.0\n");
-  EXPECT_EQ(r.err, "");
+TEST_F(Cli, UsageForNoWordsAndHelp) {
+  ASSERT_EQ(kUsage.size(), 479u);
+  for (const Words& args : {Words{}, Words{"help"}, Words{"--help"}, Words{"help", "install", "x"},
+                            Words{"--help", "--version"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(Cli, VersionIgnoresFurtherWords) {
+  for (const Words& args : {Words{"--version"}, Words{"--version", "--help", "search"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "kel 0.1.0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
+  Tool("pacman");
+  Tool("flatpak");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"HELP", "\"HELP\""},       {"Install", "\"Install\""}, {"-h", "\"-h\""},
+      {"-v", "\"-v\""},           {"--Version", "\"--Version\""}, {"-s", "\"-s\""},
+      {"-Sy", "\"-Sy\""},         {"-Suy", "\"-Suy\""},     {"-Syyu", "\"-Syyu\""},
+      {"-Qs", "\"-Qs\""},         {"--sync", "\"--sync\""}, {"", "\"\""},
+      {"a\nb", "\"a\\nb\""},      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\x1b[31m", "\"\\x1b[31m\""}, {"\xff", "\"\\xff\""},
+  };
+  for (const auto& [word, shown] : cases) {
+    Outcome r = Kel({word, "search"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kel: unknown command " + shown + " (try `kel --help`)\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Cli, AliasOnlyInFirstPlace) {
+  Tool("pacman");
+  Tool("flatpak");
+  Outcome r = Kel({"search", "-S"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- -S", "flatpak search -- -S"}));
+}
+
+TEST_F(Cli, WriteFailuresDoNotChangeTheStatus) {
+  stdout_to_ = "/dev/full";
+  EXPECT_EQ(Kel({"--version"}).status, 0);
+  EXPECT_EQ(Kel({}).status, 0);
 }
 
 }  // namespace

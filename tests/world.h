@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class World : public ::testing::Test {
 
   std::string WriteFile(const std::string& relative, const std::string& bytes);
   std::string ReadFile(const std::string& relative) const;
+
+  // When set, kel's standard output goes to this file instead of a pipe.
+  std::string stdout_to_;
 
   std::string dir_;   // the world's root
   std::string bin_;   // the whole PATH

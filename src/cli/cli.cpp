@@ -2,9 +2,26 @@
 
 #include <map>
 
+#include "query/query.h"
 #include "text/text.h"
 
 namespace kel::cli {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std::ostream& err) {
+  const std::string term(text::Trim(text::JoinWords(words, " ")));
+  if (term.empty()) {
+    err << "kel: search requires a term (usage: kel search <term>)\n";
+    return 2;
+  }
+  out << query::Format(query::Search(runner, term));
+  return 0;
+}
+
+}  // namespace
 
 const std::string_view kVersion = "0.1.0";
 
@@ -33,7 +50,6 @@ std::vector<std::string> normalize(const std::vector<std::string>& args) {
 
 int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  (void)runner;
   (void)in;
   const std::vector<std::string> args = normalize(raw);
   if (args.empty()) {
@@ -49,6 +65,8 @@ int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& 
     out << "kel " << kVersion << "\n";
     return 0;
   }
+  const Words words(args.begin() + 1, args.end());
+  if (command == "search") return searchBranch(words, runner, out, err);
   err << "kel: unknown command " << text::Quote(command) << " (try `kel --help`)\n";
   return 2;
 }

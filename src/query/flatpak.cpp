@@ -1,0 +1,22 @@
+#include "query/query.h"
+#include "text/text.h"
+
+namespace kel::query {
+
+std::vector<Result> ParseFlatpak(std::string_view text) {
+  std::vector<Result> results;
+  for (const std::string& line : text::Split(text, '\n')) {
+    if (line.empty()) continue;
+    const std::vector<std::string> columns = text::Split(line, '\t');
+    if (columns.size() < 4) continue;
+    Result result;
+    result.Source = "flatpak";
+    result.Name = std::string(text::Trim(columns[2]));
+    result.Version = std::string(text::Trim(columns[3]));
+    result.Desc = std::string(text::Trim(columns[1]));
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace kel::query

@@ -1,0 +1,45 @@
+#include <optional>
+
+#include "query/query.h"
+#include "text/text.h"
+
+namespace kel::query {
+
+namespace {
+
+bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// "repo/name version [group] [installed: old]": the source before the first
+// slash, then the first two fields after it.
+std::optional<Result> parsePacmanHeader(std::string_view line) {
+  std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::vector<std::string> fields = text::Fields(line.substr(slash + 1));
+  if (fields.size() < 2) return std::nullopt;
+  Result result;
+  result.Source = std::string(line.substr(0, slash));
+  result.Name = std::move(fields[0]);
+  result.Version = std::move(fields[1]);
+  result.Installed = line.find("[installed") != std::string_view::npos;
+  return result;
+}
+
+}  // namespace
+
+std::vector<Result> ParsePacman(std::string_view text) {
+  std::vector<Result> results;
+  const std::vector<std::string> lines = text::Split(text, '\n');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty() || indented(lines[i])) continue;
+    std::optional<Result> header = parsePacmanHeader(lines[i]);
+    if (!header) continue;
+    if (i + 1 < lines.size() && indented(lines[i + 1])) {
+      header->Desc = std::string(text::Trim(lines[i + 1]));
+      ++i;
+    }
+    results.push_back(std::move(*header));
+  }
+  return results;
+}
+
+}  // namespace kel::query
