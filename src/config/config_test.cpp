@@ -1,0 +1,236 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kVariables[] = {"KEL_CONFIG", "XDG_CONFIG_HOME", "HOME",
+                                  "KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER"};
+
+// Each test starts with none of kel's variables set, in a fresh temporary
+// directory, and leaves the environment and working directory as it found them.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    clearEnv();
+    cwd_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "kel-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    fs::current_path(cwd_);
+    fs::remove_all(dir_);
+    for (std::size_t i = 0; i < saved_.size(); ++i) set(kVariables[i], saved_[i]);
+  }
+
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  static void clearEnv() {
+    for (const char* name : kVariables) unsetenv(name);
+  }
+
+  // Writes content at path under the temporary directory and returns the
+  // full path.
+  std::string write(const std::string& path, const std::string& content) {
+    fs::path full = dir_ / path;
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full.string();
+  }
+
+  // Loads with a configuration file of the given content and HOME=/home/u.
+  Config loadFile(const std::string& content) {
+    set("KEL_CONFIG", write("kel.conf", content));
+    set("HOME", "/home/u");
+    return Load();
+  }
+
+  fs::path dir_;
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+  fs::path cwd_;
+};
+
+TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
+  set("HOME", dir_.string());
+  Config config = Load();
+  EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
+  EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
+  EXPECT_EQ(config.Prefer, "system");
+  EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[a-z0-9.:/_-]+@sha256:[0-9a-f]{64}"));
+}
+
+TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string file;
+    std::string prefer;
+  };
+  const Case cases[] = {
+      {"flatpak", "prefer = ask\n", "flatpak"},
+      {"", "prefer = ask\n", "ask"},
+      {std::nullopt, "prefer = flatpak\nprefer = ask\n", "ask"},
+      {std::nullopt, "prefer = flatpak\nprefer =\n", "system"},
+      {"  ask ", "prefer = flatpak\n", "  ask "},
+      {std::nullopt, "", "system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    clearEnv();
+    set("KEL_PREFER", c.env);
+    EXPECT_EQ(loadFile(c.file).Prefer, c.prefer);
+  }
+}
+
+TEST_F(ConfigTest, FileLines) {
+  struct Case {
+    std::string file;
+    std::string allowlist, image, prefer;
+  };
+  const std::string home_list = "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml";
+  const std::string image(kDefaultBuilderImage);
+  const Case cases[] = {
+      {" \t prefer \t=\t flat  pak \t\n", home_list, image, "flat  pak"},
+      {"\xc2\xa0prefer = ask\xe3\x80\x80\n", home_list, image, "ask"},
+      {"\xef\xbb\xbfprefer = ask\n", home_list, image, "system"},
+      {"prefer = \"ask\"\n", home_list, image, "\"ask\""},
+      {"  # prefer = ask\n#prefer=flatpak\n", home_list, image, "system"},
+      {"allowlist = ~/a#b\n", "/home/u/a#b", image, "system"},
+      {"builder_image = reg/img:tag=x\n", home_list, "reg/img:tag=x", "system"},
+      {"prefer\n\nallowlist = /l\nprefer = ask", "/l", image, "ask"},
+      {"prefer = ask\r\nallowlist = /l\r\nbuilder_image = img\r\n", "/l", "img", "ask"},
+      {"Prefer = ask\nALLOWLIST = /l\nother = x\n", home_list, image, "system"},
+      {"allowlist = ~\nbuilder_image = ~/img\nprefer = ~/p\n", "/home/u", "/home/u/img", "/home/u/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Config config = loadFile(c.file);
+    EXPECT_EQ(config.Allowlist, c.allowlist);
+    EXPECT_EQ(config.BuilderImage, c.image);
+    EXPECT_EQ(config.Prefer, c.prefer);
+  }
+}
+
+TEST_F(ConfigTest, OverlongLineKeepsWhatCameBefore) {
+  // A line and its line feed must fit in 64 KiB: 65,535 bytes still do.
+  const std::string fits = "#" + std::string(65534, 'x') + "\n";
+  const std::string too_long = "#" + std::string(65535, 'x') + "\n";
+  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, "ask");
+
+  Config config = loadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
+  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
+}
+
+TEST_F(ConfigTest, UnreadableFileIsEmpty) {
+  fs::create_directories(dir_ / "dir");
+  set("KEL_CONFIG", (dir_ / "dir").string());
+  EXPECT_EQ(Load().Prefer, "system");
+  set("KEL_CONFIG", (dir_ / "missing").string());
+  EXPECT_EQ(Load().Prefer, "system");
+}
+
+TEST_F(ConfigTest, TildeExpansion) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string value, expanded;
+  };
+  const Case cases[] = {
+      {"/home/u", "~/lists/allow.yaml", "/home/u/lists/allow.yaml"},
+      {"/home/u/", "~/lists//./x/../allow.yaml/", "/home/u/lists/allow.yaml"},
+      {"/home/u/", "~", "/home/u/"},
+      {"/home/u/../v/", "~/", "/home/v"},
+      {std::nullopt, "~", ""},
+      {"", "~", ""},
+      {std::nullopt, "~/a/../b", "b"},
+      {"", "~/", ""},
+      {"/home/u", "~user/x", "~user/x"},
+      {"/home/u", "a/~/b", "a/~/b"},
+      {"/home/u", "/x/./y/", "/x/./y/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    clearEnv();
+    set("KEL_CONFIG", (dir_ / "missing").string());
+    set("HOME", c.home);
+    set("KEL_ALLOWLIST", c.value);
+    EXPECT_EQ(Load().Allowlist, c.expanded);
+  }
+}
+
+TEST_F(ConfigTest, FileLocation) {
+  struct Case {
+    std::optional<std::string> kel_config, xdg, home;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"~/kel.conf", "/x", "/home/u", "~/kel.conf"},
+      {"/a//b/../c", std::nullopt, std::nullopt, "/a//b/../c"},
+      {"", "/x/", "/home/u", "/x/kel/config"},
+      {std::nullopt, "rel/dir", "/home/u", "rel/dir/kel/config"},
+      {std::nullopt, "", "/home/u/", "/home/u/.config/kel/config"},
+      {std::nullopt, std::nullopt, "", ".config/kel/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    clearEnv();
+    set("KEL_CONFIG", c.kel_config);
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(configPath(), c.path);
+  }
+}
+
+TEST_F(ConfigTest, WithoutHomeEverythingIsRelativeToTheWorkingDirectory) {
+  write(".config/kel/config", "prefer = ask\n");
+  fs::current_path(dir_);
+  Config config = Load();
+  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Allowlist, "ArgoCD/applications/aur-mirror/allowlist.yaml");
+}
+
+TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
+  write("~/kel.conf", "prefer = flatpak\n");
+  write("home/kel.conf", "prefer = ask\n");
+  set("HOME", (dir_ / "home").string());
+  set("KEL_CONFIG", "~/kel.conf");
+  fs::current_path(dir_);
+  EXPECT_EQ(Load().Prefer, "flatpak");
+}
+
+TEST_F(ConfigTest, XdgConfigHomeOverHome) {
+  write("xdg/kel/config", "prefer = flatpak\n");
+  write("home/.config/kel/config", "prefer = ask\n");
+  set("HOME", (dir_ / "home").string());
+  EXPECT_EQ(Load().Prefer, "ask");
+  set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
+  EXPECT_EQ(Load().Prefer, "flatpak");
+}
+
+}  // namespace
+}  // namespace kel::config
