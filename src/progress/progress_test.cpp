@@ -1,0 +1,273 @@
+#include "progress/progress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kel::progress {
+namespace {
+
+struct Rendered {
+  std::string out;
+  text::Err err;
+  bool drained = false;
+};
+
+// Runs Render at the width RunBar uses.
+Rendered render(const std::string& input, std::string_view label) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  Rendered r;
+  r.err = Render(in, out, 24, label);
+  r.out = out.str();
+  r.drained = in.rdbuf()->sgetc() == std::char_traits<char>::eof();
+  return r;
+}
+
+TEST(ProgressBar, CellsHeadAndPellets) {
+  struct Case {
+    int64_t percent, width;
+    const char* bar;
+  };
+  const Case cases[] = {
+      {0, 24, "[C o o o o o o o o o o o ] 0%"},
+      {10, 24, "[--C o o o o o o o o o o ] 10%"},
+      {50, 24, "[------------C o o o o o ] 50%"},
+      {55, 24, "[-------------c o o o o o] 55%"},
+      {100, 24, "[------------------------] 100%"},
+      {-5, 24, "[C o o o o o o o o o o o ] 0%"},
+      {150, 24, "[------------------------] 100%"},
+      {4, 24, "[C o o o o o o o o o o o ] 4%"},
+      {5, 24, "[-c o o o o o o o o o o o] 5%"},
+      {99, 24, "[-----------------------c] 99%"},
+      {0, 1, "[C o] 0%"},
+      {34, 0, "[-c ] 34%"},
+      {67, 2, "[--C] 67%"},
+      {50, -7, "[-c ] 50%"},
+      {50, 5, "[--C o] 50%"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bar(c.percent, c.width), c.bar) << c.percent << "% at width " << c.width;
+  }
+}
+
+TEST(ProgressParse, RightmostPercentageUpTo100Wins) {
+  struct Case {
+    const char* line;
+    bool found;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"10% 20%", true, 20},
+      {"50% 150%", true, 50},
+      {"x 7% y 101%", true, 7},
+      {"5%%", true, 5},
+      {"10%\r20%\r30%", true, 30},
+      {"0%", true, 0},
+      {"100%", true, 100},
+      {"007%", true, 7},
+      {"50 %", false, 0},
+      {"1234%", false, 0},
+      {"101% 999%", false, 0},
+      {"no numbers", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    Percent p = Parse(c.line);
+    EXPECT_EQ(p.found, c.found) << text::Quote(c.line);
+    EXPECT_EQ(p.value, c.value) << text::Quote(c.line);
+  }
+}
+
+TEST(ProgressClip, KeepsShortTextsAndMarksCutOnes) {
+  EXPECT_EQ(clip("org.freedesktop.Platform.GL", 28), "org.freedesktop.Platform.GL");
+  EXPECT_EQ(clip("abcdefghijklmnopqrstuvwxyz01", 28), "abcdefghijklmnopqrstuvwxyz01");
+  EXPECT_EQ(clip("abcdefghijklmnopqrstuvwxyz012", 28), "abcdefghijklmnopqrstuvwxyz..");
+  EXPECT_EQ(clip("org.freedesktop.Platform.GL.default", 28), "org.freedesktop.Platform.G..");
+  EXPECT_EQ(clip("", 28), "");
+}
+
+TEST(ProgressLabeled, PadsTheLabelColumnTo28CodePoints) {
+  const std::string bar = " [------------C o o o o o ] 50%";
+  struct Case {
+    const char* label;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"org.example.App", "org.example.App             " + bar},
+      {"abcdefghijklmnopqrstuvwxyz01", "abcdefghijklmnopqrstuvwxyz01" + bar},
+      {"org.freedesktop.Platform.GL.default", "org.freedesktop.Platform.G.." + bar},
+      // Three code points in nine bytes still take three columns.
+      {"\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e                         " + bar},
+      // A cut through a multi-byte character leaves one stray byte, one column.
+      {"abcdefghijklmnopqrstuvwxy\u65e5z", "abcdefghijklmnopqrstuvwxy\xe6.." + bar},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(labeled(c.label, 50, 24), c.line) << c.label;
+  }
+}
+
+TEST(ProgressLabeled, EmptyLabelIsTheBarAlone) {
+  EXPECT_EQ(labeled("", 50, 24), "[------------C o o o o o ] 50%");
+}
+
+TEST(ProgressRender, OneLinePerItemLabelledFromTheTable) {
+  Rendered r = render(
+      "Resolving dependencies\n"
+      " 1. org.example.Platform   stable  i  remote  100 MB\n"
+      " 2. org.example.App        stable  i  remote  5 MB\n"
+      "Installing 1/2 10%\n"
+      "Installing 1/2 10%\n"
+      "Installing 1/2 55%\n"
+      "Installing 2/2 3%\n"
+      "Installing 2/2 100%\n"
+      "Done\n",
+      "org.example.App");
+  EXPECT_EQ(r.out,
+            "\rorg.example.Platform         [--C o o o o o o o o o o ] 10%"
+            "\rorg.example.Platform         [-------------c o o o o o] 55%"
+            "\n"
+            "\rorg.example.App              [C o o o o o o o o o o o ] 3%"
+            "\rorg.example.App              [------------------------] 100%"
+            "\n");
+  EXPECT_FALSE(r.err);
+}
+
+// The shape flatpak 1.14 writes on a pipe: tab-separated table rows, an
+// ellipsis after the counter, block glyphs before the percentage.
+TEST(ProgressRender, Flatpak114Output) {
+  Rendered r = render(
+      "Looking for matches\u2026\n"
+      "\n"
+      "        ID                     Branch    Op   Remote    Download\n"
+      " 1.\t   \torg.test.Platform\t1.0\ti\tsandbox\t< 166 bytes\n"
+      " 2.\t   \torg.test.App\tmaster\ti\tsandbox\t< 1.1\u00a0kB\n"
+      "\n"
+      "Installing 1/2\u2026\n"
+      "Installing 1/2\u2026 \u258a                      4%\n"
+      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 94%  2.3\u00a0MB/s\n"
+      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 100%  2.3\u00a0MB/s\n"
+      "Installing 2/2\u2026\n"
+      "Installing 2/2\u2026 \u258a                      4%\n"
+      "... 94%  2.3\u00a0MB/s\n"
+      "Installing 2/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 100%\n"
+      "Installation complete.\n",
+      "org.test.App");
+  EXPECT_EQ(r.out,
+            "\rorg.test.Platform            [C o o o o o o o o o o o ] 4%"
+            "\rorg.test.Platform            [----------------------C ] 94%"
+            "\rorg.test.Platform            [------------------------] 100%"
+            "\n"
+            "\rorg.test.App                 [C o o o o o o o o o o o ] 4%"
+            "\rorg.test.App                 [----------------------C ] 94%"
+            "\rorg.test.App                 [------------------------] 100%"
+            "\n");
+  EXPECT_FALSE(r.err);
+}
+
+TEST(ProgressRender, SingleItemWithoutCounterKeepsTheLabelArgument) {
+  Rendered r = render(
+      " 1.\t   \torg.test.Runtime\t1.0\ti\tsandbox\t< 166 bytes\n"
+      "Installing\u2026\n"
+      "Installing\u2026 \u258a                      4%\n"
+      "Installing\u2026 \u2588\u2588\u2588\u2588 100%  2.3\u00a0MB/s\n",
+      "org.test.App");
+  EXPECT_EQ(r.out,
+            "\rorg.test.App                 [C o o o o o o o o o o o ] 4%"
+            "\rorg.test.App                 [------------------------] 100%"
+            "\n");
+}
+
+TEST(ProgressRender, LabelFallsBackToArgumentThenCounter) {
+  const std::string input =
+      " 1. org.test.Platform  1.0\n"
+      "Updating 2/5 30%\n";
+  EXPECT_EQ(render(input, "org.test.App").out,
+            "\rorg.test.App                 [-------c o o o o o o o o] 30%\n");
+  EXPECT_EQ(render(input, "").out,
+            "\r2/5                          [-------c o o o o o o o o] 30%\n");
+}
+
+TEST(ProgressRender, LaterTableRowReplacesEarlierOne) {
+  Rendered r = render(
+      " 1. org.test.Old\n"
+      " 1. org.test.New\n"
+      "Uninstalling 1/1 50%\n",
+      "");
+  EXPECT_EQ(r.out, "\rorg.test.New                 [------------C o o o o o ] 50%\n");
+}
+
+TEST(ProgressRender, EmptyLabelBeforeAnyCounterDrawsTheBarAlone) {
+  EXPECT_EQ(render("Downloading 50%\r\n", "").out, "\r[------------C o o o o o ] 50%\n");
+}
+
+TEST(ProgressRender, NoPercentageWritesNothing) {
+  Rendered r = render("Looking for updates\u2026\n 1. org.test.App\nInstalling 1/1\u2026\nDone", "x");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err);
+}
+
+TEST(ProgressRender, PercentageOnATableRowIsNeverDrawn) {
+  EXPECT_EQ(render(" 1.\torg.test.App\t50%\n", "x").out, "");
+}
+
+TEST(ProgressRender, SamePercentageIsDrawnOncePerItem) {
+  // Item 0 at the start is the item Render begins with, so it starts nothing;
+  // item 1 then draws the same 10 again.
+  Rendered r = render(
+      "Installing 0/1 10%\n"
+      "10%\n"
+      "Installing 0/1 10%\n"
+      "Installing 1/1 10%\n"
+      "Installing 1/1 10%",
+      "app");
+  const std::string line = "\rapp                          [--C o o o o o o o o o o ] 10%";
+  EXPECT_EQ(r.out, line + "\n" + line + "\n");
+}
+
+TEST(ProgressRender, NumbersTooLargeAreIgnored) {
+  Rendered r = render(
+      " 99999999999999999999. org.test.Huge 40%\n"
+      "Installing 1/2 10%\n"
+      "Installing 99999999999999999999/2 20%\n",
+      "app");
+  EXPECT_EQ(r.out,
+            "\rapp                          [--C o o o o o o o o o o ] 10%"
+            "\rapp                          [----C o o o o o o o o o ] 20%"
+            "\n");
+}
+
+TEST(ProgressRender, LinesLongerThan64KiBAreRead) {
+  const std::string longest(1024 * 1024 - 4, 'x');  // with "42%" and the newline: 1 MiB
+  Rendered r = render(longest + "42%\n", "");
+  EXPECT_EQ(r.out, "\r[----------C o o o o o o ] 42%\n");
+  EXPECT_FALSE(r.err);
+}
+
+TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
+  const std::string too_long(1024 * 1024, 'x');
+  Rendered r = render("Installing 1/2 10%\n" + too_long + "\nInstalling 2/2 50%\nmore\n", "app");
+  EXPECT_EQ(r.out, "\rapp                          [--C o o o o o o o o o o ] 10%\n");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->message, "token too long");
+  EXPECT_TRUE(r.drained);
+}
+
+TEST(ProgressRender, ReadErrorIsReturned) {
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  text::FdBuf buf(fd, 4096);
+  std::istream in(&buf);
+  std::ostringstream out;
+  text::Err err = Render(in, out, 24, "app");
+  ::close(fd);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("is a directory"), std::string::npos) << err->message;
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace kel::progress
