@@ -1,0 +1,16 @@
+// The audit of pacman's configuration that runs before install and update:
+// AUR builds must come only from the signed [aur-mirror] repository.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace kel::preflight {
+
+// Reads the pacman configuration at path and writes a warning to err when
+// [aur-mirror] does not demand package signatures and for every repository
+// that looks like a public AUR binary source. Silent when the file cannot be
+// read to its end.
+void SigLevelCheck(const std::string& path, std::ostream& err);
+
+}  // namespace kel::preflight
