@@ -1,9 +1,257 @@
 #include "run/run.h"
 
-// Placeholder until the process runner lands.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <istream>
+
+#include "progress/progress.h"
+
+extern char** environ;
+
 namespace kel::run {
-text::Outcome<std::string> Real::Capture(const std::string&, const Args&) { return {"", text::Error{"not built"}}; }
-text::Err Real::Run(const std::string&, const Args&) { return text::Error{"not built"}; }
-text::Err Real::RunBar(const std::string&, const std::string&, const Args&) { return text::Error{"not built"}; }
-text::Outcome<std::string> LookPath(const std::string&) { return {"", text::Error{"not built"}}; }
+
+namespace {
+
+// The width of the bar that RunBar draws.
+constexpr int64_t kBarWidth = 24;
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+text::Error execError(const std::string& program, const char* why) {
+  return text::Error{"exec: " + text::Quote(program) + ": " + why};
+}
+
+// A descriptor this module opened, closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int Get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+text::Err openPipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return text::Error{"pipe: " + text::Reason(errno)};
+  pipe.read.Reset(fds[0]);
+  pipe.write.Reset(fds[1]);
+  return std::nullopt;
+}
+
+// Where each of the child's standard streams goes: the process's own
+// stream, the null device, or a descriptor of ours moved into place.
+constexpr int kOwn = -1;
+constexpr int kNull = -2;
+
+struct Wiring {
+  int in = kOwn;
+  int out = kOwn;
+  int err = kOwn;
+};
+
+int wire(posix_spawn_file_actions_t& actions, const Wiring& wiring) {
+  const int sources[] = {wiring.in, wiring.out, wiring.err};
+  // Descriptors move into place before the null device is opened, so that
+  // opening it on a slot never closes a descriptor still to be moved.
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] < 0) continue;
+    if (int rc = posix_spawn_file_actions_adddup2(&actions, sources[target], target)) return rc;
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] != kNull) continue;
+    const int flags = target == 0 ? O_RDONLY : O_WRONLY;
+    if (int rc = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0)) return rc;
+  }
+  return 0;
+}
+
+int resetSignals(posix_spawnattr_t& attr) {
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  // An ignored hang-up, interrupt or quit stays ignored: whoever started kel
+  // that way (nohup, a background job) meant it for the programs it runs too.
+  sigdelset(&defaults, SIGHUP);
+  sigdelset(&defaults, SIGINT);
+  sigdelset(&defaults, SIGQUIT);
+  if (int rc = posix_spawnattr_setsigmask(&attr, &none)) return rc;
+  if (int rc = posix_spawnattr_setsigdefault(&attr, &defaults)) return rc;
+  return posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+// Returns posix_spawn's error number, or 0 once the child runs.
+int spawn(pid_t& pid, const std::string& path, char* const argv[], const Wiring& wiring) {
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return rc;
+  posix_spawnattr_t attr;
+  rc = posix_spawnattr_init(&attr);
+  if (rc == 0) {
+    rc = wire(actions, wiring);
+    if (rc == 0) rc = resetSignals(attr);
+    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+// posix_spawn takes char* for C's sake; it never writes to the words.
+std::vector<char*> argvOf(const std::string& program, const Args& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// What kel wrote must reach the terminal before anything the child writes.
+void flushOwnStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+text::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring) {
+  text::Outcome<std::string> found = LookPath(program);
+  if (found.err) return {-1, found.err};
+  std::vector<char*> argv = argvOf(program, args);
+  flushOwnStreams();
+  pid_t pid = -1;
+  if (int rc = spawn(pid, found.value, argv.data(), wiring)) {
+    return {-1, text::Error{"fork/exec " + found.value + ": " + text::Reason(rc)}};
+  }
+  return {pid, std::nullopt};
+}
+
+std::string signalName(int sig) {
+  const char* description = ::strsignal(sig);
+  std::string name = description ? description : "signal " + std::to_string(sig);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  return name;
+}
+
+text::Err statusError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return text::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) {
+    std::string message = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) message += " (core dumped)";
+    return text::Error{message};
+  }
+  return text::Error{"wait status " + std::to_string(status)};
+}
+
+text::Err waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return text::Error{"wait: " + text::Reason(errno)};
+  }
+  return statusError(status);
+}
+
+text::Err readAll(int fd, std::string& out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return std::nullopt;
+    } else if (errno != EINTR) {
+      return text::Error{"read pipe: " + text::Reason(errno)};
+    }
+  }
+}
+
+}  // namespace
+
+text::Outcome<std::string> LookPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program, std::nullopt};
+  const char* path = std::getenv("PATH");
+  if (path != nullptr && *path != '\0') {
+    for (const std::string& entry : text::Split(path, ':')) {
+      const std::string dir = entry.empty() ? "." : entry;
+      std::string candidate = text::JoinPath({dir, program});
+      if (!isExecutableFile(candidate)) continue;
+      if (dir[0] != '/') return {"", execError(program, "cannot run executable found relative to current directory")};
+      return {candidate, std::nullopt};
+    }
+  }
+  return {"", execError(program, "executable file not found in $PATH")};
+}
+
+text::Outcome<std::string> Real::Capture(const std::string& program, const Args& args) {
+  Pipe out;
+  if (text::Err err = openPipe(out)) return {"", err};
+  text::Outcome<pid_t> child = start(program, args, {.in = kNull, .out = out.write.Get(), .err = kNull});
+  if (child.err) return {"", child.err};
+  out.write.Close();
+  text::Outcome<std::string> result;
+  text::Err read_err = readAll(out.read.Get(), result.value);
+  // After a read error the child must not block on a full pipe while we wait.
+  out.read.Close();
+  result.err = waitFor(child.value);
+  if (!result.err) result.err = read_err;
+  return result;
+}
+
+text::Err Real::Run(const std::string& program, const Args& args) {
+  text::Outcome<pid_t> child = start(program, args, {});
+  if (child.err) return child.err;
+  return waitFor(child.value);
+}
+
+text::Err Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
+  Pipe out;
+  if (text::Err err = openPipe(out)) return err;
+  text::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()});
+  if (child.err) return child.err;
+  out.write.Close();
+  text::FdBuf buffer(out.read.Get(), text::kLineBuffer);
+  std::istream in(&buffer);
+  text::Err render_err = progress::Render(in, std::cerr, kBarWidth, label);
+  out.read.Close();
+  if (text::Err wait_err = waitFor(child.value)) return wait_err;
+  return render_err;
+}
+
 }  // namespace kel::run

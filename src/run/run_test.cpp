@@ -1,0 +1,379 @@
+#include "run/run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "progress/progress.h"
+
+namespace kel::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string message(const text::Err& err) { return err ? err->message : "(none)"; }
+
+// Points one of the process's standard descriptors at a file for a while,
+// so a test sees what a child read or wrote there.
+class Redirect {
+ public:
+  Redirect(int fd, std::string path, const std::string& input = "") : fd_(fd), path_(std::move(path)) {
+    std::fflush(nullptr);
+    std::ofstream(path_, std::ios::binary) << input;
+    saved_ = ::dup(fd_);
+    const int file = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ::dup2(file, fd_);
+    ::close(file);
+  }
+  ~Redirect() { Finish(); }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+  // Puts the descriptor back and returns what the file holds.
+  std::string Finish() {
+    std::fflush(nullptr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, fd_);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return slurp(path_);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Real children, started from a temporary directory whose bin/ is the
+// whole PATH.
+class RealTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kel-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    bin_ = dir_ + "/bin";
+    fs::create_directory(bin_);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    saved_cwd_ = fs::current_path();
+    ::setenv("PATH", bin_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (saved_path_) {
+      ::setenv("PATH", saved_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    fs::current_path(saved_cwd_);
+    fs::remove_all(dir_);
+    // Every child was waited for, so none is left to reap.
+    const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+    const int wait_errno = errno;
+    EXPECT_EQ(reaped, -1);
+    EXPECT_EQ(wait_errno, ECHILD);
+  }
+
+  std::string Write(const std::string& dir, const std::string& name, const std::string& body, mode_t mode = 0755) {
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << body;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string Script(const std::string& name, const std::string& body) {
+    return Write(bin_, name, "#!/bin/sh\n" + body + "\n");
+  }
+
+  Real real_;
+  std::string dir_;
+  std::string bin_;
+  std::optional<std::string> saved_path_;
+  fs::path saved_cwd_;
+};
+
+TEST_F(RealTest, LookPathFollowsPathOrderAndRefusesRelativeMatches) {
+  Write(dir_ + "/plain", "tool", "#!/bin/sh\n", 0644);
+  fs::create_directories(dir_ + "/dirs/tool");
+  Write(dir_ + "/first", "tool", "#!/bin/sh\n");
+  Write(dir_ + "/second", "tool", "#!/bin/sh\n");
+  Write(dir_ + "/rel", "tool", "#!/bin/sh\n");
+  fs::current_path(dir_);
+  const std::string refused = "exec: \"tool\": cannot run executable found relative to current directory";
+  const std::string missing = "exec: \"tool\": executable file not found in $PATH";
+  struct Case {
+    std::optional<std::string> path;  // PATH, with @ for the test directory; nullopt unsets it
+    std::string want_value;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"@/plain:@/dirs:@/first:@/second", "@/first/tool", "(none)"},
+      {"@/first/:@/second", "@/first/tool", "(none)"},
+      {"@/first:rel", "@/first/tool", "(none)"},
+      {"@/plain:rel:@/first", "", refused},
+      {"@/nowhere:./rel", "", refused},
+      {"@/bin:", "", missing},
+      {"@/plain", "", missing},
+      {"", "", missing},
+      {std::nullopt, "", missing},
+  };
+  const auto expand = [&](std::string s) {
+    for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += dir_.size()) s.replace(at, 1, dir_);
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.value_or("(unset)"));
+    if (c.path) {
+      ::setenv("PATH", expand(*c.path).c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    const text::Outcome<std::string> found = LookPath("tool");
+    EXPECT_EQ(found.value, expand(c.want_value));
+    EXPECT_EQ(message(found.err), c.want_err);
+  }
+
+  // An empty entry stands for the current directory.
+  fs::current_path(dir_ + "/rel");
+  for (const char* path : {":", "/nowhere::/nowhere", "/nowhere:"}) {
+    SCOPED_TRACE(path);
+    ::setenv("PATH", path, 1);
+    EXPECT_EQ(message(LookPath("tool").err), refused);
+  }
+
+  ::unsetenv("PATH");
+  const text::Outcome<std::string> direct = LookPath("./no/such/tool");
+  EXPECT_EQ(direct.value, "./no/such/tool");
+  EXPECT_FALSE(direct.err);
+}
+
+TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
+  Script("ok", "echo fine");
+  Script("three", "echo partial\nexit 3");
+  Script("killed", "echo before\nkill -KILL $$\necho after");
+  Script("terminated", "kill -TERM $$");
+  const std::string garbage = Write(bin_, "garbage", "this is no program\n");
+  struct Case {
+    std::string program;
+    std::string want_text;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"ok", "fine\n", "(none)"},
+      {"three", "partial\n", "exit status 3"},
+      {"killed", "before\n", "signal: killed"},
+      {"terminated", "", "signal: terminated"},
+      {"garbage", "", "fork/exec " + garbage + ": exec format error"},
+      {"absent", "", "exec: \"absent\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const text::Outcome<std::string> captured = real_.Capture(c.program, {});
+    EXPECT_EQ(captured.value, c.want_text);
+    EXPECT_EQ(message(captured.err), c.want_err);
+
+    Redirect out(1, dir_ + "/out");
+    const text::Err ran = real_.Run(c.program, {});
+    EXPECT_EQ(out.Finish(), c.want_text);
+    EXPECT_EQ(message(ran), c.want_err);
+  }
+}
+
+TEST_F(RealTest, CoreDumpIsReportedWhenTheSystemWroteOne) {
+  Script("crash", "ulimit -c unlimited 2>/dev/null\nkill -ABRT $$");
+  fs::current_path(dir_);
+  const text::Err ran = real_.Run("crash", {});
+  // Where the core goes is the system's choice; with a plain file name it
+  // lands here, and then the status must say so.
+  bool dumped = false;
+  for (const auto& entry : fs::directory_iterator(dir_)) dumped |= entry.path().filename().string().starts_with("core");
+  if (dumped) {
+    EXPECT_EQ(message(ran), "signal: aborted (core dumped)");
+  } else {
+    EXPECT_TRUE(message(ran) == "signal: aborted" || message(ran) == "signal: aborted (core dumped)") << message(ran);
+  }
+}
+
+TEST_F(RealTest, RelativeMatchIsNeverStarted) {
+  const std::string marker = dir_ + "/ran";
+  Write(dir_ + "/rel", "tool", "#!/bin/sh\n/bin/touch " + marker + "\n");
+  const struct {
+    std::string path;
+    std::string cwd;
+  } cases[] = {{"rel", dir_}, {":", dir_ + "/rel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::current_path(c.cwd);
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(message(real_.Capture("tool", {}).err),
+              "exec: \"tool\": cannot run executable found relative to current directory");
+    EXPECT_TRUE(real_.Run("tool", {}).has_value());
+    EXPECT_TRUE(real_.RunBar("", "tool", {}).has_value());
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST_F(RealTest, ArgumentsArriveAsSeparateUnchangedWords) {
+  Script("words", "for a; do printf '[%s]\\n' \"$a\"; done");
+  const text::Outcome<std::string> captured =
+      real_.Capture("words", {"two words", "it's \"quoted\"", "-x", "--", "", "$HOME *", "tab\there"});
+  EXPECT_FALSE(captured.err);
+  EXPECT_EQ(captured.value, "[two words]\n[it's \"quoted\"]\n[-x]\n[--]\n[]\n[$HOME *]\n[tab\there]\n");
+}
+
+TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += static_cast<char>(i * 7 % 256);
+  const std::string data = Write(dir_, "data", bytes, 0644);
+  Script("dump", "exec /bin/cat " + data);
+  const text::Outcome<std::string> captured = real_.Capture("dump", {});
+  EXPECT_FALSE(captured.err);
+  EXPECT_TRUE(captured.value == bytes) << "got " << captured.value.size() << " bytes";
+}
+
+TEST_F(RealTest, CaptureDiscardsStderrWithoutStalling) {
+  Script("noisy", "/usr/bin/head -c 1048576 /dev/zero >&2");
+  Redirect err(2, dir_ + "/err");
+  const text::Outcome<std::string> captured = real_.Capture("noisy", {});
+  EXPECT_EQ(err.Finish(), "");
+  EXPECT_EQ(captured.value, "");
+  EXPECT_FALSE(captured.err) << message(captured.err);
+}
+
+TEST_F(RealTest, CaptureGivesTheChildAnEmptyStdin) {
+  Script("reader", "/bin/cat\necho end");
+  Redirect in(0, dir_ + "/in", "typed at the terminal\n");
+  const text::Outcome<std::string> captured = real_.Capture("reader", {});
+  EXPECT_EQ(captured.value, "end\n");
+  EXPECT_FALSE(captured.err);
+}
+
+TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
+  const std::string held = Write(dir_, "held", "", 0644);
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Script("fds", "exec /bin/ls -l /proc/self/fd");
+  const text::Outcome<std::string> captured = real_.Capture("fds", {});
+  ::close(fd);
+  ASSERT_FALSE(captured.err);
+  EXPECT_NE(captured.value.find("-> " + held), std::string::npos) << captured.value;
+  // Any other descriptor of the output pipe would show the same inode.
+  const std::size_t at = captured.value.find(" 1 -> pipe:[");
+  ASSERT_NE(at, std::string::npos) << captured.value;
+  const std::size_t start = at + 6;
+  const std::string pipe = captured.value.substr(start, captured.value.find(']', start) - start + 1);
+  std::size_t count = 0;
+  for (std::size_t pos = 0; (pos = captured.value.find(pipe, pos)) != std::string::npos; pos += pipe.size()) ++count;
+  EXPECT_EQ(count, 1u) << captured.value;
+}
+
+TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  Script("signals", "exec /bin/grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  struct sigaction ignore{}, fallback{}, saved[4];
+  ignore.sa_handler = SIG_IGN;
+  fallback.sa_handler = SIG_DFL;
+  const int sigs[] = {SIGPIPE, SIGINT, SIGHUP, SIGQUIT};
+  for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], sigs[i] == SIGHUP || sigs[i] == SIGQUIT ? &fallback : &ignore, &saved[i]);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
+
+  const text::Outcome<std::string> captured = real_.Capture("signals", {});
+
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], &saved[i], nullptr);
+  ASSERT_FALSE(captured.err);
+  const std::string blocked_line = "SigBlk:\t0000000000000000\n";
+  ASSERT_EQ(captured.value.substr(0, blocked_line.size()), blocked_line);
+  const std::string ignored_line = captured.value.substr(blocked_line.size());
+  ASSERT_EQ(ignored_line.substr(0, 8), "SigIgn:\t");
+  // Signals above 31 are the C library's own; it keeps them ignored itself.
+  const unsigned long long ignored = std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffull;
+  // A deliberately ignored interrupt is passed on; an ignored SIGPIPE is not.
+  EXPECT_EQ(ignored, 1ull << (SIGINT - 1)) << ignored_line;
+}
+
+TEST_F(RealTest, RunAttachesTheProcessStreamsAfterFlushingOurs) {
+  Script("echoes", "/bin/cat\necho to-err >&2\nexit 1");
+  Redirect in(0, dir_ + "/in", "typed at the terminal\n");
+  Redirect out(1, dir_ + "/out");
+  Redirect err(2, dir_ + "/err");
+  std::cout << "kel first\n";
+  std::fputs("stdio first\n", stdout);
+  const text::Err ran = real_.Run("echoes", {});
+  EXPECT_EQ(err.Finish(), "to-err\n");
+  EXPECT_EQ(out.Finish(), "kel first\nstdio first\ntyped at the terminal\n");
+  EXPECT_EQ(message(ran), "exit status 1");
+}
+
+TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
+  Script("installer",
+         "read answer\n"
+         "echo \"got $answer\" >&2\n"
+         "echo 'Installing 1/1 10%'\n"
+         "echo 'Installing 1/1 50%'\n"
+         "echo 'Installing 1/1 50%'");
+  Redirect in(0, dir_ + "/in", "yes\n");
+  Redirect err(2, dir_ + "/err");
+  const text::Err ran = real_.RunBar("org.example.App", "installer", {});
+  const std::string drawn = err.Finish();
+  EXPECT_FALSE(ran) << message(ran);
+  EXPECT_EQ(drawn, "got yes\n\r" + progress::labeled("org.example.App", 10, 24) + "\r" +
+                       progress::labeled("org.example.App", 50, 24) + "\n");
+}
+
+TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
+  const std::string too_long = "/usr/bin/head -c 1100000 /dev/zero\n";
+  Script("long-ok", too_long + "exit 0");
+  Script("long-fail", too_long + "exit 4");
+  Script("quiet-fail", "echo no progress here\nexit 5");
+  Script("killed", "kill -KILL $$");
+  struct Case {
+    std::string program;
+    std::optional<std::string> want_err;  // nullopt: any error
+  };
+  const Case cases[] = {
+      {"long-fail", "exit status 4"},
+      {"quiet-fail", "exit status 5"},
+      {"killed", "signal: killed"},
+      {"absent", "exec: \"absent\": executable file not found in $PATH"},
+      {"long-ok", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Redirect err(2, dir_ + "/err");
+    const text::Err ran = real_.RunBar("label", c.program, {});
+    EXPECT_EQ(err.Finish(), "");
+    ASSERT_TRUE(ran.has_value());
+    if (c.want_err) {
+      EXPECT_EQ(ran->message, *c.want_err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kel::run
