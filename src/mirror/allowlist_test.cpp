@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mirror/mirror.h"
+
+namespace kel::mirror {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "# Packages built for [aur-mirror].\n"
+    "apiVersion: v1\n"
+    "packages:\n";
+
+const std::string kFooEntries =
+    "      - name: foo\n"
+    "        approved: true\n"
+    "        note: explicit\n"
+    "      - name: libfoo\n"
+    "        approved: true\n"
+    "        note: dependency\n";
+
+class Allowlist : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kel-allowlist-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/allowlist.yaml";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& bytes, const std::string& path = "") {
+    std::ofstream out(path.empty() ? path_ : path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string read(const std::string& path = "") const {
+    std::ifstream in(path.empty() ? path_ : path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  mode_t mode(const std::string& path) const {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(Allowlist, WorkedExampleKeepsEveryOtherByte) {
+  write(kHeader + kFooEntries);
+  EXPECT_EQ(ApprovedNames(path_).value, (Names{"foo", "libfoo"}));
+  EXPECT_EQ(ExplicitNames(path_).value, (Names{"foo"}));
+
+  ASSERT_EQ(AppendEntries(path_, {"bar", "libbar"}, {"bar"}), std::nullopt);
+  const std::string added =
+      "      - name: bar\n"
+      "        approved: true\n"
+      "        note: explicit\n"
+      "      - name: libbar\n"
+      "        approved: true\n"
+      "        note: dependency\n";
+  EXPECT_EQ(read(), kHeader + kFooEntries + added);
+  EXPECT_EQ(ApprovedNames(path_).value, (Names{"bar", "foo", "libbar", "libfoo"}));
+  EXPECT_EQ(ExplicitNames(path_).value, (Names{"bar", "foo"}));
+
+  ASSERT_EQ(RemoveEntries(path_, {"foo"}), std::nullopt);
+  EXPECT_EQ(read(), kHeader +
+                        "      - name: libfoo\n"
+                        "        approved: true\n"
+                        "        note: dependency\n" +
+                        added);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+}
+
+TEST_F(Allowlist, WhichLinesCount) {
+  struct Case {
+    std::string name;
+    std::string file;
+    Names approved;
+    Names explicit_names;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}, {}},
+      {"any indentation, anywhere",
+       "- name: top\nother:\n\t- name: tabbed\n  - name:   spaced   \n",
+       {"spaced", "tabbed", "top"},
+       {}},
+      {"value keeps quotes and comments",
+       "      - name: \"foo\"\n      - name: foo # pinned\n        note: explicit\n",
+       {"\"foo\"", "foo # pinned"},
+       {"foo # pinned"}},
+      {"empty value counts and clears the pending name",
+       "      - name: foo\n      - name:\n        note: explicit\n",
+       {"", "foo"},
+       {}},
+      {"only the exact explicit note counts",
+       "- name: a\n  note: explicit # why\n- name: b\n  note: Explicit\n- name: c\n  note: \"explicit\"\n"
+       "- name: d\n  note: explicit extra\n- name: e\n  note: dependency\n",
+       {"a", "b", "c", "d", "e"},
+       {}},
+      {"a note pairs with the nearest unpaired name above it",
+       "- name: a\n  approved: true\n- name: b\n  approved: true\n  url: x\n  note: explicit\n  note: explicit\n",
+       {"a", "b"},
+       {"b"}},
+      {"carriage returns and Unicode spaces are trimmed",
+       "      - name: foo\r\n        note: explicit\r\n\xc2\xa0- name: bar\xe2\x80\x83\r\n",
+       {"bar", "foo"},
+       {"foo"}},
+      {"duplicates kept, byte order", "- name: b\n- name: a\n- name: B\n- name: a\n", {"B", "a", "a", "b"}, {}},
+      {"last line without a line feed", "- name: a\n  note: explicit", {"a"}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    write(c.file);
+    text::Outcome<Names> approved = ApprovedNames(path_);
+    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    EXPECT_EQ(approved.err, std::nullopt) << c.name;
+    EXPECT_EQ(explicit_names.err, std::nullopt) << c.name;
+    EXPECT_EQ(approved.value, c.approved) << c.name;
+    EXPECT_EQ(explicit_names.value, c.explicit_names) << c.name;
+  }
+}
+
+TEST_F(Allowlist, ReadersStopAtALineTooLongForTheBuffer) {
+  // A line and its line end must fit in 64 KiB; a carriage return counts.
+  write("- name: a\n" + std::string(65535, 'x') + "\n- name: b\n");
+  EXPECT_EQ(ApprovedNames(path_).value, (Names{"a", "b"}));
+  for (const std::string& line : {std::string(65536, 'x') + "\n", std::string(65535, 'x') + "\r\n"}) {
+    write("- name: a\n  note: explicit\n" + line + "- name: b\n");
+    text::Outcome<Names> approved = ApprovedNames(path_);
+    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    ASSERT_TRUE(approved.err.has_value());
+    EXPECT_NE(approved.err->message.find("token too long"), std::string::npos) << approved.err->message;
+    EXPECT_EQ(approved.value, Names{});
+    ASSERT_TRUE(explicit_names.err.has_value());
+    EXPECT_EQ(explicit_names.err->message, approved.err->message);
+    EXPECT_EQ(explicit_names.value, Names{});
+  }
+  // The writers read the whole file and have no such limit.
+  const std::string long_file = "- name: a\n" + std::string(200000, 'x') + "\n- name: b\n";
+  write(long_file);
+  ASSERT_EQ(RemoveEntries(path_, {"a"}), std::nullopt);
+  EXPECT_EQ(read(), std::string(200000, 'x') + "\n- name: b\n");
+}
+
+TEST_F(Allowlist, MissingFileIsAnErrorForEveryOperation) {
+  const std::string want = "open " + path_ + ": no such file or directory";
+  EXPECT_EQ(ApprovedNames(path_).err->message, want);
+  EXPECT_EQ(ExplicitNames(path_).err->message, want);
+  EXPECT_EQ(AppendEntries(path_, {"a"}, {})->message, want);
+  EXPECT_EQ(RemoveEntries(path_, {"a"})->message, want);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(Allowlist, DirectoryAsPathIsAReadError) {
+  const std::string want = "read " + dir_ + ": is a directory";
+  EXPECT_EQ(ApprovedNames(dir_).err->message, want);
+  EXPECT_EQ(AppendEntries(dir_, {"a"}, {})->message, want);
+  EXPECT_EQ(RemoveEntries(dir_, {"a"})->message, want);
+}
+
+TEST_F(Allowlist, AppendStartsOnANewLine) {
+  const std::string entry_a = "      - name: a\n        approved: true\n        note: dependency\n";
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", entry_a},
+      {"packages:\n", "packages:\n" + entry_a},
+      // A last line without a line feed must not swallow the new name line.
+      {"packages:", "packages:\n" + entry_a},
+      {"k: v\r\n- name: z\r\n", "k: v\r\n- name: z\r\n" + entry_a},
+  };
+  for (const Case& c : cases) {
+    write(c.before);
+    ASSERT_EQ(AppendEntries(path_, {"a"}, {"b"}), std::nullopt);
+    EXPECT_EQ(read(), c.after) << ::testing::PrintToString(c.before);
+  }
+}
+
+TEST_F(Allowlist, RemoveTakesOnlyTheEntrysOwnLines) {
+  struct Case {
+    std::string name;
+    std::string before;
+    Names names;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"last entry, line feed kept", "k: v\n- name: a\n  approved: true\n  note: explicit\n", {"a"}, "k: v\n"},
+      {"no line feed at the end", "- name: b\n- name: a\n  approved: true\n  note: explicit", {"a"}, "- name: b"},
+      {"carriage returns of kept lines stay",
+       "k: v\r\n  - name: a\r\n    approved: true\r\n    note: explicit\r\n  - name: b\r\n    approved: true\r\n",
+       {"a"},
+       "k: v\r\n  - name: b\r\n    approved: true\r\n"},
+      {"listed twice, removed twice",
+       "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n",
+       {"a"},
+       "- name: b\n"},
+      {"no entry: same content", "k: v\n- name: b\n", {"a"}, "k: v\n- name: b\n"},
+      {"several names", "- name: a\n- name: b\n- name: c\n", {"c", "a"}, "- name: b\n"},
+      {"an entry without details keeps its neighbour",
+       "- name: a\n- name: b\n  approved: true\n  note: explicit\n",
+       {"a"},
+       "- name: b\n  approved: true\n  note: explicit\n"},
+      {"a short entry keeps the next name line",
+       "- name: a\n  approved: true\n- name: b\n  approved: true\n  note: explicit\n",
+       {"a"},
+       "- name: b\n  approved: true\n  note: explicit\n"},
+      {"comments and other keys stay",
+       "- name: a\n# keep me\nother: 1\n- name: z\n  note: explicit\nurl: x\n",
+       {"a", "z"},
+       "# keep me\nother: 1\nurl: x\n"},
+      {"at most two detail lines",
+       "- name: a\n  approved: true\n  note: explicit\n  note: again\n",
+       {"a"},
+       "  note: again\n"},
+      {"name line last, line feed kept", "k: v\n- name: a\n", {"a"}, "k: v\n"},
+  };
+  for (const Case& c : cases) {
+    write(c.before);
+    ASSERT_EQ(RemoveEntries(path_, c.names), std::nullopt) << c.name;
+    EXPECT_EQ(read(), c.after) << c.name;
+  }
+}
+
+TEST_F(Allowlist, WritesKeepThePermissionBits) {
+  write("- name: a\n");
+  for (mode_t bits : {0640, 0600, 0666}) {
+    ASSERT_EQ(::chmod(path_.c_str(), bits), 0);
+    ASSERT_EQ(AppendEntries(path_, {"b"}, {}), std::nullopt);
+    EXPECT_EQ(mode(path_), bits);
+    ASSERT_EQ(RemoveEntries(path_, {"b"}), std::nullopt);
+    EXPECT_EQ(mode(path_), bits);
+  }
+  // Only the lowest nine bits are carried over.
+  ASSERT_EQ(::chmod(path_.c_str(), 04750), 0);
+  ASSERT_EQ(atomicWrite(path_, "x\n"), std::nullopt);
+  EXPECT_EQ(mode(path_), 0750u);
+  // A path without a file gets 0644, whatever the umask says.
+  const mode_t old_umask = ::umask(077);
+  ASSERT_EQ(atomicWrite(dir_ + "/new.yaml", "y\n"), std::nullopt);
+  ::umask(old_umask);
+  EXPECT_EQ(mode(dir_ + "/new.yaml"), 0644u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
+}
+
+TEST_F(Allowlist, SymbolicLinkIsReplacedByARegularFile) {
+  const std::string target = dir_ + "/real.yaml";
+  write("- name: a\n", target);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  fs::create_symlink(target, path_);
+  ASSERT_EQ(AppendEntries(path_, {"b"}, {"b"}), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_EQ(mode(path_), 0640u);
+  EXPECT_EQ(read(), "- name: a\n      - name: b\n        approved: true\n        note: explicit\n");
+  EXPECT_EQ(read(target), "- name: a\n");
+}
+
+TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("- name: a\n");
+  text::Err err = RemoveEntries("allowlist.yaml", {"a"});
+  fs::current_path(previous);
+  ASSERT_EQ(err, std::nullopt);
+  EXPECT_EQ(read(), "");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+}
+
+TEST_F(Allowlist, FailedRenameRemovesTheTemporaryFile) {
+  const std::string occupied = dir_ + "/occupied";
+  fs::create_directory(occupied);
+  text::Err err = atomicWrite(occupied, "x\n");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->message.starts_with("rename " + dir_ + "/.allowlist-")) << err->message;
+  EXPECT_TRUE(err->message.ends_with(".tmp " + occupied + ": is a directory")) << err->message;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"occupied"}));
+}
+
+TEST_F(Allowlist, FailedWriteLeavesTheFileAsItWas) {
+  const std::string before = kHeader + kFooEntries;
+  write(before);
+  Names many;
+  for (int i = 0; i < 200; ++i) many.push_back("package-" + std::to_string(i));
+
+  // A file-size limit makes the write fail part way, as a full disk would.
+  rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  text::Err err = AppendEntries(path_, many, {});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->message.starts_with("write " + dir_ + "/.allowlist-")) << err->message;
+  EXPECT_TRUE(err->message.ends_with(".tmp: file too large")) << err->message;
+  EXPECT_EQ(read(), before);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+}
+
+}  // namespace
+}  // namespace kel::mirror
