@@ -78,6 +78,15 @@ Words parseCalls(const std::string& log) {
   return calls;
 }
 
+// Programs from the machine itself, outside the world's PATH.
+std::string systemProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    std::string path = dir + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
 }  // namespace
 
 Fake& Fake::On(const Words& args, const Reply& reply) {
@@ -103,7 +112,26 @@ void Fake::write(const std::string& stem, const Reply& reply, const Words* args)
   }
 }
 
+const std::string kWeakPacmanConf =
+    "[options]\n"
+    "SigLevel = Never\n"
+    "[core]\n"
+    "Include = /etc/pacman.d/mirrorlist\n"
+    "[aur-mirror]\n"
+    "Server = https://aur-mirror.example/$arch\n"
+    "[chaotic-aur]\n"
+    "Include = /etc/pacman.d/chaotic-mirrorlist\n";
+
+const std::string kWeakPacmanConfWarnings =
+    "kel: WARNING: [aur-mirror] SigLevel is \"Never\", not 'Required'.\n"
+    "kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' for [aur-mirror] in "
+    "/etc/pacman.conf.\n"
+    "kel: WARNING: repo [chaotic-aur] looks like a public/binary AUR source.\n"
+    "kel:          kel expects AUR packages only via the signed [aur-mirror]; review this repo in /etc/pacman.conf.\n";
+
 void World::SetUp() {
+  fakes_.clear();
+  launcher_.clear();
   char tmpl[] = "/tmp/kel-world-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   dir_ = tmpl;
@@ -117,6 +145,7 @@ void World::SetUp() {
 void World::TearDown() {
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
+  dir_.clear();
 }
 
 Fake& World::Tool(const std::string& name) {
@@ -156,6 +185,48 @@ Words World::Calls() const {
 }
 
 Outcome World::Kel(const Words& args, const std::string& input) {
+  Words argv = launcher_;
+  argv.push_back(KEL_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return launch(argv, input);
+}
+
+std::string World::PacmanConf(const std::string& bytes) {
+  launcher_.clear();
+  const std::string unshare = systemProgram("unshare");
+  const std::string mount = systemProgram("mount");
+  const std::string sh = systemProgram("sh");
+  const std::string cat = systemProgram("cat");
+  if (unshare.empty() || mount.empty() || sh.empty() || cat.empty()) {
+    return "no private /etc/pacman.conf: unshare, mount, sh or cat is not installed";
+  }
+  const std::string conf = WriteFile("etc/pacman.conf", bytes);
+  Words launcher{unshare, "--mount", "--propagation", "private"};
+  // Without root, a user namespace may still grant the mount.
+  if (::geteuid() != 0) launcher.push_back("--map-root-user");
+  launcher.insert(launcher.end(), {sh, "-c"});
+  std::error_code ec;
+  if (fs::exists("/etc/pacman.conf", ec)) {
+    launcher.insert(launcher.end(), {"\"$1\" --bind \"$2\" /etc/pacman.conf && shift 2 && exec \"$@\"", "sh",
+                                     mount, conf});
+  } else {
+    // A bind mount needs a file to cover; a read-only overlay shows the
+    // world's etc/ above the machine's /etc instead, creating nothing there.
+    launcher.insert(launcher.end(), {"\"$1\" -t overlay kel-test -o \"lowerdir=$2:/etc\" /etc && shift 2 && exec \"$@\"",
+                                     "sh", mount, dir_ + "/etc"});
+  }
+  Words probe = launcher;
+  probe.insert(probe.end(), {cat, "/etc/pacman.conf"});
+  Outcome seen = launch(probe, "");
+  if (seen.status != 0 || seen.out != bytes) {
+    return "no private /etc/pacman.conf: a mount namespace is not available here (" + std::string(text::Trim(seen.err)) +
+           ")";
+  }
+  launcher_ = launcher;
+  return "";
+}
+
+Outcome World::launch(const Words& argv_words, const std::string& input) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -172,10 +243,9 @@ Outcome World::Kel(const Words& args, const std::string& input) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
-  std::vector<std::string> argv_words{KEL_BINARY};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  Words argv_copy = argv_words;
   std::vector<char*> argv;
-  for (auto& w : argv_words) argv.push_back(w.data());
+  for (auto& w : argv_copy) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_words;
   for (const auto& [k, v] : env_) env_words.push_back(k + "=" + v);
@@ -184,13 +254,13 @@ Outcome World::Kel(const Words& args, const std::string& input) {
   envp.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, KEL_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
-    ADD_FAILURE() << "spawn kel: " << std::strerror(rc);
+    ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
     return {};
   }

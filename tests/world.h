@@ -44,6 +44,11 @@ struct Outcome {
   int status = -1;
 };
 
+// A pacman.conf that the audit before install and update warns about, and
+// the warnings it draws.
+extern const std::string kWeakPacmanConf;
+extern const std::string kWeakPacmanConfWarnings;
+
 class World : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -52,6 +57,11 @@ class World : public ::testing::Test {
   // Puts a fake tool of this name on PATH. "sudo" logs itself and then runs
   // the rest of its arguments; any other name follows its rules.
   Fake& Tool(const std::string& name);
+  // Starts over in a new, empty world, for tests that walk a table of cases.
+  void Renew() {
+    TearDown();
+    SetUp();
+  }
   // Sets (or with nullopt removes) a variable of kel's environment.
   void Env(const std::string& name, std::optional<std::string> value);
   // Runs build/kel with args and the given standard input.
@@ -61,6 +71,12 @@ class World : public ::testing::Test {
   // anything but plain characters. A line read from stdin appears as
   // "NAME:stdin LINE".
   Words Calls() const;
+
+  // Makes later Kel calls see bytes as /etc/pacman.conf: kel runs in a
+  // private mount namespace in which the world's own copy is mounted there,
+  // so the machine's file is neither read nor written. Returns why that is
+  // not possible here (and runs kel directly again), or "".
+  std::string PacmanConf(const std::string& bytes);
 
   std::string WriteFile(const std::string& relative, const std::string& bytes);
   std::string ReadFile(const std::string& relative) const;
@@ -73,6 +89,11 @@ class World : public ::testing::Test {
   std::string home_;  // HOME
 
  private:
+  // Runs argv (a full path first) with kel's environment and the given stdin.
+  Outcome launch(const Words& argv, const std::string& input);
+
+  // Words that start kel in place of its bare path (see PacmanConf).
+  Words launcher_;
   std::map<std::string, Fake> fakes_;
   std::map<std::string, std::string> env_;
 };

@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "cmd/cmd.h"
+#include "config/config.h"
+#include "preflight/preflight.h"
 #include "query/query.h"
 #include "text/text.h"
 
@@ -11,6 +14,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The audit always reads pacman's own configuration, wherever kel runs.
+constexpr const char* kPacmanConf = "/etc/pacman.conf";
+
 int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std::ostream& err) {
   const std::string term(text::Trim(text::JoinWords(words, " ")));
   if (term.empty()) {
@@ -18,6 +24,41 @@ int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std
     return 2;
   }
   out << query::Format(query::Search(runner, term));
+  return 0;
+}
+
+int installBranch(const Words& names, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (names.empty()) {
+    err << "kel: install requires a package name (usage: kel install <name>)\n";
+    return 2;
+  }
+  preflight::SigLevelCheck(kPacmanConf, err);
+  const config::Config config = config::Load();
+  int status = 0;
+  for (const std::string& name : names) {
+    if (int code = cmd::Install(runner, config.Prefer, name, in, out, err)) status = code;
+  }
+  return status;
+}
+
+int removeBranch(const Words& names, run::Runner& runner, std::ostream& err) {
+  if (names.empty()) {
+    err << "kel: remove requires a package name (usage: kel remove <name>)\n";
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& name : names) {
+    if (int code = cmd::Remove(runner, name, err)) status = code;
+  }
+  return status;
+}
+
+int updateBranch(run::Runner& runner, std::ostream& err) {
+  preflight::SigLevelCheck(kPacmanConf, err);
+  if (text::Err failed = cmd::Update(runner)) {
+    err << "kel: update failed: " << failed->message << "\n";
+    return 1;
+  }
   return 0;
 }
 
@@ -50,7 +91,6 @@ std::vector<std::string> normalize(const std::vector<std::string>& args) {
 
 int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  (void)in;
   const std::vector<std::string> args = normalize(raw);
   if (args.empty()) {
     out << kUsage;
@@ -66,6 +106,9 @@ int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& 
     return 0;
   }
   const Words words(args.begin() + 1, args.end());
+  if (command == "update") return updateBranch(runner, err);
+  if (command == "install") return installBranch(words, runner, in, out, err);
+  if (command == "remove") return removeBranch(words, runner, err);
   if (command == "search") return searchBranch(words, runner, out, err);
   err << "kel: unknown command " << text::Quote(command) << " (try `kel --help`)\n";
   return 2;

@@ -1,0 +1,29 @@
+// The commands behind the front end's branches. Each writes only to the
+// streams it is given, starts programs only through its Runner, and returns
+// the exit status: 0, 1 or 2.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "run/run.h"
+#include "text/text.h"
+
+namespace kel::cmd {
+
+// kel install, for one name: from pacman or flatpak, whichever offers it;
+// prefer decides ("flatpak", or "ask" to prompt on out and read the answer
+// from in) when both do.
+int Install(run::Runner& runner, const std::string& prefer, const std::string& name, std::istream& in,
+            std::ostream& out, std::ostream& err);
+
+// kel remove, for one name: from pacman if it is installed there, else from
+// flatpak.
+int Remove(run::Runner& runner, const std::string& name, std::ostream& err);
+
+// kel update: the whole system with pacman, then every flatpak. Writes
+// nothing itself; the caller reports the error.
+text::Err Update(run::Runner& runner);
+
+}  // namespace kel::cmd

@@ -1,0 +1,99 @@
+#include <optional>
+
+#include "cmd/cmd.h"
+#include "validate/validate.h"
+
+namespace kel::cmd {
+
+namespace {
+
+bool pacmanHas(run::Runner& runner, const std::string& name) {
+  return !runner.Capture("pacman", {"-Si", "--", name}).err;
+}
+
+// The application id of the first `flatpak search` row whose display name
+// or id is name, in any letter case.
+std::optional<std::string> flatpakAppID(run::Runner& runner, const std::string& name) {
+  // A failed search still counts for what it printed.
+  const std::string output = runner.Capture("flatpak", {"search", "--", name}).value;
+  for (const std::string& row : text::Split(output, '\n')) {
+    const std::vector<std::string> columns = text::Split(row, '\t');
+    if (columns.size() < 4) continue;
+    const std::string_view display = text::Trim(columns[0]);
+    const std::string_view id = text::Trim(columns[2]);
+    if (text::EqualFold(display, name) || text::EqualFold(id, name)) return std::string(id);
+  }
+  return std::nullopt;
+}
+
+std::string promptChoice(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
+  out << text::Quote(name) << " is available from both sources:\n"
+      << "  [s] system (pacman/aur-mirror)\n"
+      << "  [f] flatpak (" << id << ")\n"
+      << "Install from? [s/f]: ";
+  // The prompt has no line end; the user must see it before typing.
+  out.flush();
+  // The reader takes one byte at a time and stops at the line feed, so what
+  // follows the answer stays for pacman or the next prompt.
+  text::LineReader reader(in.rdbuf(), "stdin");
+  std::string answer;
+  if (reader.Next(answer)) {
+    const std::string choice = text::Lower(text::Trim(answer));
+    if (choice == "f" || choice == "flatpak") return "flatpak";
+  }
+  return "system";
+}
+
+int installPacman(run::Runner& runner, const std::string& name, std::ostream& err) {
+  if (text::Err failed = runner.Run("sudo", {"pacman", "-S", "--", name})) {
+    err << "kel: install failed: " << failed->message << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int installFlatpak(run::Runner& runner, const std::string& id, std::ostream& err) {
+  if (text::Err bad = validate::FlatpakID(id)) {
+    err << "kel: " << bad->message << "\n";
+    return 1;
+  }
+  if (text::Err failed = runner.RunBar(id, "flatpak", {"install", "-y", "--", id})) {
+    err << "kel: install failed: " << failed->message << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+bool chooseFlatpak(const std::string& prefer, const std::string& name, const std::string& id, std::istream& in,
+                   std::ostream& out) {
+  if (prefer == "flatpak") return true;
+  if (prefer == "ask") return promptChoice(name, id, in, out) == "flatpak";
+  return false;
+}
+
+void writeNotFound(const std::string& name, std::ostream& err) {
+  err << "kel: " << text::Quote(name) << " is not in repos, aur-mirror, or flatpak.\n"
+      << "If it is an AUR package, add it to your mirror:\n"
+      << "  kel mirror add " << name << "\n";
+}
+
+}  // namespace
+
+int Install(run::Runner& runner, const std::string& prefer, const std::string& name, std::istream& in,
+            std::ostream& out, std::ostream& err) {
+  if (text::Err bad = validate::Target(name)) {
+    err << "kel: " << bad->message << "\n";
+    return 2;
+  }
+  const bool in_pacman = pacmanHas(runner, name);
+  const std::optional<std::string> id = flatpakAppID(runner, name);
+  if (!in_pacman && !id) {
+    writeNotFound(name, err);
+    return 1;
+  }
+  if (!id) return installPacman(runner, name, err);
+  if (!in_pacman || chooseFlatpak(prefer, name, *id, in, out)) return installFlatpak(runner, *id, err);
+  return installPacman(runner, name, err);
+}
+
+}  // namespace kel::cmd

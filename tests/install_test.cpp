@@ -1,0 +1,346 @@
+// kel install: pacman and flatpak asked about every name, the source chosen
+// from their answers and the preference, and the install run on the terminal
+// or as a progress bar.
+#include <filesystem>
+
+#include "world.h"
+
+namespace kel::testing {
+namespace {
+
+const std::string kFirefoxRow = "Firefox\tFast, Private & Safe Web Browser\torg.mozilla.firefox\t121.0\tstable\tflathub\n";
+
+const std::string kPrompt =
+    "\"firefox\" is available from both sources:\n"
+    "  [s] system (pacman/aur-mirror)\n"
+    "  [f] flatpak (org.mozilla.firefox)\n"
+    "Install from? [s/f]: ";
+
+const Words kViaPacman = {"pacman -Si -- firefox", "flatpak search -- firefox", "sudo pacman -S -- firefox",
+                          "pacman -S -- firefox"};
+const Words kViaFlatpak = {"pacman -Si -- firefox", "flatpak search -- firefox",
+                           "flatpak install -y -- org.mozilla.firefox"};
+
+std::string notFound(const std::string& quoted, const std::string& name) {
+  return "kel: " + quoted + " is not in repos, aur-mirror, or flatpak.\n" +
+         "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name + "\n";
+}
+
+class Install : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    Tool("sudo");
+    Tool("pacman").Otherwise({.err = "error: package was not found\n", .status = 1});
+    Tool("flatpak");
+    // Every test sees an empty pacman.conf, so the machine's own cannot add
+    // warnings; where it cannot be hidden it must at least be absent.
+    if (std::string why = PacmanConf(""); !why.empty() && std::filesystem::exists("/etc/pacman.conf")) {
+      GTEST_SKIP() << why;
+    }
+  }
+
+  // A pacman repository offers name, and installing it succeeds.
+  void Offer(const std::string& name, const Reply& install = {}) {
+    Tool("pacman").On({"-Si", "--", name}, {.out = "Name            : " + name + "\n"});
+    Tool("pacman").On({"-S", "--", name}, install);
+  }
+
+  void Flathub(const std::string& name, const std::string& rows) {
+    Tool("flatpak").On({"search", "--", name}, {.out = rows});
+  }
+};
+
+TEST_F(Install, NoNameIsUsageErrorAndRunsNothing) {
+  for (const Words& args : {Words{"install"}, Words{"-S"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kel: install requires a package name (usage: kel install <name>)\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
+  struct Case {
+    std::string what;
+    std::string name;
+    bool in_pacman;
+    std::string rows;
+    std::optional<std::string> prefer;
+    Words tail;  // the calls after both probes
+  };
+  const Words pacman = {"sudo pacman -S -- firefox", "pacman -S -- firefox"};
+  const Words flatpak = {"flatpak install -y -- org.mozilla.firefox"};
+  const std::vector<Case> cases = {
+      {"pacman only, prefer flatpak", "firefox", true, "", "flatpak", pacman},
+      {"pacman only, prefer ask", "firefox", true, "", "ask", pacman},
+      {"flatpak only, display name", "firefox", false, kFirefoxRow, std::nullopt, flatpak},
+      {"flatpak only, display name in capitals, prefer system", "FIREFOX", false, kFirefoxRow, "system", flatpak},
+      {"flatpak only, id, prefer ask", "org.mozilla.firefox", false, kFirefoxRow, "ask", flatpak},
+      {"flatpak only, id in other case", "Org.Mozilla.Firefox", false, kFirefoxRow, std::nullopt, flatpak},
+      {"both, prefer unset", "firefox", true, kFirefoxRow, std::nullopt, pacman},
+      {"both, prefer empty", "firefox", true, kFirefoxRow, "", pacman},
+      {"both, prefer system", "firefox", true, kFirefoxRow, "system", pacman},
+      {"both, prefer flatpak", "firefox", true, kFirefoxRow, "flatpak", flatpak},
+      {"both, prefer Flatpak", "firefox", true, kFirefoxRow, "Flatpak", pacman},
+      {"both, prefer ASK", "firefox", true, kFirefoxRow, "ASK", pacman},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.in_pacman) Offer(c.name);
+    Flathub(c.name, c.rows);
+    Env("KEL_PREFER", c.prefer);
+    Outcome r = Kel({"install", c.name});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    Words calls = {"pacman -Si -- " + c.name, "flatpak search -- " + c.name};
+    calls.insert(calls.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(Calls(), calls);
+    Renew();
+  }
+}
+
+TEST_F(Install, PreferenceComesFromTheConfigFileToo) {
+  Offer("firefox");
+  Flathub("firefox", kFirefoxRow);
+  WriteFile("home/.config/kel/config", "prefer = flatpak\n");
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), kViaFlatpak);
+}
+
+TEST_F(Install, AskPromptsOnStdoutAndReadsOneLine) {
+  struct Case {
+    std::string input;
+    bool flatpak;
+  };
+  const std::vector<Case> cases = {
+      {"f\n", true},
+      {"  FLATPAK \t\n", true},
+      {"Flatpak", true},
+      {"f" + std::string(65534, ' ') + "\n", true},  // the line and its line feed fill 64 KiB
+      {"s\n", false},
+      {"\n", false},
+      {"fl\n", false},
+      {"system\n", false},
+      {"", false},  // end of input
+      {"f" + std::string(65535, ' ') + "\n", false},  // one byte too long for 64 KiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input.substr(0, 20)));
+    Offer("firefox");
+    Flathub("firefox", kFirefoxRow);
+    Env("KEL_PREFER", "ask");
+    Outcome r = Kel({"install", "firefox"}, c.input);
+    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls(), c.flatpak ? kViaFlatpak : kViaPacman);
+    Renew();
+  }
+}
+
+TEST_F(Install, PromptLeavesTheRestOfStdinToPacman) {
+  Offer("firefox", {.reads_line = true});
+  Flathub("firefox", kFirefoxRow);
+  Env("KEL_PREFER", "ask");
+  Outcome r = Kel({"install", "firefox"}, "s\ny\n");
+  EXPECT_EQ(r.out, kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  Words calls = kViaPacman;
+  calls.push_back("pacman:stdin y");
+  EXPECT_EQ(Calls(), calls);
+}
+
+TEST_F(Install, EachPromptReadsItsOwnLine) {
+  Offer("firefox");
+  Flathub("firefox", kFirefoxRow);
+  Offer("gimp");
+  Flathub("gimp", "GIMP\tImage editor\torg.gimp.GIMP\t2.10\n");
+  Env("KEL_PREFER", "ask");
+  Outcome r = Kel({"install", "firefox", "gimp"}, "f\ns\n");
+  EXPECT_EQ(r.out, kPrompt +
+                       "\"gimp\" is available from both sources:\n"
+                       "  [s] system (pacman/aur-mirror)\n"
+                       "  [f] flatpak (org.gimp.GIMP)\n"
+                       "Install from? [s/f]: ");
+  EXPECT_EQ(r.status, 0);
+  Words calls = kViaFlatpak;
+  calls.insert(calls.end(), {"pacman -Si -- gimp", "flatpak search -- gimp", "sudo pacman -S -- gimp", "pacman -S -- gimp"});
+  EXPECT_EQ(Calls(), calls);
+}
+
+TEST_F(Install, SearchRowsMatchOnlyWithFourColumnsAndTheFirstWins) {
+  Flathub("firefox",
+          "firefox\tthree columns only\torg.three.Columns\n"
+          "Chromium\tanother browser\torg.chromium.Chromium\t120\n"
+          " FireFox \tpadded name\t org.mozilla.firefox \t121\r\n"
+          "firefox\tlater row\torg.mozilla.Later\t1\n");
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), kViaFlatpak);
+}
+
+TEST_F(Install, ThreeColumnRowNeverMatches) {
+  Flathub("firefox", "Firefox\tWeb browser\torg.mozilla.firefox\n");
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notFound("\"firefox\"", "firefox"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "flatpak search -- firefox"}));
+}
+
+TEST_F(Install, FailedSearchStillCountsForWhatItPrinted) {
+  Tool("flatpak").On({"search", "--", "firefox"}, {.out = kFirefoxRow, .status = 1});
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), kViaFlatpak);
+}
+
+TEST_F(Install, NotFoundNamesTheNameQuotedThenPlain) {
+  Outcome r = Kel({"install", "No.Such-App_1"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notFound("\"No.Such-App_1\"", "No.Such-App_1"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- No.Such-App_1", "flatpak search -- No.Such-App_1"}));
+}
+
+TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
+  std::filesystem::remove(bin_ + "/flatpak");
+  Offer("firefox");
+  Env("KEL_PREFER", "flatpak");
+  Outcome r = Kel({"install", "firefox", "gimp"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notFound("\"gimp\"", "gimp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "sudo pacman -S -- firefox", "pacman -S -- firefox",
+                            "pacman -Si -- gimp"}));
+}
+
+TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
+  struct Case {
+    std::string what;
+    bool flatpak;
+    Reply install;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"pacman fails", false, {.err = "error: target not found\n", .status = 1},
+       "error: target not found\nkel: install failed: exit status 1\n"},
+      {"flatpak fails", true, {.status = 7}, "kel: install failed: exit status 7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.flatpak) {
+      Flathub("firefox", kFirefoxRow);
+      Tool("flatpak").On({"install", "-y", "--", "org.mozilla.firefox"}, c.install);
+    } else {
+      Offer("firefox", c.install);
+    }
+    Outcome r = Kel({"install", "firefox"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Calls(), c.flatpak ? kViaFlatpak : kViaPacman);
+    Renew();
+  }
+}
+
+TEST_F(Install, MissingSudoIsAnInstallFailure) {
+  std::filesystem::remove(bin_ + "/sudo");
+  Offer("firefox");
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kel: install failed: exec: \"sudo\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "flatpak search -- firefox"}));
+}
+
+TEST_F(Install, SearchedIdMustBeAValidFlatpakID) {
+  Flathub("bad", "bad\tdisplay name matches\torg.example.\x1b[31mbad\t1.0\n");
+  Outcome r = Kel({"install", "bad"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kel: invalid flatpak app id \"org.example.\\x1b[31mbad\" (allowed: letters, digits, and ._-)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "flatpak search -- bad"}));
+}
+
+TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
+  Flathub("firefox", kFirefoxRow);
+  Tool("flatpak").On({"install", "-y", "--", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\rorg.mozilla.firefox          [-------c o o o o o o o o] 30%\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
+  Offer("vim");
+  const std::string bad = "kel: invalid package name \"Bad Name\" (allowed: letters, digits, and @._+-)\n";
+  struct Case {
+    Words names;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"Bad Name", "vim"}, bad, 2},
+      {{"Bad Name", "vim", "nosuch"}, bad + notFound("\"nosuch\"", "nosuch"), 1},
+      {{"nosuch", "Bad Name"}, notFound("\"nosuch\"", "nosuch") + bad, 2},
+      {{"Bad Name", "nosuch", "vim"}, bad + notFound("\"nosuch\"", "nosuch"), 1},
+      {{"vim", "vim"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    Words args = {"install"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  // Only valid names reach the tools, each name fully handled before the next.
+  const Words vim = {"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"};
+  const Words nosuch = {"pacman -Si -- nosuch", "flatpak search -- nosuch"};
+  Words calls;
+  for (const Words* part : {&vim, &vim, &nosuch, &nosuch, &nosuch, &vim, &vim, &vim}) {
+    calls.insert(calls.end(), part->begin(), part->end());
+  }
+  EXPECT_EQ(Calls(), calls);
+}
+
+TEST_F(Install, DashSIsInstall) {
+  Offer("vim");
+  Flathub("firefox", kFirefoxRow);
+  Outcome alias = Kel({"-S", "vim", "firefox", "-S"});
+  Words calls = Calls();
+  Renew();
+  Offer("vim");
+  Flathub("firefox", kFirefoxRow);
+  Outcome plain = Kel({"install", "vim", "firefox", "-S"});
+  EXPECT_EQ(alias.out, plain.out);
+  EXPECT_EQ(alias.err, plain.err);
+  EXPECT_EQ(alias.status, plain.status);
+  EXPECT_EQ(calls, Calls());
+  EXPECT_EQ(alias.status, 1);
+  EXPECT_EQ(alias.err, notFound("\"-S\"", "-S"));
+  EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
+                          "pacman -Si -- firefox", "flatpak search -- firefox",
+                          "flatpak install -y -- org.mozilla.firefox", "pacman -Si -- -S", "flatpak search -- -S"}));
+}
+
+TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {
+  if (std::string why = PacmanConf(kWeakPacmanConf); !why.empty()) GTEST_SKIP() << why;
+  Offer("vim", {.err = "pacman: installing vim\n"});
+  Outcome r = Kel({"install", "vim", "vim"});
+  EXPECT_EQ(r.err, kWeakPacmanConfWarnings + "pacman: installing vim\npacman: installing vim\n");
+  EXPECT_EQ(r.status, 0);
+  r = Kel({"-S"});
+  EXPECT_EQ(r.err, "kel: install requires a package name (usage: kel install <name>)\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace kel::testing
