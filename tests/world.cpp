@@ -132,6 +132,7 @@ const std::string kWeakPacmanConfWarnings =
 void World::SetUp() {
   fakes_.clear();
   launcher_.clear();
+  wrapper_.clear();
   char tmpl[] = "/tmp/kel-world-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   dir_ = tmpl;
@@ -186,6 +187,7 @@ Words World::Calls() const {
 
 Outcome World::Kel(const Words& args, const std::string& input) {
   Words argv = launcher_;
+  argv.insert(argv.end(), wrapper_.begin(), wrapper_.end());
   argv.push_back(KEL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return launch(argv, input);

@@ -83,6 +83,9 @@ class World : public ::testing::Test {
 
   // When set, kel's standard output goes to this file instead of a pipe.
   std::string stdout_to_;
+  // When set, kel starts through these words (a full path first) after the
+  // launcher, for example setpriv to run it as an unprivileged user.
+  Words wrapper_;
 
   std::string dir_;   // the world's root
   std::string bin_;   // the whole PATH

@@ -27,6 +27,11 @@ int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std
   return 0;
 }
 
+int mirrorBranch(const Words& words, run::Runner& runner, std::ostream& out, std::ostream& err) {
+  const config::Config config = config::Load();
+  return cmd::Mirror(runner, config, words, out, err);
+}
+
 int installBranch(const Words& names, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err) {
   if (names.empty()) {
     err << "kel: install requires a package name (usage: kel install <name>)\n";
@@ -110,6 +115,7 @@ int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& 
   if (command == "install") return installBranch(words, runner, in, out, err);
   if (command == "remove") return removeBranch(words, runner, err);
   if (command == "search") return searchBranch(words, runner, out, err);
+  if (command == "mirror") return mirrorBranch(words, runner, out, err);
   err << "kel: unknown command " << text::Quote(command) << " (try `kel --help`)\n";
   return 2;
 }

@@ -6,7 +6,9 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "config/config.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -25,5 +27,10 @@ int Remove(run::Runner& runner, const std::string& name, std::ostream& err);
 // kel update: the whole system with pacman, then every flatpak. Writes
 // nothing itself; the caller reports the error.
 text::Err Update(run::Runner& runner);
+
+// kel mirror: args are the subcommand (add, show, remove or list) and then
+// the package names.
+int Mirror(run::Runner& runner, const config::Config& config, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err);
 
 }  // namespace kel::cmd

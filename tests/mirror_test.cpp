@@ -1,0 +1,403 @@
+// kel mirror: the allowlist curated through the AUR dependency resolver.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "config/config.h"
+#include "text/text.h"
+#include "world.h"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string entry(const std::string& name, const std::string& note) {
+  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
+}
+
+const std::string kHeader =
+    "# Packages that CI builds into [aur-mirror].\n"
+    "apiVersion: v1\n"
+    "kind: Allowlist\n"
+    "spec:\n"
+    "  # one entry per package\n"
+    "  packages:\n";
+
+const std::string kFooEntries = entry("foo", "explicit") + entry("libfoo", "dependency");
+
+const std::string kBadLibbar = "invalid package name \"Libbar\" (allowed: lowercase letters, digits, and @._+-)";
+
+Words depends(const Words& names) {
+  Words args{"depends", "-n", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
+class Mirror : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    list_ = WriteFile("gitops/allowlist.yaml", kHeader + kFooEntries);
+    Env("KEL_ALLOWLIST", list_);
+  }
+
+  // The resolver of the worked example: bar needs libbar and libfoo, foo
+  // needs libfoo.
+  Fake& exampleAur() {
+    return Tool("aur")
+        .On(depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
+        .On(depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
+        .On(depends({"foo"}), {.out = "foo\nlibfoo\n"})
+        .On(depends({"libfoo"}), {.out = "libfoo\n"});
+  }
+  std::string list() const { return ReadFile("gitops/allowlist.yaml"); }
+  std::vector<std::string> listDir() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ + "/gitops")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string list_;
+};
+
+TEST_F(Mirror, WorkedExample) {
+  exampleAur();
+  Outcome r = Kel({"mirror", "show", "bar"});
+  EXPECT_EQ(r.out, "2 package(s) would be added:\n  bar\n  libbar\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + kFooEntries);
+
+  r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const std::string bar_entries = entry("bar", "explicit") + entry("libbar", "dependency");
+  EXPECT_EQ(list(), kHeader + kFooEntries + bar_entries);
+
+  r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.out, "bar and all AUR deps are already in the allowlist\n");
+  EXPECT_EQ(r.status, 0);
+
+  r = Kel({"mirror", "remove", "foo", "libfoo"});
+  EXPECT_EQ(r.out,
+            "keep: libfoo -- still required by another approved package\n"
+            "removed 1 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + entry("libfoo", "dependency") + bar_entries);
+
+  EXPECT_EQ(Calls(), (Words{"aur depends -n -- bar", "aur depends -n -- bar", "aur depends -n -- bar",
+                            "aur depends -n -- foo libfoo", "aur depends -n -- bar"}));
+  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+}
+
+TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
+  WriteFile("gitops/allowlist.yaml", kHeader + entry("zlib", "dependency") + "- name: Odd\r\n" +
+                                         entry("abc", "explicit") + entry("zlib", "explicit"));
+  for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "--all"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "Odd\nabc\nzlib\nzlib\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
+  // The allowlist does not even exist: none of these may get as far as it.
+  Env("KEL_ALLOWLIST", dir_ + "/gitops/none.yaml");
+  exampleAur();
+  struct Case {
+    Words args;
+    std::string err;
+  };
+  const std::string invalid = "kel: invalid package name ";
+  const std::string allowed = " (allowed: lowercase letters, digits, and @._+-)\n";
+  const Case cases[] = {
+      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list)\n"},
+      {{"mirror", "LIST"}, "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list)\n"},
+      {{"mirror", "Add", "bar"}, "kel: unknown mirror subcommand \"Add\" (add|remove|show|list)\n"},
+      {{"mirror", "a\tb\"c"}, "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list)\n"},
+      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list)\n"},
+      {{"mirror", "add"}, "kel: mirror add requires a package name\n"},
+      {{"mirror", "show"}, "kel: mirror show requires a package name\n"},
+      {{"mirror", "remove"}, "kel: mirror remove requires a package name\n"},
+      {{"mirror", "add", "bar", "Bad", "also bad"}, invalid + "\"Bad\"" + allowed},
+      {{"mirror", "show", ""}, invalid + "\"\"" + allowed},
+      {{"mirror", "remove", "foo", "x/y"}, invalid + "\"x/y\"" + allowed},
+      {{"mirror", "add", "bar\n"}, invalid + "\"bar\\n\"" + allowed},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Kel(c.args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
+  Tool("aur").On(depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(depends({"libfoo"}), {.out = "libfoo\n"});
+  for (const char* sub : {"add", "show"}) {
+    Outcome r = Kel({"mirror", sub, "bar", "bar", "zed"});
+    EXPECT_EQ(r.out, "bar, bar, zed and all AUR deps are already in the allowlist\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // An entry noted as a dependency stays one when it is later asked for.
+    r = Kel({"mirror", sub, "libfoo"});
+    EXPECT_EQ(r.out, "libfoo and all AUR deps are already in the allowlist\n");
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(list(), kHeader + kFooEntries);
+}
+
+TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
+  Tool("aur").On(depends({"bar"}), {.out = "libbar\r\n\r\n  bar\t libfoo \r\n\t\nlibbar\nzlib\tlibbar"});
+  Outcome r = Kel({"mirror", "show", "bar"});
+  EXPECT_EQ(r.out, "3 package(s) would be added:\n  bar\n  libbar\n  zlib\n");
+  EXPECT_EQ(r.status, 0);
+  // The count is of entries appended, not of names given.
+  r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency") +
+                        entry("zlib", "dependency"));
+}
+
+TEST_F(Mirror, ResolverFailureChangesNothing) {
+  struct Case {
+    Reply reply;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{.out = "bar\nlibbar\n", .err = "aur: error\n", .status = 3}, "exit status 3"},
+      {{.out = "bar\nLibbar\n"}, "resolver returned " + kBadLibbar},
+      {{.out = "bar libbar\n"},
+       "resolver returned invalid package name \"bar libbar\" (allowed: lowercase letters, digits, and @._+-)"},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    Tool("aur").On(depends({"bar"}), c.reply);
+    for (const char* sub : {"add", "show", "remove"}) {
+      Outcome r = Kel({"mirror", sub, "bar"});
+      EXPECT_EQ(r.out, "") << sub;
+      EXPECT_EQ(r.err, "kel: aur closure resolution failed: " + c.why + "\n") << sub;
+      EXPECT_EQ(r.status, 1) << sub;
+    }
+    EXPECT_EQ(list(), kHeader + kFooEntries);
+  }
+}
+
+TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
+  const std::string image = "registry.example/aur-builder@sha256:0123";
+  Env("KEL_BUILDER_IMAGE", image);
+  Tool("docker")
+      .On({"run", "--rm", image, "aur", "depends", "-n", "--", "bar"}, {.out = "bar\nlibbar\n"})
+      .On({"run", "--rm", image, "aur", "depends", "-n", "--", "foo"}, {.out = "foo\nlibfoo\n"});
+  Outcome r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.status, 0);
+  r = Kel({"mirror", "remove", "foo"});
+  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + entry("bar", "explicit") + entry("libbar", "dependency"));
+  const std::string docker = "docker run --rm " + image + " aur depends -n -- ";
+  EXPECT_EQ(Calls(), (Words{docker + "bar", docker + "foo", docker + "bar"}));
+}
+
+TEST_F(Mirror, DockerUsesTheDefaultImage) {
+  Tool("docker");
+  EXPECT_EQ(Kel({"mirror", "show", "bar"}).status, 0);
+  EXPECT_EQ(Calls(), Words{"docker run --rm " + std::string(config::kDefaultBuilderImage) + " aur depends -n -- bar"});
+}
+
+TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
+  fs::create_directories(dir_ + "/rel");
+  fs::create_symlink(FAKE_TOOL, dir_ + "/rel/aur");
+  Env("PATH", "rel:" + bin_);
+  Env("KEL_BUILDER_IMAGE", "img");
+  Tool("docker");
+  Outcome r = Kel({"mirror", "show", "bar"});
+  EXPECT_EQ(r.out, "bar and all AUR deps are already in the allowlist\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), Words{"docker run --rm img aur depends -n -- bar"});
+}
+
+TEST_F(Mirror, NeitherAurNorDocker) {
+  for (const char* sub : {"add", "show", "remove"}) {
+    Outcome r = Kel({"mirror", sub, "bar"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kel: aur closure resolution failed: exec: \"docker\": executable file not found in $PATH\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(list(), kHeader + kFooEntries);
+}
+
+TEST_F(Mirror, MissingAllowlist) {
+  struct Case {
+    Words args;
+    std::string prefix;
+    Words calls;
+  };
+  const Case cases[] = {
+      {{"mirror", "list"}, "kel: ", {}},
+      // The resolver answers before the allowlist is read.
+      {{"mirror", "add", "bar"}, "kel: ", {"aur depends -n -- bar"}},
+      {{"mirror", "show", "bar"}, "kel: ", {"aur depends -n -- bar"}},
+      {{"mirror", "remove", "foo"}, "kel: aur closure resolution failed: ", {"aur depends -n -- foo"}},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    const std::string missing = dir_ + "/gitops/none.yaml";
+    Env("KEL_ALLOWLIST", missing);
+    exampleAur();
+    Outcome r = Kel(c.args);
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, c.prefix + "open " + missing + ": no such file or directory\n") << c.args[1];
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(Calls(), c.calls) << c.args[1];
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
+TEST_F(Mirror, LineTooLongForTheReader) {
+  WriteFile("gitops/allowlist.yaml", kHeader + "  # " + std::string(70000, 'x') + "\n" + kFooEntries);
+  exampleAur();
+  for (const Words& args :
+       {Words{"mirror", "list"}, Words{"mirror", "show", "bar"}, Words{"mirror", "remove", "foo"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("kel: ")) << r.err;
+    EXPECT_NE(r.err.find("token too long"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(Mirror, RemoveWithNothingRemovable) {
+  exampleAur().On(depends({"zed"}), {.out = "zed\n"});
+  Outcome r = Kel({"mirror", "remove", "zed"});
+  EXPECT_EQ(r.out, "nothing removable\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // libfoo is only a dependency, but foo is explicit and still needs it.
+  r = Kel({"mirror", "remove", "libfoo"});
+  EXPECT_EQ(r.out, "keep: libfoo -- still required by another approved package\nnothing removable\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(Calls(), (Words{"aur depends -n -- zed", "aur depends -n -- foo", "aur depends -n -- libfoo",
+                            "aur depends -n -- foo"}));
+}
+
+TEST_F(Mirror, AllowlistFromTheConfigurationFile) {
+  Env("KEL_ALLOWLIST", std::nullopt);
+  WriteFile("home/.config/kel/config", "# kel\nallowlist = ~/lists/allow.yaml\n");
+  WriteFile("home/lists/allow.yaml", entry("fromfile", "explicit"));
+  WriteFile("home/ArgoCD/applications/aur-mirror/allowlist.yaml", entry("fromdefault", "explicit"));
+  EXPECT_EQ(Kel({"mirror", "list"}).out, "fromfile\n");
+  Env("KEL_CONFIG", dir_ + "/other.conf");
+  EXPECT_EQ(Kel({"mirror", "list"}).out, "fromdefault\n");
+  Env("KEL_ALLOWLIST", list_);
+  EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\nlibfoo\n");
+}
+
+TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
+  exampleAur();
+  ASSERT_EQ(::chmod(list_.c_str(), 0640), 0);
+  ASSERT_EQ(Kel({"mirror", "add", "bar"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Through a link: the target's bits, and a regular file in the link's place.
+  const std::string target = WriteFile("elsewhere/real.yaml", kHeader + kFooEntries);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  fs::remove(list_);
+  fs::create_symlink(target, list_);
+  Outcome r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::is_symlink(list_));
+  ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency"));
+  EXPECT_EQ(ReadFile("elsewhere/real.yaml"), kHeader + kFooEntries);
+  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+}
+
+TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
+    wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // The unprivileged kel must reach the world and the fakes must log in it.
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(home_, fs::perms::all);
+  ASSERT_EQ(::chmod((dir_ + "/gitops").c_str(), 0555), 0);
+  exampleAur();
+  const std::string why = "kel: open " + dir_ + "/gitops/.allowlist-*.tmp: permission denied\n";
+  Outcome r = Kel({"mirror", "add", "bar"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, why);
+  EXPECT_EQ(r.status, 1);
+  r = Kel({"mirror", "remove", "foo"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, why);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(Calls().size(), 2u) << "the resolver ran as the unprivileged user";
+  ::chmod((dir_ + "/gitops").c_str(), 0755);
+}
+
+// Runs a shell command line and returns its output; a failure fails the test.
+std::string sh(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+    return output;
+  }
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  if (::pclose(pipe) != 0) ADD_FAILURE() << command << ": " << output;
+  return output;
+}
+
+// The added and removed lines of the working tree against the last commit.
+std::string changedLines(const std::string& repo) {
+  std::string changed;
+  for (const std::string& line : text::Split(sh("git -C " + repo + " diff --no-color -U0"), '\n')) {
+    if ((line.starts_with("+") && !line.starts_with("+++")) || (line.starts_with("-") && !line.starts_with("---"))) {
+      changed += line + "\n";
+    }
+  }
+  return changed;
+}
+
+TEST_F(Mirror, GitDiffShowsOnlyTheEntryLines) {
+  if (::access("/usr/bin/git", X_OK) != 0) GTEST_SKIP() << "git is not installed";
+  const std::string repo = dir_ + "/gitops";
+  const std::string git = "git -C " + repo + " -c user.name=kel -c user.email=kel@example.org ";
+  sh(git + "init -q");
+  sh(git + "add allowlist.yaml");
+  sh(git + "commit -q -m allowlist");
+  exampleAur();
+
+  ASSERT_EQ(Kel({"mirror", "add", "bar"}).status, 0);
+  EXPECT_EQ(changedLines(repo),
+            "+      - name: bar\n+        approved: true\n+        note: explicit\n"
+            "+      - name: libbar\n+        approved: true\n+        note: dependency\n");
+  sh(git + "commit -q -am add");
+
+  ASSERT_EQ(Kel({"mirror", "remove", "foo", "libfoo"}).status, 0);
+  EXPECT_EQ(changedLines(repo), "-      - name: foo\n-        approved: true\n-        note: explicit\n");
+  EXPECT_EQ(sh(git + "status --porcelain"), " M allowlist.yaml\n");
+}
+
+}  // namespace
+}  // namespace kel::testing
