@@ -1,6 +1,5 @@
-#include "mirror/mirror.h"
-
 #include "cmd/cmd.h"
+#include "mirror/mirror.h"
 #include "text/text.h"
 #include "validate/validate.h"
 
