@@ -1,6 +1,8 @@
-#include <optional>
-
 #include "cmd/cmd.h"
+
+#include <optional>
+#include <vector>
+
 #include "validate/validate.h"
 
 namespace kel::cmd {
