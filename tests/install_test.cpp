@@ -269,6 +269,21 @@ TEST_F(Install, SearchedIdMustBeAValidFlatpakID) {
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "flatpak search -- bad"}));
 }
 
+TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
+  Offer("bad");
+  Flathub("bad", "bad\tdisplay name matches\torg.example.\x1b[2Jbad\t1.0\n");
+  Env("KEL_PREFER", "ask");
+  Outcome r = Kel({"install", "bad"}, "f\n");
+  EXPECT_EQ(r.out,
+            "\"bad\" is available from both sources:\n"
+            "  [s] system (pacman/aur-mirror)\n"
+            "  [f] flatpak (\"org.example.\\x1b[2Jbad\")\n"
+            "Install from? [s/f]: ");
+  EXPECT_EQ(r.err, "kel: invalid flatpak app id \"org.example.\\x1b[2Jbad\" (allowed: letters, digits, and ._-)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "flatpak search -- bad"}));
+}
+
 TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
   Flathub("firefox", kFirefoxRow);
   Tool("flatpak").On({"install", "-y", "--", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});

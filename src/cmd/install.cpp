@@ -29,9 +29,12 @@ std::optional<std::string> flatpakAppID(run::Runner& runner, const std::string& 
 }
 
 std::string promptChoice(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
+  // The id comes from a remote's data: one that is no valid id is shown
+  // quoted, so that escape sequences in it never reach the terminal.
+  const std::string shown = validate::FlatpakID(id) ? text::Quote(id) : id;
   out << text::Quote(name) << " is available from both sources:\n"
       << "  [s] system (pacman/aur-mirror)\n"
-      << "  [f] flatpak (" << id << ")\n"
+      << "  [f] flatpak (" << shown << ")\n"
       << "Install from? [s/f]: ";
   // The prompt has no line end; the user must see it before typing.
   out.flush();
