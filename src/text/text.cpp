@@ -54,6 +54,7 @@ Error FileError(std::string_view op, std::string_view path, int errnum) {
 }
 
 Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kInvalid, 0};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};

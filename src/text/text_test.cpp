@@ -1,11 +1,407 @@
 #include "text/text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace kel::text {
 namespace {
 
-TEST(Quote, EmptyShowsTwoQuotes) { EXPECT_EQ(Quote(""), "\"\""); }
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"firefox", R"("firefox")"},
+      {"a b", R"("a b")"},
+      {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"\0\x01\x1b\x1f\x7f"s, R"("\x00\x01\x1b\x1f\x7f")"},
+      // Bytes that are not UTF-8, in lower-case hex: a stray continuation
+      // byte, bytes never used, truncated sequences, overlong forms, UTF-16
+      // surrogates and a code point past U+10FFFF.
+      {"\x80", R"("\x80")"},
+      {"a\xff\xfe" "b", R"("a\xff\xfeb")"},
+      {"\xc3", R"("\xc3")"},
+      {"\xe6\x97", R"("\xe6\x97")"},
+      {"\xe6\x97x", R"("\xe6\x97x")"},
+      {"\xf0\x9f\x98", R"("\xf0\x9f\x98")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},
+      {"\xf0\x80\x80\xaf", R"("\xf0\x80\x80\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      // Code points that are not letters, marks, numbers, punctuation or
+      // symbols: spaces other than ASCII's, controls, format characters,
+      // private use and unassigned ones.
+      {"\u00a0", R"("\u00a0")"},
+      {"\u0085", R"("\u0085")"},
+      {"\u00ad", R"("\u00ad")"},
+      {"\u200b", R"("\u200b")"},
+      {"\u2028", R"("\u2028")"},
+      {"\u3000", R"("\u3000")"},
+      {"\ufeff", R"("\ufeff")"},
+      {"\ue000", R"("\ue000")"},
+      {"\U000e0001", R"("\U000e0001")"},
+      {"\U000f0000", R"("\U000f0000")"},
+      {"\U0010ffff", R"("\U0010ffff")"},
+      {"\xcd\xb8", R"("\u0378")"},
+      // Printable text stays as it is.
+      {"\u00e9cole", "\"\u00e9cole\""},
+      {"\u65e5\u672c", "\"\u65e5\u672c\""},
+      {"\U0001f600", "\"\U0001f600\""},
+      {"e\u0301", "\"e\u0301\""},
+      {"\u20ac \u00bd \u2014 \ufffd", "\"\u20ac \u00bd \u2014 \ufffd\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.out);
+  }
+}
+
+TEST(DecodeRune, WidthAndValue) {
+  EXPECT_EQ(DecodeRune("a").value, U'a');
+  EXPECT_EQ(DecodeRune("\u00e9x").width, 2u);
+  EXPECT_EQ(DecodeRune("\U0001f600").value, U'\U0001f600');
+  EXPECT_EQ(DecodeRune("\U0001f600").width, 4u);
+  EXPECT_EQ(DecodeRune("\xed\xa0\x80").value, static_cast<char32_t>(-1));
+  EXPECT_EQ(DecodeRune("\xed\xa0\x80").width, 1u);
+  EXPECT_EQ(DecodeRune(std::string_view()).width, 0u);
+}
+
+TEST(IsSpace, UnicodeWhiteSpace) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
+                     U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+    EXPECT_TRUE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
+  }
+  for (char32_t r : {U'\0', U'a', U'\x1c', U'\x1f', U'\u180e', U'\u200b', U'\u2060', U'\ufeff',
+                     static_cast<char32_t>(-1)}) {
+    EXPECT_FALSE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
+  }
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  allowlist = x  ", "allowlist = x"},
+      {"\u00a0\u3000x y\u2028\u0085", "x y"},
+      {"\u2000\u2029x", "x"},
+      // A byte-order mark and a zero-width space are not white space.
+      {"\ufeffx", "\ufeffx"},
+      {"x\u200b", "x\u200b"},
+      // Lone bytes that would be NEL and NBSP in Latin-1 are not UTF-8.
+      {"\x85x\xa0", "\x85x\xa0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Trim(c.in), c.out) << Quote(c.in);
+  }
+}
+
+TEST(Fields, SplitAtRunsOfWhiteSpace) {
+  struct Case {
+    std::string in;
+    Lines out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\r\n ", {}},
+      {"extra/firefox 128.0-1", {"extra/firefox", "128.0-1"}},
+      {"  a \t b\r\n", {"a", "b"}},
+      {"a\u00a0b\u2000c\u3000d\u0085e", {"a", "b", "c", "d", "e"}},
+      {"a\u200bb\ufeffc", {"a\u200bb\ufeffc"}},
+      {"x\xa0y z", {"x\xa0y", "z"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Fields(c.in), c.out) << Quote(c.in);
+  }
+}
+
+TEST(Split, KeepsEmptyPiecesAndCarriageReturns) {
+  EXPECT_EQ(Split("", '\t'), Lines{""});
+  EXPECT_EQ(Split("a\tb", '\t'), (Lines{"a", "b"}));
+  EXPECT_EQ(Split("\ta\t\tb\t", '\t'), (Lines{"", "a", "", "b", ""}));
+  EXPECT_EQ(Split("one\r\ntwo\r\n", '\n'), (Lines{"one\r", "two\r", ""}));
+}
+
+TEST(Lower, SimpleCaseMapping) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"FireFox-2", "firefox-2"},
+      {"\u00c9COLE", "\u00e9cole"},
+      {"\u212a", "k"},
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c3"},
+      {"\u1e9e", "\u00df"},
+      {"\u00df", "\u00df"},
+      {"A\xff\xc3Z", "a\xff\xc3z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Lower(c.in), c.out) << Quote(c.in);
+  }
+}
+
+TEST(EqualFold, IgnoresCaseOnly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Firefox", "fIREFOX", true},
+      {"\u00e9cole", "\u00c9COLE", true},
+      {"\u212a", "k", true},
+      {"\u212a", "K", true},
+      {"\u017f", "S", true},
+      {"\u03c2", "\u03a3", true},
+      {"k\xff", "K\xff", true},
+      {"firefox", "firefo", false},
+      {"a", "b", false},
+      {"\u00df", "ss", false},
+      {"\xff", "\xfe", false},
+      {"\xff", "\ufffd", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << Quote(c.a) << " " << Quote(c.b);
+    EXPECT_EQ(EqualFold(c.b, c.a), c.equal) << Quote(c.b) << " " << Quote(c.a);
+  }
+}
+
+TEST(CleanPath, LexicalNormalisation) {
+  struct Case {
+    const char *in, *out;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"///", "/"},
+      {"a//b///c", "a/b/c"},
+      {"a/./b/.", "a/b"},
+      {"a/b/", "a/b"},
+      {"a/b/..", "a"},
+      {"a/..", "."},
+      {"/a/b/../../..", "/"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"..", ".."},
+      {"../a", "../a"},
+      {"../../a/../b", "../../b"},
+      {"a/../../b", "../b"},
+      {"a/.../..b/b..", "a/.../..b/b.."},
+      {"~/x", "~/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+  }
+}
+
+TEST(JoinPath, SkipsEmptyPiecesAndCleans) {
+  struct Case {
+    std::vector<std::string_view> pieces;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"/home/u", "ArgoCD/applications/aur-mirror/allowlist.yaml"},
+       "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml"},
+      {{"/x/", "kel", "config"}, "/x/kel/config"},
+      {{"", ".config", "kel", "config"}, ".config/kel/config"},
+      {{"/home/u/", ""}, "/home/u"},
+      {{"a", "/b/"}, "a/b"},
+      {{"/", "x"}, "/x"},
+      {{"a", ".."}, "."},
+      {{"a", "../.."}, ".."},
+      {{"/home", "../../etc"}, "/etc"},
+      {{"."}, "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinPath(c.pieces), c.out);
+  }
+}
+
+struct Read {
+  Lines lines;
+  Err err;
+};
+
+Read readLines(const std::string& input, std::size_t limit = kLineBuffer) {
+  std::stringbuf buf(input);
+  LineReader reader(&buf, "input", limit);
+  Read r;
+  std::string line;
+  while (reader.Next(line)) r.lines.push_back(line);
+  r.err = reader.Error();
+  EXPECT_FALSE(reader.Next(line)) << "a reader that stopped stays stopped";
+  return r;
+}
+
+TEST(LineReader, SplitsAtLineFeeds) {
+  struct Case {
+    std::string in;
+    Lines out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\n", {"a\rb"}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\nb", {"a", "b"}},
+      {"a\nb\r", {"a", "b"}},
+      {"a\n\r", {"a", ""}},
+      {"x\0y\n"s, {"x\0y"s}},
+  };
+  for (const Case& c : cases) {
+    Read r = readLines(c.in);
+    EXPECT_EQ(r.lines, c.out) << Quote(c.in);
+    EXPECT_FALSE(r.err) << Quote(c.in);
+  }
+}
+
+TEST(LineReader, LineAndLineEndMustFitTheLimit) {
+  struct Case {
+    std::string in;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"abc\n", true},  {"abcd\n", false}, {"abc", true},     {"abcd", false},
+      {"ab\r\n", true}, {"abc\r\n", false}, {"abc\r", false},
+  };
+  for (const Case& c : cases) {
+    Read r = readLines(c.in, 4);
+    if (c.fits) {
+      EXPECT_FALSE(r.err) << Quote(c.in);
+      EXPECT_EQ(r.lines.size(), 1u) << Quote(c.in);
+    } else {
+      ASSERT_TRUE(r.err) << Quote(c.in);
+      EXPECT_EQ(r.err->message, "token too long");
+      EXPECT_TRUE(r.lines.empty()) << Quote(c.in);
+    }
+  }
+}
+
+TEST(LineReader, DefaultLimitIs64KiB) {
+  const std::string fits(65535, 'a'), too_long(65536, 'a');
+  EXPECT_EQ(readLines(fits + "\n").lines, Lines{fits});
+  EXPECT_EQ(readLines(fits).lines, Lines{fits});
+  EXPECT_FALSE(readLines(fits + "\n").err);
+  EXPECT_TRUE(readLines(too_long + "\n").err);
+  EXPECT_TRUE(readLines(too_long).err);
+
+  Read r = readLines("before\n" + too_long + "\nafter\n");
+  EXPECT_EQ(r.lines, Lines{"before"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->message, "token too long");
+}
+
+TEST(LineReader, CallerMayRaiseTheLimit) {
+  const std::string line(100000, 'a');
+  Read r = readLines(line + "\n", 1024 * 1024);
+  EXPECT_EQ(r.lines, Lines{line});
+  EXPECT_FALSE(r.err);
+}
+
+// A temporary directory, removed with what a test put in it.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kel-text-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+using FdBufTest = TempDir;
+
+TEST_F(FdBufTest, ReadErrorNamesTheSource) {
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FdBuf buf(fd, kLineBuffer);
+  LineReader reader(&buf, dir_);
+  std::string line;
+  EXPECT_FALSE(reader.Next(line));
+  ::close(fd);
+  ASSERT_TRUE(reader.Error());
+  EXPECT_EQ(reader.Error()->message, "read " + dir_ + ": is a directory");
+}
+
+TEST_F(FdBufTest, OneByteBufferLeavesTheRestUnread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string input = "yes\nsecond answer\nrest";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+
+  FdBuf buf(fds[0], 1);
+  LineReader reader(&buf, "stdin");
+  std::string line;
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, "yes");
+
+  char rest[64];
+  ssize_t n = ::read(fds[0], rest, sizeof rest);
+  ::close(fds[0]);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(std::string(rest, static_cast<std::size_t>(n)), "second answer\nrest");
+}
+
+using ForEachLineTest = TempDir;
+
+TEST_F(ForEachLineTest, ReadsEveryLineUntilTheCallbackStops) {
+  const std::string path = dir_ + "/config";
+  std::ofstream(path) << "one\r\ntwo\nstop\nnever";
+  Lines seen;
+  Err err = ForEachLine(path, [&](const std::string& line) {
+    seen.push_back(line);
+    return line != "stop";
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(seen, (Lines{"one", "two", "stop"}));
+}
+
+TEST_F(ForEachLineTest, OpenAndReadErrorsNameThePath) {
+  const auto never = [](const std::string&) {
+    ADD_FAILURE() << "no line expected";
+    return true;
+  };
+  const std::string missing = dir_ + "/missing";
+  Err err = ForEachLine(missing, never);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "open " + missing + ": no such file or directory");
+
+  err = ForEachLine(dir_, never);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "read " + dir_ + ": is a directory");
+}
+
+TEST(Reason, SystemMessageInLowerCase) {
+  EXPECT_EQ(Reason(ENOENT), "no such file or directory");
+  EXPECT_EQ(Reason(EACCES), "permission denied");
+  EXPECT_EQ(FileError("open", "/x/allowlist.yaml", ENOENT).message,
+            "open /x/allowlist.yaml: no such file or directory");
+  EXPECT_EQ(FileError("rename", "/x/.allowlist-1", EXDEV).message,
+            "rename /x/.allowlist-1: invalid cross-device link");
+}
 
 }  // namespace
 }  // namespace kel::text
