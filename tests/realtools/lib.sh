@@ -1,0 +1,146 @@
+# shellcheck shell=bash
+# Shared by the real-tools tests, which drive build/kel against the real
+# pacman and flatpak in a sandbox made by scripts/sandbox. A test file
+# defines functions named test_*, sources this file and calls run_tests with
+# its own arguments (test names without test_, to run only those). Each test
+# gets a fresh sandbox of its own.
+#
+# Exit status: 0 all passed, 1 a test failed, 77 skipped (the tools are not
+# there), which CTest reports as a skipped test.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+KEL=${KEL:-$root/build/kel}
+suite=$(basename "$0" _test.sh)
+
+skip() {
+  echo "realtools: SKIPPED $suite: $*" >&2
+  exit 77
+}
+
+preconditions() {
+  [ -x "$KEL" ] || {
+    echo "realtools: no kel binary at $KEL (run scripts/build)" >&2
+    exit 1
+  }
+  local tool
+  for tool in pacman repo-add bsdtar flatpak git unshare; do
+    command -v "$tool" >/dev/null ||
+      skip "$tool is not installed; on Debian: scripts/setup pacman-package-manager makepkg libarchive-tools flatpak"
+  done
+  [ "$(id -u)" -eq 0 ] || skip "needs root: pacman and flatpak's system installation write as root (inside the sandbox only)"
+  # kel audits the fixed path /etc/pacman.conf; the tests show it the
+  # sandbox's file through a bind mount that only kel's namespace sees.
+  [ -f /etc/pacman.conf ] || skip "/etc/pacman.conf is missing, so the sandbox's file cannot be bound over it"
+  unshare --mount --propagation private true 2>/dev/null || skip "cannot make a private mount namespace (unshare --mount)"
+}
+
+# kel_run [-i INPUT] ARGS...: runs kel with ARGS and INPUT as its standard
+# input (at its end at once without -i), in a private mount namespace in
+# which /etc/pacman.conf is the sandbox's own. Sets out, err and status.
+kel_run() {
+  local input=
+  if [ "${1:-}" = -i ]; then
+    input=$2
+    shift 2
+  fi
+  status=0
+  printf %s "$input" | unshare --mount --propagation private \
+    sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
+    sh "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+  out=$(cat "$scratch/out")
+  err=$(cat "$scratch/err")
+}
+
+# What kel's audit says about the sandbox's pacman.conf, which asks for no
+# signatures: it comes first on the error stream of install and update.
+PREFLIGHT="kel: WARNING: [aur-mirror] SigLevel is \"Never\", not 'Required'.
+kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf."
+
+# bar LABEL PERCENT: one finished progress line as kel draws it at that
+# percentage (only 0 and 100 are needed here).
+bar() {
+  local cells
+  case "$2" in
+    0) cells='C o o o o o o o o o o o ' ;;
+    100) cells='------------------------' ;;
+  esac
+  printf '\r%-28s [%s] %s%%' "$1" "$cells" "$2"
+}
+
+# expect WHAT ACTUAL EXPECTED: records a failure, with both texts, when they
+# differ; the test goes on so that one run shows every difference.
+expect() {
+  if [ "$2" != "$3" ]; then
+    failures=$((failures + 1))
+    {
+      echo "--- $1: expected"
+      printf '%s\n' "$3" | cat -A
+      echo "--- $1: actual"
+      printf '%s\n' "$2" | cat -A
+    } >&2
+  fi
+}
+
+# expect_kel WHAT STATUS STDOUT STDERR: checks the last kel_run.
+expect_kel() {
+  expect "$1: exit status" "$status" "$2"
+  expect "$1: stdout" "$out" "$3"
+  expect "$1: stderr" "$err" "$4"
+}
+
+# Installed pacman packages and flatpak refs, one a line, for state checks.
+pacman_state() { pacman -Q 2>/dev/null || true; }
+flatpak_state() { flatpak list --columns=ref 2>/dev/null || true; }
+flatpak_commit() { flatpak info --show-commit "$1"; }
+
+# run_one NAME: runs one test in a fresh sandbox, in a subshell with -e in
+# force; the caller must not run it as a condition, where bash ignores -e.
+run_one() {
+  local name=$1 start rc
+  start=$(date +%s%N)
+  (
+    set -euo pipefail
+    failures=0
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/kel-realtools.XXXXXX")
+    "$root/scripts/sandbox" "$scratch/sandbox" >/dev/null
+    # shellcheck source=/dev/null
+    . "$scratch/sandbox/env"
+    # pacman wraps descriptions to COLUMNS even on a pipe; a test that wants
+    # that sets it itself.
+    unset COLUMNS
+    export LC_ALL=C.UTF-8
+    "$name"
+    if [ "$failures" -ne 0 ]; then
+      echo "realtools: sandbox of the failed test kept in $scratch/sandbox" >&2
+      exit 1
+    fi
+    rm -rf "$scratch"
+  )
+  rc=$?
+  local ms=$((($(date +%s%N) - start) / 1000000))
+  if [ "$rc" -eq 0 ]; then
+    echo "ok     $suite.${name#test_} (${ms} ms)"
+  else
+    echo "FAILED $suite.${name#test_} (${ms} ms)"
+  fi
+  return "$rc"
+}
+
+run_tests() {
+  preconditions
+  local name rc passed=0 failed=0
+  set +e
+  for name in $(declare -F | awk '$3 ~ /^test_/ {print $3}'); do
+    if [ "$#" -gt 0 ] && [[ " $* " != *" ${name#test_} "* ]]; then continue; fi
+    run_one "$name"
+    rc=$?
+    if [ "$rc" -eq 0 ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  done
+  set -e
+  echo "$suite: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
