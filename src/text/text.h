@@ -38,7 +38,8 @@ Error FileError(std::string_view op, std::string_view path, int errnum);
 std::string Quote(std::string_view s);
 
 // Decodes one UTF-8 code point at the start of s. Invalid or truncated
-// sequences, overlong forms and surrogates decode as -1 with a width of 1.
+// sequences, overlong forms and surrogates decode as -1 with a width of 1;
+// an empty text as -1 with a width of 0.
 struct Rune {
   char32_t value;  // (char32_t)-1 when invalid
   std::size_t width;
