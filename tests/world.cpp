@@ -228,6 +228,38 @@ std::string World::PacmanConf(const std::string& bytes) {
   return "";
 }
 
+pid_t World::Start(const Words& args) {
+  Words argv_copy = launcher_;
+  argv_copy.insert(argv_copy.end(), wrapper_.begin(), wrapper_.end());
+  argv_copy.push_back(KEL_BINARY);
+  argv_copy.insert(argv_copy.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : argv_copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Words env_words = environment();
+  std::vector<char*> envp;
+  for (auto& w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
+  return rc == 0 ? pid : -1;
+}
+
+Words World::environment() const {
+  Words words;
+  for (const auto& [k, v] : env_) words.push_back(k + "=" + v);
+  return words;
+}
+
 Outcome World::launch(const Words& argv_words, const std::string& input) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
@@ -249,8 +281,7 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   std::vector<char*> argv;
   for (auto& w : argv_copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_words;
-  for (const auto& [k, v] : env_) env_words.push_back(k + "=" + v);
+  Words env_words = environment();
   std::vector<char*> envp;
   for (auto& w : env_words) envp.push_back(w.data());
   envp.push_back(nullptr);

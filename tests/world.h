@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -66,6 +67,9 @@ class World : public ::testing::Test {
   void Env(const std::string& name, std::optional<std::string> value);
   // Runs build/kel with args and the given standard input.
   Outcome Kel(const Words& args, const std::string& input = "");
+  // Starts build/kel with args and returns at once, its standard streams on
+  // the null device; the caller waits for the process.
+  pid_t Start(const Words& args);
   // The calls of the fake tools so far, one string each: the program name and
   // its arguments joined by spaces, a word quoted when it is empty or holds
   // anything but plain characters. A line read from stdin appears as
@@ -94,6 +98,8 @@ class World : public ::testing::Test {
  private:
   // Runs argv (a full path first) with kel's environment and the given stdin.
   Outcome launch(const Words& argv, const std::string& input);
+  // kel's environment as NAME=VALUE words.
+  Words environment() const;
 
   // Words that start kel in place of its bare path (see PacmanConf).
   Words launcher_;

@@ -85,16 +85,6 @@ text::Err fillTemp(int fd, const std::string& tmp, const std::string& content, m
   return err;
 }
 
-// A rename is durable only once the directory holding it is flushed too.
-text::Err syncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return text::FileError("open", dir, errno);
-  text::Err err;
-  if (::fsync(fd) != 0) err = text::FileError("sync", dir, errno);
-  ::close(fd);
-  return err;
-}
-
 }  // namespace
 
 text::Outcome<Names> ApprovedNames(const std::string& path) {
@@ -156,6 +146,11 @@ text::Err RemoveEntries(const std::string& path, const Names& names) {
 text::Err atomicWrite(const std::string& path, const std::string& content) {
   const mode_t mode = keptMode(path);
   const std::string dir = directoryOf(path);
+  // A rename is durable only once its directory is flushed too. The
+  // directory is opened first, so that one kel cannot flush fails the write
+  // before the allowlist is replaced, not after.
+  text::OpenFile directory(dir);
+  if (directory.fd < 0) return text::FileError("open", dir, directory.open_errno);
   std::string tmp = text::JoinPath({dir, ".allowlist-XXXXXX.tmp"});
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return text::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
@@ -168,7 +163,8 @@ text::Err atomicWrite(const std::string& path, const std::string& content) {
     ::unlink(tmp.c_str());
     return text::Error{"rename " + tmp + " " + path + ": " + text::Reason(rename_errno)};
   }
-  return syncDirectory(dir);
+  if (::fsync(directory.fd) != 0) return text::FileError("sync", dir, errno);
+  return std::nullopt;
 }
 
 }  // namespace kel::mirror
