@@ -115,7 +115,8 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("staged.yaml", c.allowlist);
-    MountFirst("mount -t tmpfs -o size=8k kel-full \"$0/gitops\" && cp \"$0/staged.yaml\" \"$0/gitops/allowlist.yaml\"");
+    MountFirst("mount -t tmpfs -o size=8k kel-full \"$0/gitops\" && "
+               "cp \"$0/staged.yaml\" \"$0/gitops/allowlist.yaml\"");
     Outcome r = Kel(c.args);
     if (r.status == 97) GTEST_SKIP() << "no small tmpfs in a private mount namespace here: " << r.err;
     EXPECT_EQ(r.out, "");

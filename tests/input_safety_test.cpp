@@ -1,0 +1,160 @@
+// What the user types reaches outside programs only after its check, as one
+// word behind a "--", and reaches the terminal only quoted; programs are
+// never taken from a relative PATH entry.
+#include <filesystem>
+#include <functional>
+
+#include "world.h"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string entry(const std::string& name, const std::string& note) {
+  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
+}
+
+Words depends(const Words& names) {
+  Words args{"depends", "-n", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
+class InputSafety : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    Tool("sudo");
+    Tool("pacman").Otherwise({.status = 1});
+    Tool("flatpak").Otherwise({.status = 1});
+    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", entry("-rf", "explicit") + entry("-keep", "explicit")));
+  }
+
+  // install audits /etc/pacman.conf first: the machine's must add nothing.
+  std::string HidePacmanConf() {
+    std::string why = PacmanConf("");
+    return fs::exists("/etc/pacman.conf") ? why : "";
+  }
+};
+
+TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
+  struct Case {
+    Words args;
+    std::function<void()> tools;
+    Words calls;
+  };
+  const Case cases[] = {
+      {{"install", "-rf"},
+       [&] { Tool("pacman").On({"-Si", "--", "-rf"}, {}).On({"-S", "--", "-rf"}, {}); },
+       {"pacman -Si -- -rf", "flatpak search -- -rf", "sudo pacman -S -- -rf", "pacman -S -- -rf"}},
+      // The id that flatpak's search returns is guarded the same way.
+      {{"install", "--all"},
+       [&] {
+         Tool("flatpak")
+             .On({"search", "--", "--all"}, {.out = "--all\tdesc\t-x.App\t1.0\n"})
+             .On({"install", "-y", "--", "-x.App"}, {});
+       },
+       {"pacman -Si -- --all", "flatpak search -- --all", "flatpak install -y -- -x.App"}},
+      {{"remove", "-rf"},
+       [&] { Tool("pacman").On({"-Qi", "--", "-rf"}, {}).On({"-R", "--", "-rf"}, {}); },
+       {"pacman -Qi -- -rf", "sudo pacman -R -- -rf", "pacman -R -- -rf"}},
+      {{"remove", "--help"},
+       [&] { Tool("flatpak").On({"info", "--", "--help"}, {}).On({"uninstall", "-y", "--", "--help"}, {}); },
+       {"pacman -Qi -- --help", "flatpak info -- --help", "flatpak uninstall -y -- --help"}},
+      {{"mirror", "add", "-x", "--all"},
+       [&] { Tool("aur").On(depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
+       {"aur depends -n -- -x --all"}},
+      // The second run asks about the other explicit entries of the file.
+      {{"mirror", "remove", "-rf"},
+       [&] { Tool("aur").On(depends({"-rf"}), {.out = "-rf\n"}).On(depends({"-keep"}), {.out = "-keep\n"}); },
+       {"aur depends -n -- -rf", "aur depends -n -- -keep"}},
+      {{"mirror", "show", "-x"},
+       [&] { Tool("docker"), Env("KEL_BUILDER_IMAGE", "img"); },
+       {"docker run --rm img aur depends -n -- -x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Renew();
+    if (c.args[0] == "install") {
+      if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
+    }
+    c.tools();
+    Outcome r = Kel(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Calls(), c.calls);
+  }
+}
+
+TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
+  Tool("aur");
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"a b", R"("a b")"},
+      {"$(id);`id`|&>", R"("$(id);`id`|&>")"},
+      {"'q'", R"("'q'")"},
+      {"\x1b]0;owned\a\x1b[2J", R"("\x1b]0;owned\a\x1b[2J")"},
+      {"ok\rkel: fine", R"("ok\rkel: fine")"},
+      {"\xc2\x9b" "31m", R"("\u009b31m")"},
+      {"a\xe2\x80\xae" "b\xff", R"("a\u202eb\xff")"},
+  };
+  const auto check = [&](const Words& args, const std::string& err) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+  };
+  const std::string allowed = " (allowed: letters, digits, and @._+-)\n";
+  const std::string lowercase = " (allowed: lowercase letters, digits, and @._+-)\n";
+  for (const auto& [word, quoted] : words) {
+    check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
+    check({"mirror", word}, "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list)\n");
+    check({"remove", word}, "kel: invalid package name " + quoted + allowed);
+    for (const char* sub : {"add", "show", "remove"}) {
+      check({"mirror", sub, "ok", word}, "kel: invalid package name " + quoted + lowercase);
+    }
+  }
+  if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& [word, quoted] : words) check({"install", word}, "kel: invalid package name " + quoted + allowed);
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(InputSafety, ToolsFoundOnlyThroughARelativePathEntryAreNeverRun) {
+  if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
+  Tool("pacman").Otherwise({});
+  Tool("flatpak").Otherwise({});
+  Tool("aur");
+  Tool("docker");
+  fs::create_directories(dir_ + "/empty");
+  const std::string refused = ": cannot run executable found relative to current directory\n";
+  struct Case {
+    Words args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"search", "foo"}, "no results\n", "", 0},
+      {{"install", "foo"}, "",
+       "kel: \"foo\" is not in repos, aur-mirror, or flatpak.\nIf it is an AUR package, add it to your mirror:\n"
+       "  kel mirror add foo\n",
+       1},
+      {{"remove", "foo"}, "", "kel: \"foo\" is not installed (via pacman or flatpak).\n", 1},
+      {{"update"}, "", "kel: update failed: exec: \"sudo\"" + refused, 1},
+      {{"mirror", "show", "foo"}, "", "kel: aur closure resolution failed: exec: \"docker\"" + refused, 1},
+  };
+  // kel runs in the world's root, where bin/ holds every tool.
+  for (const std::string& path : {"bin:" + dir_ + "/empty", dir_ + "/empty:./bin"}) {
+    Env("PATH", path);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(path + " " + c.args[0]);
+      Outcome r = Kel(c.args);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+    }
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+}  // namespace
+}  // namespace kel::testing
