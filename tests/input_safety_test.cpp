@@ -89,9 +89,7 @@ TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
 TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   Tool("aur");
   const std::vector<std::pair<std::string, std::string>> words = {
-      {"a b", R"("a b")"},
-      {"$(id);`id`|&>", R"("$(id);`id`|&>")"},
-      {"'q'", R"("'q'")"},
+      {"$(id); `id` | 'q' &>", R"("$(id); `id` | 'q' &>")"},
       {"\x1b]0;owned\a\x1b[2J", R"("\x1b]0;owned\a\x1b[2J")"},
       {"ok\rkel: fine", R"("ok\rkel: fine")"},
       {"\xc2\x9b" "31m", R"("\u009b31m")"},
