@@ -67,15 +67,16 @@ class AllowlistFaults : public World {
     return names;
   }
 
-  // Makes later Kel calls run in a private mount namespace: setup (sh, with
-  // $0 the world's root) prepares the mounts, kel runs, and what it left in
-  // gitops/ is copied to seen/ before the mounts vanish with the namespace.
-  // A setup that fails ends the run with status 97 and its reason on stderr.
+  // Makes the next Kel calls run in a private mount namespace: setup (sh,
+  // with $0 the world's root) prepares the mounts, kel runs, and what it left
+  // in gitops/ is copied to seen/ before the mounts vanish with the
+  // namespace. Mounted tells whether that happened; if not, kel did not run.
   void MountFirst(const std::string& setup) {
+    fs::remove_all(dir_ + "/seen");
     fs::create_directories(dir_ + "/seen");
     // The world's PATH holds only fake tools; the script uses the machine's.
     const std::string script = "world_path=$PATH; PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
-                               "{ " + setup + "; } || exit 97\n" +
+                               "{ " + setup + "; } || exit\n" +
                                "PATH=$world_path \"$@\"; status=$?\n"
                                "cp \"$0/gitops/allowlist.yaml\" \"$0/seen/allowlist.yaml\"\n"
                                "ls -A \"$0/gitops\" > \"$0/seen/listing\"\n"
@@ -85,6 +86,8 @@ class AllowlistFaults : public World {
     if (::geteuid() != 0) wrapper_.push_back("--map-root-user");
     wrapper_.insert(wrapper_.end(), {"/bin/sh", "-c", script, dir_});
   }
+
+  bool Mounted() const { return fs::exists(dir_ + "/seen/listing"); }
 
   // Runs kel as the unprivileged user nobody, which the world must let in.
   std::string Unprivileged() {
@@ -118,7 +121,7 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
     MountFirst("mount -t tmpfs -o size=8k kel-full \"$0/gitops\" && "
                "cp \"$0/staged.yaml\" \"$0/gitops/allowlist.yaml\"");
     Outcome r = Kel(c.args);
-    if (r.status == 97) GTEST_SKIP() << "no small tmpfs in a private mount namespace here: " << r.err;
+    if (!Mounted()) GTEST_SKIP() << "no small tmpfs in a private mount namespace here: " << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("kel: write " + dir_ + "/gitops/.allowlist-")) << r.err;
     EXPECT_TRUE(r.err.ends_with(".tmp: no space left on device\n")) << r.err;
@@ -131,12 +134,12 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
 TEST_F(AllowlistFaults, RenameOntoAMountPointLeavesTheFileAsItWas) {
   if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
   const std::string before = Allowlist();
-  // The file bind-mounted onto itself reads as before but cannot be replaced.
-  MountFirst("mount --bind \"$0/gitops/allowlist.yaml\" \"$0/gitops/allowlist.yaml\"");
   for (const Words& args : {Words{"mirror", "add", "bar"}, Words{"mirror", "remove", "foo"}}) {
     SCOPED_TRACE(args[1]);
+    // The file bind-mounted onto itself reads as before but cannot be replaced.
+    MountFirst("mount --bind \"$0/gitops/allowlist.yaml\" \"$0/gitops/allowlist.yaml\"");
     Outcome r = Kel(args);
-    if (r.status == 97) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << r.err;
+    if (!Mounted()) GTEST_SKIP() << "no bind mount in a private mount namespace here: " << r.err;
     const std::string list = dir_ + "/gitops/allowlist.yaml";
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("kel: rename " + dir_ + "/gitops/.allowlist-")) << r.err;
