@@ -1,0 +1,59 @@
+// The configuration file: Load over a file of fuzzed bytes, with no setting
+// in the environment, gives for each key the last trimmed value the file
+// holds for it (tilde-expanded), or the default when there is none.
+#include <cstdlib>
+#include <string>
+
+#include "config/config.h"
+#include "fuzz.h"
+
+namespace {
+
+constexpr const char* kHome = "/home/fuzz";
+
+// The value the file gives key, read line by line as the documentation of
+// the file describes it; empty when the key is missing or has no value.
+std::string lastValue(std::string_view file, std::string_view key) {
+  std::string value;
+  for (std::string line : kel::text::Split(file, '\n')) {
+    if (line.ends_with('\r')) line.pop_back();
+    std::string_view trimmed = kel::text::Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos || kel::text::Trim(trimmed.substr(0, eq)) != key) continue;
+    value = kel::text::Trim(trimmed.substr(eq + 1));
+  }
+  return value;
+}
+
+std::string expected(std::string_view file, std::string_view key, const std::string& fallback) {
+  const std::string value = lastValue(file, key);
+  if (value.empty()) return fallback;
+  if (value == "~") return kHome;
+  if (value.starts_with("~/")) return kel::text::JoinPath({kHome, std::string_view(value).substr(2)});
+  return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = [] {
+    std::string p = kel::fuzz::ScratchDir() + "/config";
+    ::setenv("KEL_CONFIG", p.c_str(), 1);
+    ::setenv("HOME", kHome, 1);
+    for (const char* name : {"KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER"}) ::unsetenv(name);
+    return p;
+  }();
+  // Lines too long for the reader are the unit tests' business.
+  if (size >= kel::text::kLineBuffer) return 0;
+  const std::string_view file = kel::fuzz::Bytes(data, size);
+  kel::fuzz::WriteFile(path, file);
+
+  const kel::config::Config config = kel::config::Load();
+  const std::string allowlist = std::string(kHome) + "/ArgoCD/applications/aur-mirror/allowlist.yaml";
+  KEL_CHECK(config.Allowlist == expected(file, "allowlist", allowlist), config.Allowlist);
+  KEL_CHECK(config.BuilderImage == expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
+            config.BuilderImage);
+  KEL_CHECK(config.Prefer == expected(file, "prefer", "system"), config.Prefer);
+  return 0;
+}

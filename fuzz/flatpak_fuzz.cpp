@@ -1,0 +1,48 @@
+// flatpak search rows: one hit per line with at least four tab-separated
+// columns, in order, its fields trimmed; Format prints them all.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz.h"
+#include "query/query.h"
+
+namespace {
+
+using kel::query::Result;
+
+bool trimmedColumn(const std::string& s) {
+  return kel::text::Trim(s) == s && s.find('\t') == std::string::npos && s.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = kel::fuzz::Bytes(data, size);
+  const std::vector<Result> results = kel::query::ParseFlatpak(text);
+
+  std::vector<std::string> rows;
+  for (const std::string& line : kel::text::Split(text, '\n')) {
+    if (std::count(line.begin(), line.end(), '\t') >= 3) rows.push_back(line);
+  }
+  KEL_CHECK(results.size() == rows.size(), text);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
+    KEL_CHECK(r.Source == "flatpak" && !r.Installed, rows[i]);
+    KEL_CHECK(trimmedColumn(r.Name) && trimmedColumn(r.Version) && trimmedColumn(r.Desc), rows[i]);
+    const std::vector<std::string> columns = kel::text::Split(rows[i], '\t');
+    KEL_CHECK(columns[1].find(r.Desc) != std::string::npos, rows[i]);
+    KEL_CHECK(columns[2].find(r.Name) != std::string::npos, rows[i]);
+    KEL_CHECK(columns[3].find(r.Version) != std::string::npos, rows[i]);
+  }
+
+  // Flatpak hits never carry the installed mark.
+  const std::string out = kel::query::Format(results);
+  std::string expected = results.empty() ? "no results\n" : "";
+  for (const Result& r : results) {
+    expected += "[flatpak] " + r.Name + " " + r.Version + "\n";
+    if (!r.Desc.empty()) expected += "    " + r.Desc + "\n";
+  }
+  KEL_CHECK(out == expected, out);
+  return 0;
+}

@@ -1,0 +1,79 @@
+// The progress display over a child's output. The input's first line is
+// "WIDTH LABEL", the rest is what the child writes. Every bar is a redraw
+// caused by a line with a percentage, every newline closes a drawn bar, and
+// the terminal is left on a fresh line.
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz.h"
+#include "progress/progress.h"
+
+namespace {
+
+// Wide enough for any real terminal, small enough to keep runs fast.
+constexpr int64_t kMaxWidth = 4096;
+
+int64_t widthOf(std::string_view token) {
+  int64_t width = 24;
+  std::from_chars(token.data(), token.data() + token.size(), width);
+  return width > kMaxWidth ? width % kMaxWidth : width;
+}
+
+std::size_t count(std::string_view s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const RE2 counterRe("(?:Installing|Updating|Uninstalling|Downloading) \\d+/\\d+", RE2::Latin1);
+  const auto [head, output] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
+  const std::size_t space = head.find(' ');
+  const int64_t width = widthOf(head.substr(0, space));
+  // Labels are checked names or table words in real use, so a carriage
+  // return in one would only blur the count of redraws.
+  std::string label(space == std::string_view::npos ? std::string_view() : head.substr(space + 1));
+  std::erase(label, '\r');
+
+  std::istringstream in{std::string(output)};
+  std::ostringstream out;
+  const kel::text::Err err = kel::progress::Render(in, out, width, label);
+  const std::string drawn = out.str();
+
+  std::size_t percent_lines = 0, counter_lines = 0;
+  for (const std::string& line : kel::text::Split(output, '\n')) {
+    if (kel::progress::Parse(line).found) ++percent_lines;
+    if (RE2::PartialMatch(line, counterRe)) ++counter_lines;
+  }
+  const std::size_t redraws = count(drawn, '\r');
+  const std::size_t newlines = count(drawn, '\n');
+  KEL_CHECK(!err, err->message);
+  KEL_CHECK(in.rdbuf()->sgetc() == std::char_traits<char>::eof(), output);
+  KEL_CHECK(redraws <= percent_lines, drawn);
+  KEL_CHECK(newlines <= redraws && newlines <= counter_lines + 1, drawn);
+  KEL_CHECK(drawn.empty() || drawn.back() == '\n', drawn);
+
+  // Each redraw is a label column and a space, or nothing, then a bar.
+  for (std::string_view rest = drawn; !rest.empty();) {
+    KEL_CHECK(rest.front() == '\r', rest);
+    rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
+    const std::string_view shown = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
+    KEL_CHECK(shown.ends_with('%'), shown);
+    const std::size_t digits = shown.find_last_not_of("0123456789", shown.size() - 2);
+    KEL_CHECK(digits != std::string_view::npos && digits + 2 < shown.size(), shown);
+    int64_t percent = -1;
+    std::from_chars(shown.data() + digits + 1, shown.data() + shown.size() - 1, percent);
+    KEL_CHECK(percent >= 0 && percent <= 100, shown);
+    const std::string bar = kel::progress::Bar(percent, width);
+    KEL_CHECK(shown.ends_with(bar), shown);
+    const std::string_view column = shown.substr(0, shown.size() - bar.size());
+    KEL_CHECK(column.empty() || column.ends_with(' '), shown);
+  }
+  return 0;
+}
