@@ -34,19 +34,28 @@ libaurtool 1.0-1"
   expect "libaurtool installed as a dependency" "$(pacman -Qqd)" libaurtool
 }
 
-test_flatpak_only_name_installs_app_and_runtime() {
+test_flatpak_only_names_install_app_and_runtime() {
   # "paint" is the application's display name in another letter case; the
   # id is what gets installed, and the runtime comes along. Each item gets
-  # its own bar line, labelled from flatpak's numbered table. A local pull
-  # reports only 0%.
+  # its own bar line, labelled from flatpak's numbered table.
   kel_run install paint
-  expect_kel "install paint" 0 "" "$PREFLIGHT
-$(bar org.kel.Platform 0)
-$(bar org.kel.Paint 0)"
+  expect "install paint: exit status" "$status" 0
+  expect "install paint: stdout" "$out" ""
+  expect "install paint: stderr" "$(without_bars "$err")" "$PREFLIGHT"
+  expect "install paint: bars" "$(bar_labels "$err")" "org.kel.Platform
+org.kel.Paint"
   expect "flatpak state" "$(flatpak_state)" "org.kel.Paint/$(uname -m)/stable
 org.kel.Platform/$(uname -m)/1.0"
   expect "pacman state" "$(pacman_state)" "kel-base 1.0-1
 zlite 1.1-1"
+
+  # With the runtime there, flatpak has one item and prints no counter: the
+  # bar carries the id that kel installs.
+  kel_run install org.kel.Notes
+  expect "install org.kel.Notes: exit status" "$status" 0
+  expect "install org.kel.Notes: bars" "$(bar_labels "$err")" org.kel.Notes
+  expect "flatpak apps" "$(flatpak list --app --columns=application)" "org.kel.Notes
+org.kel.Paint"
 }
 
 test_name_offered_by_both_follows_prefer() {

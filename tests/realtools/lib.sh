@@ -56,15 +56,48 @@ kel_run() {
 PREFLIGHT="kel: WARNING: [aur-mirror] SigLevel is \"Never\", not 'Required'.
 kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf."
 
-# bar LABEL PERCENT: one finished progress line as kel draws it at that
-# percentage (only 0 and 100 are needed here).
-bar() {
-  local cells
-  case "$2" in
-    0) cells='C o o o o o o o o o o o ' ;;
-    100) cells='------------------------' ;;
-  esac
-  printf '\r%-28s [%s] %s%%' "$1" "$cells" "$2"
+# kel redraws a progress line by writing a carriage return and the line
+# again: a label column of 28, the bar, the percentage. How many redraws a
+# line gets depends on how often flatpak reports progress, which a local
+# pull does rarely and at no fixed points, so the tests look at the labels
+# and the shape of each redraw, not at the percentages.
+
+# bar_labels TEXT: for each line of TEXT that holds redraws, the label they
+# carry, or what is wrong with them.
+bar_labels() {
+  local line rest segment label labels
+  local re='^(.{28}) \[[-cCo ]{24}\] [0-9]{1,3}%$'
+  while IFS= read -r line; do
+    [[ $line == *$'\r'* ]] || continue
+    # The text before the first carriage return is not part of the bar.
+    rest=${line#*$'\r'}$'\r'
+    labels=
+    while [ -n "$rest" ]; do
+      segment=${rest%%$'\r'*}
+      rest=${rest#*$'\r'}
+      if [[ $segment =~ $re ]]; then
+        label=${BASH_REMATCH[1]%"${BASH_REMATCH[1]##*[! ]}"}
+      else
+        label="not a bar: $segment"
+      fi
+      [ -z "$labels" ] || [ "$labels" = "$label" ] || label="labels differ: $labels, $label"
+      labels=$label
+    done
+    echo "$labels"
+  done <<<"$1"
+}
+
+# without_bars TEXT: TEXT without the redraws, and without the lines that
+# held nothing else.
+without_bars() {
+  local line
+  while IFS= read -r line; do
+    if [[ $line == *$'\r'* ]]; then
+      line=${line%%$'\r'*}
+      [ -n "$line" ] || continue
+    fi
+    printf '%s\n' "$line"
+  done <<<"$1"
 }
 
 # expect WHAT ACTUAL EXPECTED: records a failure, with both texts, when they

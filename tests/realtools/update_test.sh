@@ -17,9 +17,10 @@ test_upgrades_pacman_then_flatpaks() {
   expect "update: exit status" "$status" 0
   # pacman asks once for the whole upgrade; flatpak's items are labelled
   # from its numbered table.
-  expect "update: stderr" "$err" "$PREFLIGHT
-:: Proceed with installation? [Y/n] $(bar org.kel.Platform 0)
-$(bar org.kel.Notes 0)"
+  expect "update: stderr" "$(without_bars "$err")" "$PREFLIGHT
+:: Proceed with installation? [Y/n] "
+  expect "update: bars" "$(bar_labels "$err")" "org.kel.Platform
+org.kel.Notes"
   expect "update: pacman's own report" "$(grep -E '^(upgrading|installing) ' <<<"$out")" "upgrading kel-base...
 upgrading zlite..."
   expect "pacman state" "$(pacman_state)" "kel-base 1.0-2
@@ -28,12 +29,12 @@ zlite 1.2-2"
   [ "$(flatpak_commit org.kel.Platform)" != "$runtime" ] || expect "org.kel.Platform updated" "still at $runtime" "a new commit"
 
   # Nothing left to do: pacman asks nothing and flatpak reports no item.
+  # (Whether pacman says each database is downloading or up to date
+  # depends on file times, so only its last line is checked.)
   kel_run -Syu
-  expect_kel "-Syu with nothing to do" 0 "$(printf '%s\n' \
-    ':: Synchronizing package databases...' \
-    ' core downloading...' ' extra downloading...' ' aur-mirror downloading...' \
-    ':: Starting full system upgrade...' \
-    ' there is nothing to do')" "$PREFLIGHT"
+  expect "-Syu with nothing to do: exit status" "$status" 0
+  expect "-Syu with nothing to do: pacman's last line" "$(tail -n 1 <<<"$out")" " there is nothing to do"
+  expect "-Syu with nothing to do: stderr" "$err" "$PREFLIGHT"
 }
 
 test_refused_upgrade_leaves_flatpaks_alone() {
