@@ -138,6 +138,15 @@ run_one() {
     "$root/scripts/sandbox" "$scratch/sandbox" >/dev/null
     # shellcheck source=/dev/null
     . "$scratch/sandbox/env"
+    # Tests call pacman, flatpak and sudo by name: make sure that every one of
+    # them is the sandbox's before a test may change anything.
+    local tool
+    for tool in pacman flatpak sudo; do
+      [ "$(command -v "$tool")" = "$KEL_SANDBOX/bin/$tool" ] || {
+        echo "realtools: $tool is not the sandbox's; stopping" >&2
+        exit 1
+      }
+    done
     # pacman wraps descriptions to COLUMNS even on a pipe; a test that wants
     # that sets it itself.
     unset COLUMNS
