@@ -25,7 +25,7 @@ preconditions() {
   local tool
   for tool in pacman repo-add bsdtar flatpak git unshare; do
     command -v "$tool" >/dev/null ||
-      skip "$tool is not installed; on Debian: scripts/setup pacman-package-manager makepkg libarchive-tools flatpak"
+      skip "$tool is not installed (scripts/setup --sandbox installs it)"
   done
   [ "$(id -u)" -eq 0 ] || skip "needs root: pacman and flatpak's system installation write as root (inside the sandbox only)"
   # kel audits the fixed path /etc/pacman.conf; the tests show it the
