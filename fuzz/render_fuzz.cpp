@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ std::size_t count(std::string_view s, char c) { return static_cast<std::size_t>(
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const RE2 counterRe("(?:Installing|Updating|Uninstalling|Downloading) \\d+/\\d+", RE2::Latin1);
+  static const RE2 counterRe("(?:Installing|Updating|Uninstalling|Downloading) (\\d+/\\d+)", RE2::Latin1);
+  static const RE2 rowRe("^\\s*\\d+\\.\\s+(\\S+)", RE2::Latin1);
   const auto [head, output] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
   const std::size_t space = head.find(' ');
   const int64_t width = widthOf(head.substr(0, space));
@@ -43,10 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kel::text::Err err = kel::progress::Render(in, out, width, label);
   const std::string drawn = out.str();
 
+  // A bar is labelled with the argument, a table row's name or a counter.
   std::size_t percent_lines = 0, counter_lines = 0;
+  std::vector<std::string> labels{label};
   for (const std::string& line : kel::text::Split(output, '\n')) {
+    std::string word;
     if (kel::progress::Parse(line).found) ++percent_lines;
-    if (RE2::PartialMatch(line, counterRe)) ++counter_lines;
+    if (RE2::PartialMatch(line, counterRe, &word)) {
+      ++counter_lines;
+      labels.push_back(word);
+    }
+    if (RE2::PartialMatch(line, rowRe, &word)) labels.push_back(word);
   }
   const std::size_t redraws = count(drawn, '\r');
   const std::size_t newlines = count(drawn, '\n');
@@ -56,7 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(newlines <= redraws && newlines <= counter_lines + 1, drawn);
   KEL_CHECK(drawn.empty() || drawn.back() == '\n', drawn);
 
-  // Each redraw is a label column and a space, or nothing, then a bar.
+  // Each redraw is a labelled bar.
+  const std::string narrowest = kel::progress::Bar(0, 3);
+  std::set<std::string> columns;
+  for (const std::string& l : labels) {
+    const std::string line = kel::progress::labeled(l, 0, 3);
+    columns.insert(line.substr(0, line.size() - narrowest.size()));
+  }
   for (std::string_view rest = drawn; !rest.empty();) {
     KEL_CHECK(rest.front() == '\r', rest);
     rest.remove_prefix(1);
@@ -72,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KEL_CHECK(percent >= 0 && percent <= 100, shown);
     const std::string bar = kel::progress::Bar(percent, width);
     KEL_CHECK(shown.ends_with(bar), shown);
-    const std::string_view column = shown.substr(0, shown.size() - bar.size());
-    KEL_CHECK(column.empty() || column.ends_with(' '), shown);
+    KEL_CHECK(columns.contains(std::string(shown.substr(0, shown.size() - bar.size()))), shown);
   }
   return 0;
 }
