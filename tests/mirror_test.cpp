@@ -22,7 +22,7 @@ const std::string kHeader =
     "# Packages that CI builds into [aur-mirror].\n"
     "apiVersion: v1\n"
     "kind: Allowlist\n"
-    "spec:\n"
+    "settings:\n"
     "  # one entry per package\n"
     "  packages:\n";
 

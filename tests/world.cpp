@@ -87,6 +87,14 @@ std::string systemProgram(const std::string& name) {
   return "";
 }
 
+// The argv or envp form of words, which must outlive it.
+std::vector<char*> pointers(Words& words) {
+  std::vector<char*> out;
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
 
 Fake& Fake::On(const Words& args, const Reply& reply) {
@@ -233,13 +241,9 @@ pid_t World::Start(const Words& args) {
   argv_copy.insert(argv_copy.end(), wrapper_.begin(), wrapper_.end());
   argv_copy.push_back(KEL_BINARY);
   argv_copy.insert(argv_copy.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : argv_copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(argv_copy);
   Words env_words = environment();
-  std::vector<char*> envp;
-  for (auto& w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointers(env_words);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -278,13 +282,9 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
   Words argv_copy = argv_words;
-  std::vector<char*> argv;
-  for (auto& w : argv_copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(argv_copy);
   Words env_words = environment();
-  std::vector<char*> envp;
-  for (auto& w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointers(env_words);
 
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
