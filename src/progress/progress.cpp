@@ -107,7 +107,9 @@ class Display {
 
   void draw(Percent percent) {
     if (!percent.found || percent.value == last_) return;
-    write("\r" + labeled(label_, percent.value, width_));
+    std::string line = "\r";
+    line += labeled(label_, percent.value, width_);
+    write(line);
     last_ = percent.value;
     open_ = true;
   }
