@@ -21,9 +21,22 @@ RE2::Options patternOptions() {
   return options;
 }
 
-const RE2 pctRe(R"((\d{1,3})%)", patternOptions());
-const RE2 itemRe(R"((?:Installing|Updating|Uninstalling|Downloading) (\d+)/(\d+))", patternOptions());
-const RE2 tableRe(R"(^\s*(\d+)\.\s+(\S+))", patternOptions());
+// Each pattern is compiled once, on first use: compiling all of them costs
+// more than the rest of kel's start-up, and most runs draw no bar.
+const RE2& pctRe() {
+  static const RE2 re(R"((\d{1,3})%)", patternOptions());
+  return re;
+}
+
+const RE2& itemRe() {
+  static const RE2 re(R"((?:Installing|Updating|Uninstalling|Downloading) (\d+)/(\d+))", patternOptions());
+  return re;
+}
+
+const RE2& tableRe() {
+  static const RE2 re(R"(^\s*(\d+)\.\s+(\S+))", patternOptions());
+  return re;
+}
 
 constexpr std::size_t kLabelColumn = 28;
 constexpr std::size_t kMaxLine = 1024 * 1024;
@@ -80,14 +93,14 @@ class Display {
  private:
   bool recordRow(std::string_view line) {
     re2::StringPiece groups[3];
-    if (!find(tableRe, line, 0, groups)) return false;
+    if (!find(tableRe(), line, 0, groups)) return false;
     if (auto row = toInt(view(groups[1]))) names_[*row] = std::string(view(groups[2]));
     return true;
   }
 
   void startItem(std::string_view line) {
     re2::StringPiece groups[3];
-    if (!find(itemRe, line, 0, groups)) return;
+    if (!find(itemRe(), line, 0, groups)) return;
     auto number = toInt(view(groups[1]));
     if (!number || *number == item_) return;
     Close();
@@ -135,7 +148,7 @@ class Display {
 Percent Parse(std::string_view line) {
   std::vector<std::string_view> matches;
   re2::StringPiece groups[2];
-  for (std::size_t from = 0; find(pctRe, line, from, groups);) {
+  for (std::size_t from = 0; find(pctRe(), line, from, groups);) {
     matches.push_back(view(groups[1]));
     from = static_cast<std::size_t>(groups[0].data() + groups[0].size() - line.data());
   }

@@ -15,8 +15,17 @@ RE2::Options latin1() {
 }
 
 // Latin-1 so that every byte of a name is one character, valid UTF-8 or not.
-const RE2 pkgNameRe("^[a-z0-9@._+-]+$", latin1());
-const RE2 flatpakIDRe("^[A-Za-z0-9._-]+$", latin1());
+// Compiled once, on first use, so that runs which check no name do not pay
+// for compiling them.
+const RE2& pkgNameRe() {
+  static const RE2 re("^[a-z0-9@._+-]+$", latin1());
+  return re;
+}
+
+const RE2& flatpakIDRe() {
+  static const RE2 re("^[A-Za-z0-9._-]+$", latin1());
+  return re;
+}
 
 bool matches(const RE2& re, std::string_view s) { return !s.empty() && RE2::FullMatch(s, re); }
 
@@ -33,12 +42,12 @@ text::Error rejected(std::string_view what, std::string_view name, std::string_v
 }  // namespace
 
 text::Err PkgName(std::string_view name) {
-  if (matches(pkgNameRe, name)) return std::nullopt;
+  if (matches(pkgNameRe(), name)) return std::nullopt;
   return rejected("invalid package name", name, "lowercase letters, digits, and @._+-");
 }
 
 text::Err FlatpakID(std::string_view id) {
-  if (matches(flatpakIDRe, id)) return std::nullopt;
+  if (matches(flatpakIDRe(), id)) return std::nullopt;
   return rejected("invalid flatpak app id", id, "letters, digits, and ._-");
 }
 
