@@ -35,23 +35,6 @@ std::string entry(const std::string& name, bool is_explicit) {
          "\n        approved: true\n        note: " + (is_explicit ? "explicit" : "dependency") + "\n";
 }
 
-text::Outcome<std::string> readWhole(const std::string& path) {
-  text::OpenFile file(path);
-  if (file.fd < 0) return {"", text::FileError("open", path, file.open_errno)};
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return {std::move(content), std::nullopt};
-    } else if (errno != EINTR) {
-      return {"", text::FileError("read", path, errno)};
-    }
-  }
-}
-
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -116,7 +99,7 @@ text::Outcome<Names> ExplicitNames(const std::string& path) {
 }
 
 text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
-  text::Outcome<std::string> file = readWhole(path);
+  text::Outcome<std::string> file = text::ReadFile(path);
   if (file.err) return file.err;
   std::string content = std::move(file.value);
   // Without this the first new line would join the file's last line.
@@ -127,7 +110,7 @@ text::Err AppendEntries(const std::string& path, const Names& names, const NameS
 
 text::Err RemoveEntries(const std::string& path, const Names& names) {
   const NameSet doomed(names.begin(), names.end());
-  text::Outcome<std::string> file = readWhole(path);
+  text::Outcome<std::string> file = text::ReadFile(path);
   if (file.err) return file.err;
   const std::vector<std::string> lines = text::Split(file.value, '\n');
   std::vector<std::string> kept;

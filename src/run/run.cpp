@@ -188,20 +188,6 @@ text::Err waitFor(pid_t pid) {
   return statusError(status);
 }
 
-text::Err readAll(int fd, std::string& out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return std::nullopt;
-    } else if (errno != EINTR) {
-      return text::Error{"read pipe: " + text::Reason(errno)};
-    }
-  }
-}
-
 }  // namespace
 
 text::Outcome<std::string> LookPath(const std::string& program) {
@@ -226,7 +212,7 @@ text::Outcome<std::string> Real::Capture(const std::string& program, const Args&
   if (child.err) return {"", child.err};
   out.write.Close();
   text::Outcome<std::string> result;
-  text::Err read_err = readAll(out.read.Get(), result.value);
+  text::Err read_err = text::ReadAll(out.read.Get(), "pipe", result.value);
   // After a read error the child must not block on a full pipe while we wait.
   out.read.Close();
   result.err = waitFor(child.value);

@@ -338,6 +338,29 @@ bool LineReader::Next(std::string& line) {
   return true;
 }
 
+Err ReadAll(int fd, std::string_view name, std::string& out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return std::nullopt;
+    } else if (errno != EINTR) {
+      return FileError("read", name, errno);
+    }
+  }
+}
+
+Outcome<std::string> ReadFile(const std::string& path) {
+  OpenFile file(path);
+  if (file.fd < 0) return {"", FileError("open", path, file.open_errno)};
+  Outcome<std::string> result;
+  result.err = ReadAll(file.fd, path, result.value);
+  if (result.err) result.value.clear();
+  return result;
+}
+
 OpenFile::OpenFile(const std::string& path) {
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) open_errno = errno;

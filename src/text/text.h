@@ -115,6 +115,13 @@ class LineReader {
   bool done_ = false;
 };
 
+// Appends everything fd yields to out, up to its end; a failed read is
+// "read NAME: reason".
+Err ReadAll(int fd, std::string_view name, std::string& out);
+
+// The whole of the file at path; "open PATH: reason" or "read PATH: reason".
+Outcome<std::string> ReadFile(const std::string& path);
+
 // Opens path for reading and reads it as lines; the open error is returned
 // as "open PATH: reason". The callback returns false to stop early.
 template <typename F>
