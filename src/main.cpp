@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // A reader that goes away (kel install x 2>&1 | head) must not end kel
+  // while flatpak still writes into its pipe: writes fail instead, and kel
+  // drains the child to its end. Children start with the default again.
+  std::signal(SIGPIPE, SIG_IGN);
   kel::run::Real runner;
   // Standard input is read one byte at a time, so that an answer read here
   // leaves the rest of the input to the programs kel starts.

@@ -66,6 +66,38 @@ TEST_F(Cli, AliasOnlyInFirstPlace) {
   EXPECT_EQ(Calls(), (Words{"pacman -Ss -- -S", "flatpak search -- -S"}));
 }
 
+// A help word after a command shows the usage and does nothing else: no
+// audit (the weak pacman.conf would warn), no configuration, no outside
+// program, no file touched.
+TEST_F(Cli, HelpWordsAfterACommandOnlyShowTheUsage) {
+  if (std::string why = PacmanConf(kWeakPacmanConf); !why.empty()) GTEST_SKIP() << why;
+  for (const char* tool : {"pacman", "sudo", "flatpak", "aur", "docker"}) Tool(tool);
+  const std::string allowlist = WriteFile("allowlist.yaml", "packages:\n      - name: foo\n");
+  Env("KEL_ALLOWLIST", allowlist);
+  const std::vector<Words> commands = {
+      {"update"}, {"-Syu"},         {"install"},      {"-S"},           {"install", "firefox"},
+      {"remove"}, {"-R", "foo"},    {"search"},       {"-Ss", "x", "y"}, {"mirror"},
+      {"mirror", "add", "foo"},     {"mirror", "show"}, {"mirror", "remove", "foo"}, {"mirror", "list"},
+      {"mirror", "bogus"},
+  };
+  for (const Words& command : commands) {
+    for (const char* help : {"-h", "--help"}) {
+      Words args = command;
+      args.push_back(help);
+      Outcome r = Kel(args);
+      EXPECT_EQ(r.out, kUsage) << ::testing::PrintToString(args);
+      EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+      EXPECT_EQ(r.status, 0);
+      // The help word may stand anywhere after the command word.
+      args.pop_back();
+      args.insert(args.begin() + 1, help);
+      EXPECT_EQ(Kel(args).out, kUsage) << ::testing::PrintToString(args);
+    }
+  }
+  EXPECT_EQ(Calls(), Words{});
+  EXPECT_EQ(ReadFile("allowlist.yaml"), "packages:\n      - name: foo\n");
+}
+
 TEST_F(Cli, WriteFailuresDoNotChangeTheStatus) {
   stdout_to_ = "/dev/full";
   EXPECT_EQ(Kel({"--version"}).status, 0);

@@ -87,6 +87,15 @@ std::string systemProgram(const std::string& name) {
   return "";
 }
 
+// kel starts as a shell starts it, with every signal at its default: the
+// tests themselves ignore SIGPIPE.
+void defaultSignals(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+}
+
 // The argv or envp form of words, which must outlive it.
 std::vector<char*> pointers(Words& words) {
   std::vector<char*> out;
@@ -236,7 +245,25 @@ std::string World::PacmanConf(const std::string& bytes) {
   return "";
 }
 
-pid_t World::Start(const Words& args) {
+void World::Script(const std::string& name, const std::string& body) {
+  const std::string path = bin_ + "/" + name;
+  // A fake tool of that name is a link to the shared fake; replace the
+  // link, never what it points at.
+  fs::remove(path);
+  writeBytes(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool World::AwaitFile(const std::string& relative) const {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(dir_ + "/" + relative)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+pid_t World::Start(const Words& args, int err_fd) {
   Words argv_copy = launcher_;
   argv_copy.insert(argv_copy.end(), wrapper_.begin(), wrapper_.end());
   argv_copy.push_back(KEL_BINARY);
@@ -249,10 +276,19 @@ pid_t World::Start(const Words& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+  posix_spawnattr_t attr;
+  defaultSignals(attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
   return rc == 0 ? pid : -1;
@@ -286,8 +322,12 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   Words env_words = environment();
   std::vector<char*> envp = pointers(env_words);
 
+  posix_spawnattr_t attr;
+  defaultSignals(attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -67,9 +67,17 @@ class World : public ::testing::Test {
   void Env(const std::string& name, std::optional<std::string> value);
   // Runs build/kel with args and the given standard input.
   Outcome Kel(const Words& args, const std::string& input = "");
-  // Starts build/kel with args and returns at once, its standard streams on
-  // the null device; the caller waits for the process.
-  pid_t Start(const Words& args);
+  // Starts build/kel with args and returns at once, as the leader of a
+  // process group of its own (as a shell starts a job), its standard streams
+  // on the null device or its standard error on err_fd; the caller waits for
+  // the process.
+  pid_t Start(const Words& args, int err_fd = -1);
+  // Puts a shell script of this name on PATH, for tools whose timing or
+  // signals matter; FAKE_TOOLS_DIR is the world's root, and only the shell's
+  // builtins and programs named by full path are at hand.
+  void Script(const std::string& name, const std::string& body);
+  // Waits up to ten seconds for a file of the world to appear.
+  bool AwaitFile(const std::string& relative) const;
   // The calls of the fake tools so far, one string each: the program name and
   // its arguments joined by spaces, a word quoted when it is empty or holds
   // anything but plain characters. A line read from stdin appears as

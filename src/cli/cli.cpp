@@ -23,7 +23,9 @@ int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std
     err << "kel: search requires a term (usage: kel search <term>)\n";
     return 2;
   }
-  out << query::Format(query::Search(runner, term));
+  const std::vector<query::Result> results = query::Search(runner, term);
+  if (runner.Interrupted()) return cmd::kInterrupted;
+  out << query::Format(results);
   return 0;
 }
 
@@ -42,6 +44,7 @@ int installBranch(const Words& names, run::Runner& runner, std::istream& in, std
   int status = 0;
   for (const std::string& name : names) {
     if (int code = cmd::Install(runner, config.Prefer, name, in, out, err)) status = code;
+    if (status == cmd::kInterrupted) break;
   }
   return status;
 }
@@ -54,17 +57,30 @@ int removeBranch(const Words& names, run::Runner& runner, std::ostream& err) {
   int status = 0;
   for (const std::string& name : names) {
     if (int code = cmd::Remove(runner, name, err)) status = code;
+    if (status == cmd::kInterrupted) break;
   }
   return status;
 }
 
 int updateBranch(run::Runner& runner, std::ostream& err) {
   preflight::SigLevelCheck(kPacmanConf, err);
-  if (text::Err failed = cmd::Update(runner)) {
-    err << "kel: update failed: " << failed->message << "\n";
-    return 1;
+  const text::Err failed = cmd::Update(runner);
+  if (failed) err << "kel: update failed: " << failed->message << "\n";
+  if (runner.Interrupted()) return cmd::kInterrupted;
+  return failed ? 1 : 0;
+}
+
+bool isCommand(const std::string& word) {
+  return word == "update" || word == "install" || word == "remove" || word == "search" || word == "mirror";
+}
+
+// A help word anywhere after a command asks for the usage text and nothing
+// else: kel update --help must never update.
+bool asksForHelp(const Words& words) {
+  for (const std::string& word : words) {
+    if (word == "-h" || word == "--help") return true;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
@@ -111,6 +127,10 @@ int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& 
     return 0;
   }
   const Words words(args.begin() + 1, args.end());
+  if (isCommand(command) && asksForHelp(words)) {
+    out << kUsage;
+    return 0;
+  }
   if (command == "update") return updateBranch(runner, err);
   if (command == "install") return installBranch(words, runner, in, out, err);
   if (command == "remove") return removeBranch(words, runner, err);

@@ -1,6 +1,6 @@
 // The commands behind the front end's branches. Each writes only to the
 // streams it is given, starts programs only through its Runner, and returns
-// the exit status: 0, 1 or 2.
+// the exit status: 0, 1 or 2, or kInterrupted.
 #pragma once
 
 #include <istream>
@@ -14,6 +14,10 @@
 
 namespace kel::cmd {
 
+// The status after the user interrupted kel while a child ran, as a shell
+// reports a command ended by Ctrl-C.
+constexpr int kInterrupted = 130;
+
 // kel install, for one name: from pacman or flatpak, whichever offers it;
 // prefer decides ("flatpak", or "ask" to prompt on out and read the answer
 // from in) when both do.
@@ -24,8 +28,9 @@ int Install(run::Runner& runner, const std::string& prefer, const std::string& n
 // flatpak.
 int Remove(run::Runner& runner, const std::string& name, std::ostream& err);
 
-// kel update: the whole system with pacman, then every flatpak. Writes
-// nothing itself; the caller reports the error.
+// kel update: the whole system with pacman, then every flatpak (not after
+// an interrupted pacman). Writes nothing itself; the caller reports the
+// error.
 text::Err Update(run::Runner& runner);
 
 // kel mirror: args are the subcommand (add, show, remove or list) and then

@@ -49,12 +49,15 @@ std::string promptChoice(const std::string& name, const std::string& id, std::is
   return "system";
 }
 
+// The status of a finished install step, reported on err when it failed.
+int installed(run::Runner& runner, const text::Err& failed, std::ostream& err) {
+  if (failed) err << "kel: install failed: " << failed->message << "\n";
+  if (runner.Interrupted()) return kInterrupted;
+  return failed ? 1 : 0;
+}
+
 int installPacman(run::Runner& runner, const std::string& name, std::ostream& err) {
-  if (text::Err failed = runner.Run("sudo", {"pacman", "-S", "--", name})) {
-    err << "kel: install failed: " << failed->message << "\n";
-    return 1;
-  }
-  return 0;
+  return installed(runner, runner.Run("sudo", {"pacman", "-S", "--", name}), err);
 }
 
 int installFlatpak(run::Runner& runner, const std::string& id, std::ostream& err) {
@@ -62,11 +65,7 @@ int installFlatpak(run::Runner& runner, const std::string& id, std::ostream& err
     err << "kel: " << bad->message << "\n";
     return 1;
   }
-  if (text::Err failed = runner.RunBar(id, "flatpak", {"install", "-y", "--", id})) {
-    err << "kel: install failed: " << failed->message << "\n";
-    return 1;
-  }
-  return 0;
+  return installed(runner, runner.RunBar(id, "flatpak", {"install", "-y", "--", id}), err);
 }
 
 bool chooseFlatpak(const std::string& prefer, const std::string& name, const std::string& id, std::istream& in,
@@ -91,7 +90,9 @@ int Install(run::Runner& runner, const std::string& prefer, const std::string& n
     return 2;
   }
   const bool in_pacman = pacmanHas(runner, name);
+  if (runner.Interrupted()) return kInterrupted;
   const std::optional<std::string> id = flatpakAppID(runner, name);
+  if (runner.Interrupted()) return kInterrupted;
   if (!in_pacman && !id) {
     writeNotFound(name, err);
     return 1;

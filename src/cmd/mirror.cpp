@@ -43,10 +43,9 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
   text::Outcome<Names> closure = mirror::Closure(runner, resolverPrefix(config.BuilderImage), names);
-  if (closure.err) {
-    err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
-    return 1;
-  }
+  if (closure.err) err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
+  if (runner.Interrupted()) return kInterrupted;
+  if (closure.err) return 1;
   text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
   const Names missing = mirror::Missing(closure.value, approved.value);
@@ -74,10 +73,9 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
   text::Outcome<mirror::Orphans> orphans =
       mirror::Orphaned(runner, resolverPrefix(config.BuilderImage), config.Allowlist, names);
-  if (orphans.err) {
-    err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
-    return 1;
-  }
+  if (orphans.err) err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
+  if (runner.Interrupted()) return kInterrupted;
+  if (orphans.err) return 1;
   for (const std::string& name : orphans.value.Kept) {
     out << "keep: " << name << " -- still required by another approved package\n";
   }

@@ -13,10 +13,10 @@ bool flatpakInstalled(run::Runner& runner, const std::string& name) {
   return !runner.Capture("flatpak", {"info", "--", name}).err;
 }
 
-int reportRemoval(const text::Err& failed, std::ostream& err) {
-  if (!failed) return 0;
-  err << "kel: remove failed: " << failed->message << "\n";
-  return 1;
+int reportRemoval(run::Runner& runner, const text::Err& failed, std::ostream& err) {
+  if (failed) err << "kel: remove failed: " << failed->message << "\n";
+  if (runner.Interrupted()) return kInterrupted;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -27,12 +27,16 @@ int Remove(run::Runner& runner, const std::string& name, std::ostream& err) {
     return 2;
   }
   // A pacman package wins: flatpak is not even asked about the name.
-  if (pacmanInstalled(runner, name)) return reportRemoval(runner.Run("sudo", {"pacman", "-R", "--", name}), err);
-  if (!flatpakInstalled(runner, name)) {
+  const bool in_pacman = pacmanInstalled(runner, name);
+  if (runner.Interrupted()) return kInterrupted;
+  if (in_pacman) return reportRemoval(runner, runner.Run("sudo", {"pacman", "-R", "--", name}), err);
+  const bool in_flatpak = flatpakInstalled(runner, name);
+  if (runner.Interrupted()) return kInterrupted;
+  if (!in_flatpak) {
     err << "kel: " << text::Quote(name) << " is not installed (via pacman or flatpak).\n";
     return 1;
   }
-  return reportRemoval(runner.RunBar(name, "flatpak", {"uninstall", "-y", "--", name}), err);
+  return reportRemoval(runner, runner.RunBar(name, "flatpak", {"uninstall", "-y", "--", name}), err);
 }
 
 }  // namespace kel::cmd

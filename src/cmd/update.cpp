@@ -3,7 +3,8 @@
 namespace kel::cmd {
 
 text::Err Update(run::Runner& runner) {
-  if (text::Err failed = runner.Run("sudo", {"pacman", "-Syu"})) return failed;
+  text::Err failed = runner.Run("sudo", {"pacman", "-Syu"});
+  if (failed || runner.Interrupted()) return failed;
   return runner.RunBar("", "flatpak", {"update", "-y"});
 }
 

@@ -52,7 +52,7 @@ Names Missing(const Names& closure, const Names& approved) {
 text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
                                 const Names& targets) {
   text::Outcome<Names> closure = Closure(runner, prefix, targets);
-  if (closure.err) return {{}, closure.err};
+  if (closure.err || runner.Interrupted()) return {{}, closure.err};
   text::Outcome<Names> explicit_names = ExplicitNames(path);
   if (explicit_names.err) return {{}, explicit_names.err};
   const NameSet target_set(targets.begin(), targets.end());

@@ -5,6 +5,7 @@ namespace kel::query {
 std::vector<Result> Search(run::Runner& runner, const std::string& term) {
   // Both tools always run; a failure only means fewer hits.
   const std::string pacman = runner.Capture("pacman", {"-Ss", "--", term}).value;
+  if (runner.Interrupted()) return {};
   const std::string flatpak = runner.Capture("flatpak", {"search", "--", term}).value;
   std::vector<Result> results = ParsePacman(pacman);
   for (Result& r : ParseFlatpak(flatpak)) results.push_back(std::move(r));

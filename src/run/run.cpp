@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <istream>
+#include <optional>
 
 #include "progress/progress.h"
 
@@ -26,6 +29,60 @@ namespace {
 
 // The width of the bar that RunBar draws.
 constexpr int64_t kBarWidth = 24;
+
+// Set by the handler below when the terminal's interrupt or quit reaches kel
+// while it waits for a child.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void noteInterrupt(int) { interrupted = 1; }
+
+// While a child runs, Ctrl-C is the child's to act on: pacman refuses to
+// abort mid-transaction, and kel must not leave it running behind the shell
+// prompt. As system(3) does, kel notes the signal and stops once the child
+// has ended. A signal that kel was started with ignored stays ignored.
+class TerminalSignalsNoted {
+ public:
+  TerminalSignalsNoted() {
+    struct sigaction note {};
+    note.sa_handler = noteInterrupt;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &note, nullptr);
+    }
+  }
+  ~TerminalSignalsNoted() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  TerminalSignalsNoted(const TerminalSignalsNoted&) = delete;
+  TerminalSignalsNoted& operator=(const TerminalSignalsNoted&) = delete;
+
+ private:
+  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGQUIT};
+  std::array<struct sigaction, 2> saved_{};
+};
+
+// The environment of a child whose output kel reads: its words must be the
+// ones the parsers know, whatever language the user speaks. LANGUAGE would
+// still pick gettext's translations over LC_ALL.
+class ReadableEnvironment {
+ public:
+  ReadableEnvironment() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view word(*entry);
+      if (word.starts_with("LC_ALL=") || word.starts_with("LANGUAGE=")) continue;
+      pointers_.push_back(*entry);
+    }
+    pointers_.push_back(const_cast<char*>(kLocale));
+    pointers_.push_back(nullptr);
+  }
+  char* const* Get() const { return pointers_.data(); }
+
+ private:
+  static constexpr const char* kLocale = "LC_ALL=C.UTF-8";
+  std::vector<char*> pointers_;
+};
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
@@ -115,7 +172,7 @@ int resetSignals(posix_spawnattr_t& attr) {
 }
 
 // Returns posix_spawn's error number, or 0 once the child runs.
-int spawn(pid_t& pid, const std::string& path, char* const argv[], const Wiring& wiring) {
+int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[], const Wiring& wiring) {
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) return rc;
@@ -124,7 +181,7 @@ int spawn(pid_t& pid, const std::string& path, char* const argv[], const Wiring&
   if (rc == 0) {
     rc = wire(actions, wiring);
     if (rc == 0) rc = resetSignals(attr);
-    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -148,13 +205,21 @@ void flushOwnStreams() {
   std::fflush(nullptr);
 }
 
-text::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring) {
+// Children whose output kel reads get the readable environment; children on
+// the terminal get the user's own.
+enum class Env { User, Readable };
+
+text::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring, Env env) {
+  // Once the user has interrupted kel, nothing new starts.
+  if (interrupted) return {-1, text::Error{"interrupted"}};
   text::Outcome<std::string> found = LookPath(program);
   if (found.err) return {-1, found.err};
   std::vector<char*> argv = argvOf(program, args);
+  std::optional<ReadableEnvironment> readable;
+  char* const* envp = env == Env::Readable ? readable.emplace().Get() : environ;
   flushOwnStreams();
   pid_t pid = -1;
-  if (int rc = spawn(pid, found.value, argv.data(), wiring)) {
+  if (int rc = spawn(pid, found.value, argv.data(), envp, wiring)) {
     return {-1, text::Error{"fork/exec " + found.value + ": " + text::Reason(rc)}};
   }
   return {pid, std::nullopt};
@@ -208,7 +273,9 @@ text::Outcome<std::string> LookPath(const std::string& program) {
 text::Outcome<std::string> Real::Capture(const std::string& program, const Args& args) {
   Pipe out;
   if (text::Err err = openPipe(out)) return {"", err};
-  text::Outcome<pid_t> child = start(program, args, {.in = kNull, .out = out.write.Get(), .err = kNull});
+  const TerminalSignalsNoted noted;
+  text::Outcome<pid_t> child =
+      start(program, args, {.in = kNull, .out = out.write.Get(), .err = kNull}, Env::Readable);
   if (child.err) return {"", child.err};
   out.write.Close();
   text::Outcome<std::string> result;
@@ -221,7 +288,8 @@ text::Outcome<std::string> Real::Capture(const std::string& program, const Args&
 }
 
 text::Err Real::Run(const std::string& program, const Args& args) {
-  text::Outcome<pid_t> child = start(program, args, {});
+  const TerminalSignalsNoted noted;
+  text::Outcome<pid_t> child = start(program, args, {}, Env::User);
   if (child.err) return child.err;
   return waitFor(child.value);
 }
@@ -229,7 +297,8 @@ text::Err Real::Run(const std::string& program, const Args& args) {
 text::Err Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
   Pipe out;
   if (text::Err err = openPipe(out)) return err;
-  text::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()});
+  const TerminalSignalsNoted noted;
+  text::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()}, Env::Readable);
   if (child.err) return child.err;
   out.write.Close();
   text::FdBuf buffer(out.read.Get(), text::kLineBuffer);
@@ -239,5 +308,7 @@ text::Err Real::RunBar(const std::string& label, const std::string& program, con
   if (text::Err wait_err = waitFor(child.value)) return wait_err;
   return render_err;
 }
+
+bool Real::Interrupted() const { return interrupted != 0; }
 
 }  // namespace kel::run

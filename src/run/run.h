@@ -22,6 +22,9 @@ class Runner {
   // Runs program with its stdout drawn as progress bars on the process's
   // standard error, headed by label.
   virtual text::Err RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
+  // True once the user pressed Ctrl-C (or sent quit) while a child ran: the
+  // child was left to finish, and the caller stops after reporting it.
+  virtual bool Interrupted() const { return false; }
 };
 
 class Real : public Runner {
@@ -29,6 +32,7 @@ class Real : public Runner {
   text::Outcome<std::string> Capture(const std::string& program, const Args& args) override;
   text::Err Run(const std::string& program, const Args& args) override;
   text::Err RunBar(const std::string& label, const std::string& program, const Args& args) override;
+  bool Interrupted() const override;
 };
 
 // Finds program on PATH: the entries in order, the first executable regular

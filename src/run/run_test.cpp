@@ -375,5 +375,37 @@ TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
   }
 }
 
+// Children whose output kel reads speak C, whatever the user's language;
+// pacman on the terminal speaks the user's.
+TEST_F(RealTest, OnlyChildrenOnTheTerminalKeepTheUsersLanguage) {
+  const std::string report = dir_ + "/locale";
+  Script("locale", "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANGUAGE-unset}\" \"$LANG\" \"$LC_MESSAGES\" >> " + report);
+  const char* names[] = {"LC_ALL", "LANGUAGE", "LANG", "LC_MESSAGES"};
+  std::optional<std::string> saved[4];
+  for (int i = 0; i < 4; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::setenv("LANGUAGE", "de:en", 1);
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+
+  EXPECT_FALSE(real_.Capture("locale", {}).err);
+  EXPECT_FALSE(real_.RunBar("", "locale", {}));
+  EXPECT_FALSE(real_.Run("locale", {}));
+
+  for (int i = 0; i < 4; ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+  EXPECT_EQ(slurp(report),
+            "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
+            "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
+            "de_DE.UTF-8|de:en|de_DE.UTF-8|de_DE.UTF-8\n");
+}
+
 }  // namespace
 }  // namespace kel::run

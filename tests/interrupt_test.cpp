@@ -1,0 +1,187 @@
+// Ctrl-C while a child runs, and a reader of kel's error stream that goes
+// away: kel outlives both, lets the child finish and never leaves it behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "world.h"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPaintRow = "Paint\tDraw things\torg.kel.Paint\t1.0\tstable\tflathub\n";
+
+// A flatpak whose search offers Paint (the row is in paint.row) and that
+// runs install_body for any other call.
+std::string flatpakScript(const std::string& install_body) {
+  return "case \"$1\" in\n"
+         "search) /bin/cat \"$FAKE_TOOLS_DIR/paint.row\" ;;\n"
+         "*) " + install_body + "\n;;\nesac\n";
+}
+
+// A tool that, like pacman mid-transaction, outlives Ctrl-C: it notes that
+// the signal came, works on for a moment and says when it is done. It logs
+// its arguments to NAME.args, touches NAME.started, and exits with status.
+std::string stubborn(const std::string& name, int status, const std::string& before = "") {
+  const std::string marker = "\"$FAKE_TOOLS_DIR/" + name;
+  return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +  //
+         "printf '%s\\n' \"$*\" >> " + marker + ".args\"\n" + before +  //
+         ": > " + marker + ".started\"\n" +
+         // The pause itself ignores the signal, as pacman's work does.
+         "(trap '' INT QUIT; exec /bin/sleep 0.5)\n" +  //
+         ": > " + marker + ".finished\"\n" +            //
+         "exit " + std::to_string(status) + "\n";
+}
+
+class Interrupt : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    Tool("pacman").Otherwise({.status = 1});
+    Tool("flatpak");
+    if (std::string why = PacmanConf(""); !why.empty() && fs::exists("/etc/pacman.conf")) GTEST_SKIP() << why;
+  }
+
+  struct Ended {
+    int status = -1;           // exit status, or 1000 + the signal that ended kel
+    bool child_done = false;   // the child had finished when kel ended
+    std::string err;
+  };
+
+  // Runs kel in a process group of its own, waits until the child named
+  // child has started, presses Ctrl-C (SIGINT to the whole group, as the
+  // terminal does) and waits for kel.
+  Ended Interrupted(const Words& args, const std::string& child, int sig = SIGINT) {
+    const std::string err_path = dir_ + "/kel.err";
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = Start(args, err_fd);
+    ::close(err_fd);
+    Ended ended;
+    if (pid < 0) return ended;
+    if (AwaitFile(child + ".started")) {
+      ::kill(-pid, sig);
+    } else {
+      ADD_FAILURE() << child << " never started";
+      ::kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended.child_done = fs::exists(dir_ + "/" + child + ".finished");
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    ended.err = ReadFile("kel.err");
+    return ended;
+  }
+};
+
+TEST_F(Interrupt, PacmanFinishesAndNoFurtherNameIsHandled) {
+  for (int status : {0, 1}) {
+    Renew();
+    Tool("pacman").On({"-Si", "--", "a"}, {}).On({"-Si", "--", "b"}, {});
+    Script("sudo", stubborn("sudo", status));
+    Ended ended = Interrupted({"install", "a", "b"}, "sudo");
+    EXPECT_TRUE(ended.child_done) << "kel ended before sudo pacman";
+    EXPECT_EQ(ended.status, 130);
+    EXPECT_EQ(ended.err, status == 0 ? "" : "kel: install failed: exit status 1\n");
+    EXPECT_TRUE(fs::exists(dir_ + "/sudo.saw-int"));
+    EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\n");
+    EXPECT_EQ(Calls(), (Words{"pacman -Si -- a", "flatpak search -- a"}));
+  }
+}
+
+TEST_F(Interrupt, AChildThatDiesOfTheSignalIsReportedAsBefore) {
+  Tool("pacman").On({"-Si", "--", "a"}, {}).On({"-Si", "--", "b"}, {});
+  Script("sudo", ": > \"$FAKE_TOOLS_DIR/sudo.started\"\nexec /bin/sleep 5\n");
+  Ended ended = Interrupted({"install", "a", "b"}, "sudo");
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.err, "kel: install failed: signal: interrupt\n");
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- a", "flatpak search -- a"}));
+}
+
+TEST_F(Interrupt, QuitStopsKelToo) {
+  Script("sudo", stubborn("sudo", 0));
+  Ended ended = Interrupted({"update"}, "sudo", SIGQUIT);
+  EXPECT_TRUE(ended.child_done);
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.err, "");
+}
+
+TEST_F(Interrupt, UpdateSkipsFlatpakAfterAnInterruptedPacman) {
+  Script("sudo", stubborn("sudo", 0));
+  Ended ended = Interrupted({"update"}, "sudo");
+  EXPECT_TRUE(ended.child_done);
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ReadFile("sudo.args"), "pacman -Syu\n");
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Interrupt, AProgressBarChildFinishesAndTheNextNameWaits) {
+  WriteFile("paint.row", kPaintRow);
+  Script("flatpak", flatpakScript(stubborn("flatpak", 1, "printf 'Installing 1/1 50%%\\n'\n")));
+  Ended ended = Interrupted({"install", "paint", "zlite"}, "flatpak");
+  EXPECT_TRUE(ended.child_done);
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_NE(ended.err.find("kel: install failed: exit status 1\n"), std::string::npos) << ended.err;
+  EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- org.kel.Paint\n");
+  EXPECT_EQ(Calls(), Words{"pacman -Si -- paint"});
+}
+
+TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
+  Script("pacman", stubborn("pacman", 0, "printf 'core/zlite 1.0-1\\n    a library\\n'\n"));
+  Ended ended = Interrupted({"search", "zlite"}, "pacman");
+  EXPECT_TRUE(ended.child_done);
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(Calls(), Words{}) << "flatpak must not be asked after Ctrl-C";
+}
+
+TEST_F(Interrupt, AChildThatInterruptsOnlyItselfDoesNotStopKel) {
+  Tool("pacman").On({"-Si", "--", "a"}, {}).On({"-Si", "--", "b"}, {});
+  Script("sudo", "printf '%s\\n' \"$*\" >> \"$FAKE_TOOLS_DIR/sudo.args\"\nkill -INT $$\n");
+  Outcome r = Kel({"install", "a", "b"});
+  EXPECT_EQ(r.err, "kel: install failed: signal: interrupt\nkel: install failed: signal: interrupt\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\npacman -S -- b\n");
+}
+
+// kel install paint 2>&1 | head -c 40: the reader goes away mid-transaction.
+TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
+  WriteFile("paint.row", kPaintRow);
+  // Half the transaction before the reader goes, half after.
+  Script("flatpak", flatpakScript("i=0\n"
+                                  "while [ $i -lt 3000 ]; do\n"
+                                  "  printf 'Installing 1/1 %d%%\\n' $((i / 30))\n"
+                                  "  [ $i -eq 1500 ] && while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
+                                  "  i=$((i + 1))\n"
+                                  "done\n"
+                                  ": > \"$FAKE_TOOLS_DIR/flatpak.finished\"\n"
+                                  "exit 0"));
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = Start({"install", "paint"}, fds[1]);
+  ::close(fds[1]);
+  char head[40];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fds[0], head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  WriteFile("reader.gone", "");
+  EXPECT_EQ(got, sizeof head);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "kel ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(dir_ + "/flatpak.finished"));
+}
+
+}  // namespace
+}  // namespace kel::testing
