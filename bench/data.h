@@ -3,6 +3,7 @@
 // scripts/bench gives to whole-process runs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -65,8 +66,10 @@ inline std::string Transaction(std::size_t bytes) {
     counter += std::to_string(kItems);
     counter += "… ";
     const std::size_t end = out.size() + per_item;
+    // flatpak reports many times per percent it moves.
+    const std::size_t lines = per_item / 60;
     for (std::size_t line = 0; out.size() < end; ++line) {
-      const int pct = static_cast<int>(line % 101);
+      const int pct = static_cast<int>(std::min<std::size_t>(line * 100 / (lines ? lines : 1), 100));
       out += counter;
       out += "████████▌           ";
       out += std::to_string(pct);

@@ -46,7 +46,7 @@ void BM_Render(benchmark::State& state) {
   NullBuf null;
   std::ostream out(&null);
   for (auto _ : state) {
-    std::istringstream in(input);
+    kel::text::TextSource in(input);
     benchmark::DoNotOptimize(kel::progress::Render(in, out, 24, ""));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));

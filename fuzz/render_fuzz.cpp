@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string label(space == std::string_view::npos ? std::string_view() : head.substr(space + 1));
   std::erase(label, '\r');
 
-  std::istringstream in{std::string(output)};
+  kel::text::TextSource in(output);
   std::ostringstream out;
   const kel::text::Err err = kel::progress::Render(in, out, width, label);
   const std::string drawn = out.str();
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t redraws = count(drawn, '\r');
   const std::size_t newlines = count(drawn, '\n');
   KEL_CHECK(!err, err->message);
-  KEL_CHECK(in.rdbuf()->sgetc() == std::char_traits<char>::eof(), output);
+  char rest;
+  KEL_CHECK(in.Read(&rest, 1) == 0, output);
   KEL_CHECK(redraws <= percent_lines, drawn);
   KEL_CHECK(newlines <= redraws && newlines <= counter_lines + 1, drawn);
   KEL_CHECK(drawn.empty() || drawn.back() == '\n', drawn);

@@ -38,9 +38,10 @@ std::string promptChoice(const std::string& name, const std::string& id, std::is
       << "Install from? [s/f]: ";
   // The prompt has no line end; the user must see it before typing.
   out.flush();
-  // The reader takes one byte at a time and stops at the line feed, so what
+  // The reader asks for one byte at a time and stops at the line feed, so what
   // follows the answer stays for pacman or the next prompt.
-  text::LineReader reader(in.rdbuf(), "stdin");
+  text::StreamSource source(in.rdbuf());
+  text::LineReader reader(source, "stdin", text::kLineBuffer, 1);
   std::string answer;
   if (reader.Next(answer)) {
     const std::string choice = text::Lower(text::Trim(answer));

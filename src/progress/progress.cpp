@@ -1,6 +1,6 @@
 #include "progress/progress.h"
 
-#include <re2/re2.h>
+#include "progress/match.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,36 +12,8 @@ namespace kel::progress {
 
 namespace {
 
-RE2::Options patternOptions() {
-  RE2::Options options;
-  // Latin-1 makes \S take any byte but ASCII white space, so UTF-8 names and
-  // invalid bytes are matched byte by byte.
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
-// Each pattern is compiled once, on first use: compiling all of them costs
-// more than the rest of kel's start-up, and most runs draw no bar.
-const RE2& pctRe() {
-  static const RE2 re(R"((\d{1,3})%)", patternOptions());
-  return re;
-}
-
-const RE2& itemRe() {
-  static const RE2 re(R"((?:Installing|Updating|Uninstalling|Downloading) (\d+)/(\d+))", patternOptions());
-  return re;
-}
-
-const RE2& tableRe() {
-  static const RE2 re(R"(^\s*(\d+)\.\s+(\S+))", patternOptions());
-  return re;
-}
-
 constexpr std::size_t kLabelColumn = 28;
 constexpr std::size_t kMaxLine = 1024 * 1024;
-
-std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
 
 std::optional<int64_t> toInt(std::string_view digits) {
   int64_t value = 0;
@@ -49,12 +21,6 @@ std::optional<int64_t> toInt(std::string_view digits) {
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
-}
-
-// Finds the first match of re in line; groups[0] is the whole match.
-template <std::size_t N>
-bool find(const RE2& re, std::string_view line, std::size_t from, re2::StringPiece (&groups)[N]) {
-  return re.Match(re2::StringPiece(line.data(), line.size()), from, line.size(), RE2::UNANCHORED, groups, N);
 }
 
 std::size_t codePoints(std::string_view s) {
@@ -67,9 +33,9 @@ std::size_t codePoints(std::string_view s) {
 }
 
 // Reads to the end so that a child writing into a pipe never blocks.
-void drain(std::streambuf* in) {
+void drain(text::ByteSource& in) {
   char chunk[4096];
-  while (in->sgetn(chunk, sizeof chunk) > 0) {
+  while (in.Read(chunk, sizeof chunk) > 0) {
   }
 }
 
@@ -92,19 +58,19 @@ class Display {
 
  private:
   bool recordRow(std::string_view line) {
-    re2::StringPiece groups[3];
-    if (!find(tableRe(), line, 0, groups)) return false;
-    if (auto row = toInt(view(groups[1]))) names_[*row] = std::string(view(groups[2]));
+    const std::optional<match::Row> row = match::TableRow(line);
+    if (!row) return false;
+    if (auto number = toInt(row->number)) names_[*number] = std::string(row->name);
     return true;
   }
 
   void startItem(std::string_view line) {
-    re2::StringPiece groups[3];
-    if (!find(itemRe(), line, 0, groups)) return;
-    auto number = toInt(view(groups[1]));
+    const std::optional<match::Item> item = match::Counter(line);
+    if (!item) return;
+    auto number = toInt(item->number);
     if (!number || *number == item_) return;
     Close();
-    label_ = labelFor(*number, view(groups[1]), view(groups[2]));
+    label_ = labelFor(*number, item->number, item->count);
     item_ = *number;
     last_ = -1;
   }
@@ -146,17 +112,9 @@ class Display {
 }  // namespace
 
 Percent Parse(std::string_view line) {
-  std::vector<std::string_view> matches;
-  re2::StringPiece groups[2];
-  for (std::size_t from = 0; find(pctRe(), line, from, groups);) {
-    matches.push_back(view(groups[1]));
-    from = static_cast<std::size_t>(groups[0].data() + groups[0].size() - line.data());
-  }
-  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-    auto value = toInt(*it);
-    if (value && *value >= 0 && *value <= 100) return {*value, true};
-  }
-  return {};
+  const std::string_view digits = match::Percent(line);
+  if (digits.empty()) return {};
+  return {*toInt(digits), true};
 }
 
 std::string Bar(int64_t percent, int64_t width) {
@@ -197,13 +155,13 @@ std::string labeled(std::string_view label, int64_t percent, int64_t width) {
   return line;
 }
 
-text::Err Render(std::istream& in, std::ostream& out, int64_t width, std::string_view label) {
+text::Err Render(text::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
   Display display(out, width, label);
-  text::LineReader reader(in.rdbuf(), "output", kMaxLine);
-  std::string line;
+  text::LineReader reader(in, "output", kMaxLine);
+  std::string_view line;
   while (reader.Next(line)) display.Feed(line);
   display.Close();
-  if (reader.Error()) drain(in.rdbuf());
+  if (reader.Error()) drain(in);
   return reader.Error();
 }
 

@@ -25,7 +25,7 @@ std::string Bar(int64_t percent, int64_t width);
 
 // Reads the child's output to its end and writes "\r"-redrawn bar lines to
 // out, one line per item. Returns a reading error (after draining the input).
-text::Err Render(std::istream& in, std::ostream& out, int64_t width, std::string_view label);
+text::Err Render(text::ByteSource& in, std::ostream& out, int64_t width, std::string_view label);
 
 // Exposed for tests.
 std::string clip(std::string_view text, std::size_t limit);

@@ -18,12 +18,13 @@ struct Rendered {
 
 // Runs Render at the width RunBar uses.
 Rendered render(const std::string& input, std::string_view label) {
-  std::istringstream in(input);
+  text::TextSource in(input);
   std::ostringstream out;
   Rendered r;
   r.err = Render(in, out, 24, label);
   r.out = out.str();
-  r.drained = in.rdbuf()->sgetc() == std::char_traits<char>::eof();
+  char rest;
+  r.drained = in.Read(&rest, 1) == 0;
   return r;
 }
 
@@ -259,8 +260,7 @@ TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
 TEST(ProgressRender, ReadErrorIsReturned) {
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  text::FdBuf buf(fd, 4096);
-  std::istream in(&buf);
+  text::FdSource in(fd);
   std::ostringstream out;
   text::Err err = Render(in, out, 24, "app");
   ::close(fd);

@@ -301,9 +301,8 @@ text::Err Real::RunBar(const std::string& label, const std::string& program, con
   text::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()}, Env::Readable);
   if (child.err) return child.err;
   out.write.Close();
-  text::FdBuf buffer(out.read.Get(), text::kLineBuffer);
-  std::istream in(&buffer);
-  text::Err render_err = progress::Render(in, std::cerr, kBarWidth, label);
+  text::FdSource source(out.read.Get());
+  text::Err render_err = progress::Render(source, std::cerr, kBarWidth, label);
   out.read.Close();
   if (text::Err wait_err = waitFor(child.value)) return wait_err;
   return render_err;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -301,40 +302,90 @@ FdBuf::int_type FdBuf::underflow() {
       return traits_type::to_int_type(buffer_[0]);
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = errno;
     return traits_type::eof();
   }
 }
 
-LineReader::LineReader(std::streambuf* in, std::string name, std::size_t limit)
-    : in_(in), name_(std::move(name)), limit_(limit) {}
-
-bool LineReader::Next(std::string& line) {
-  if (done_) return false;
-  line.clear();
+std::size_t FdSource::Read(char* buf, std::size_t n) {
   for (;;) {
-    const auto c = in_->sbumpc();
-    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return 0;
+  }
+}
+
+std::size_t TextSource::Read(char* buf, std::size_t n) {
+  n = std::min(n, rest_.size());
+  if (n == 0) return 0;
+  std::memcpy(buf, rest_.data(), n);
+  rest_.remove_prefix(n);
+  return n;
+}
+
+std::size_t StreamSource::Read(char* buf, std::size_t n) {
+  return static_cast<std::size_t>(std::max<std::streamsize>(in_->sgetn(buf, static_cast<std::streamsize>(n)), 0));
+}
+
+LineReader::LineReader(ByteSource& in, std::string name, std::size_t limit, std::size_t chunk)
+    : in_(in), name_(std::move(name)), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+
+bool LineReader::fill() {
+  begin_ = 0;
+  end_ = in_.Read(buffer_.data(), buffer_.size());
+  return end_ > 0;
+}
+
+bool LineReader::Next(std::string_view& line) {
+  if (done_) return false;
+  carried_.clear();
+  bool carrying = false;
+  for (;;) {
+    if (begin_ == end_ && !fill()) {
       done_ = true;
-      if (auto* fd = dynamic_cast<FdBuf*>(in_); fd && fd->ReadError() != 0) {
-        err_ = FileError("read", name_, fd->ReadError());
+      if (int error = in_.ReadError()) {
+        err_ = FileError("read", name_, error);
         return false;
       }
-      if (line.empty()) return false;
+      if (!carrying) return false;
+      line = carried_;
       break;
     }
-    const char ch = std::streambuf::traits_type::to_char_type(c);
-    if (ch == '\n') break;
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const char* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t taken = feed ? static_cast<std::size_t>(feed - start) : available;
     // The line and its line end must fit: a full buffer without a line
     // feed is a line too long, even at the end of the input.
-    if (line.size() + 1 >= limit_) {
+    if (carried_.size() + taken >= limit_) {
       done_ = true;
       err_ = text::Error{"token too long"};
       return false;
     }
-    line += ch;
+    if (!feed) {
+      carried_.append(start, taken);
+      carrying = true;
+      begin_ = end_;
+      continue;
+    }
+    begin_ += taken + 1;
+    if (carrying) {
+      carried_.append(start, taken);
+      line = carried_;
+    } else {
+      line = std::string_view(start, taken);
+    }
+    break;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+bool LineReader::Next(std::string& line) {
+  std::string_view view;
+  if (!Next(view)) return false;
+  line.assign(view);
   return true;
 }
 

@@ -81,8 +81,6 @@ constexpr std::size_t kLineBuffer = 64 * 1024;
 class FdBuf : public std::streambuf {
  public:
   FdBuf(int fd, std::size_t buffer_size);
-  // The errno of the read that failed, 0 when none did.
-  int ReadError() const { return error_; }
 
  protected:
   int_type underflow() override;
@@ -90,27 +88,80 @@ class FdBuf : public std::streambuf {
  private:
   int fd_;
   std::vector<char> buffer_;
+};
+
+// Where a LineReader gets its bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes into buf; 0 at the end of the input or after a
+  // failed read.
+  virtual std::size_t Read(char* buf, std::size_t n) = 0;
+  // The errno of the read that failed, 0 when none did.
+  virtual int ReadError() const { return 0; }
+};
+
+// The bytes of a file descriptor that it does not own.
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+  int ReadError() const override { return error_; }
+
+ private:
+  int fd_;
   int error_ = 0;
+};
+
+// The bytes of a text in memory, which must outlive it.
+class TextSource : public ByteSource {
+ public:
+  explicit TextSource(std::string_view text) : rest_(text) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+
+ private:
+  std::string_view rest_;
+};
+
+// The bytes of a streambuf, such as the one under a std::istream.
+class StreamSource : public ByteSource {
+ public:
+  explicit StreamSource(std::streambuf* in) : in_(in) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+
+ private:
+  std::streambuf* in_;
 };
 
 // Reads lines split at line feeds; one carriage return at a line's end is
 // dropped and a last line without a line feed still counts. A line with its
 // line end must fit in `limit` bytes, else reading stops with "token too
-// long". Reads byte by byte through the streambuf and never past a line feed.
+// long". It asks its source for `chunk` bytes at a time: with a chunk of one
+// byte it never reads past a line feed, so whatever follows stays for the
+// next reader.
 class LineReader {
  public:
   // `name` names the source in read-error messages ("read NAME: reason").
-  LineReader(std::streambuf* in, std::string name, std::size_t limit = kLineBuffer);
+  LineReader(ByteSource& in, std::string name, std::size_t limit = kLineBuffer, std::size_t chunk = kLineBuffer);
 
-  // Stores the next line and returns true; false at the end or on an error.
+  // Points line at the next line, valid until the next call, and returns
+  // true; false at the end or on an error.
+  bool Next(std::string_view& line);
+  // The same, with the line copied.
   bool Next(std::string& line);
   // Why reading stopped early; none at a clean end.
   const Err& Error() const { return err_; }
 
  private:
-  std::streambuf* in_;
+  bool fill();
+
+  ByteSource& in_;
   std::string name_;
   std::size_t limit_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string carried_;
   Err err_;
   bool done_ = false;
 };
@@ -141,8 +192,8 @@ template <typename F>
 Err ForEachLine(const std::string& path, F&& callback) {
   OpenFile file(path);
   if (file.fd < 0) return FileError("open", path, file.open_errno);
-  FdBuf buf(file.fd, kLineBuffer);
-  LineReader reader(&buf, path);
+  FdSource source(file.fd);
+  LineReader reader(source, path);
   std::string line;
   while (reader.Next(line)) {
     if (!callback(line)) return std::nullopt;

@@ -241,15 +241,27 @@ struct Read {
   Err err;
 };
 
-Read readLines(const std::string& input, std::size_t limit = kLineBuffer) {
-  std::stringbuf buf(input);
-  LineReader reader(&buf, "input", limit);
+Read readLinesInChunks(const std::string& input, std::size_t limit, std::size_t chunk) {
+  TextSource source(input);
+  LineReader reader(source, "input", limit, chunk);
   Read r;
   std::string line;
   while (reader.Next(line)) r.lines.push_back(line);
   r.err = reader.Error();
   EXPECT_FALSE(reader.Next(line)) << "a reader that stopped stays stopped";
   return r;
+}
+
+// Reads input whole and in small chunks, whose lines span refills: both
+// must see the same lines and the same error.
+Read readLines(const std::string& input, std::size_t limit = kLineBuffer) {
+  Read whole = readLinesInChunks(input, limit, kLineBuffer);
+  for (std::size_t chunk : {1, 2, 7}) {
+    Read part = readLinesInChunks(input, limit, chunk);
+    EXPECT_EQ(part.lines, whole.lines) << "chunk " << chunk;
+    EXPECT_EQ(part.err.has_value(), whole.err.has_value()) << "chunk " << chunk;
+  }
+  return whole;
 }
 
 TEST(LineReader, SplitsAtLineFeeds) {
@@ -336,8 +348,8 @@ using FdBufTest = TempDir;
 TEST_F(FdBufTest, ReadErrorNamesTheSource) {
   int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FdBuf buf(fd, kLineBuffer);
-  LineReader reader(&buf, dir_);
+  FdSource source(fd);
+  LineReader reader(source, dir_);
   std::string line;
   EXPECT_FALSE(reader.Next(line));
   ::close(fd);
@@ -352,8 +364,11 @@ TEST_F(FdBufTest, OneByteBufferLeavesTheRestUnread) {
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
 
+  // As kel reads the answer to its prompt: through the one-byte buffer
+  // under its standard input stream, a byte at a time.
   FdBuf buf(fds[0], 1);
-  LineReader reader(&buf, "stdin");
+  StreamSource source(&buf);
+  LineReader reader(source, "stdin", kLineBuffer, 1);
   std::string line;
   ASSERT_TRUE(reader.Next(line));
   EXPECT_EQ(line, "yes");
