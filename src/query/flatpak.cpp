@@ -5,9 +5,9 @@ namespace kel::query {
 
 std::vector<Result> ParseFlatpak(std::string_view text) {
   std::vector<Result> results;
-  for (const std::string& line : text::Split(text, '\n')) {
+  for (std::string_view line : text::SplitViews(text, '\n')) {
     if (line.empty()) continue;
-    const std::vector<std::string> columns = text::Split(line, '\t');
+    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
     if (columns.size() < 4) continue;
     Result result;
     result.Source = "flatpak";

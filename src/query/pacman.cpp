@@ -14,12 +14,12 @@ bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' |
 std::optional<Result> parsePacmanHeader(std::string_view line) {
   std::size_t slash = line.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  std::vector<std::string> fields = text::Fields(line.substr(slash + 1));
+  const std::vector<std::string_view> fields = text::FieldViews(line.substr(slash + 1));
   if (fields.size() < 2) return std::nullopt;
   Result result;
   result.Source = std::string(line.substr(0, slash));
-  result.Name = std::move(fields[0]);
-  result.Version = std::move(fields[1]);
+  result.Name = std::string(fields[0]);
+  result.Version = std::string(fields[1]);
   result.Installed = line.find("[installed") != std::string_view::npos;
   return result;
 }
@@ -28,7 +28,8 @@ std::optional<Result> parsePacmanHeader(std::string_view line) {
 
 std::vector<Result> ParsePacman(std::string_view text) {
   std::vector<Result> results;
-  const std::vector<std::string> lines = text::Split(text, '\n');
+  const std::vector<std::string_view> lines = text::SplitViews(text, '\n');
+  results.reserve(lines.size() / 2);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].empty() || indented(lines[i])) continue;
     std::optional<Result> header = parsePacmanHeader(lines[i]);

@@ -14,10 +14,24 @@ std::vector<Result> Search(run::Runner& runner, const std::string& term) {
 
 std::string Format(const std::vector<Result>& results) {
   if (results.empty()) return "no results\n";
+  std::size_t size = 0;
+  for (const Result& r : results) size += r.Source.size() + r.Name.size() + r.Version.size() + r.Desc.size() + 24;
   std::string out;
+  out.reserve(size);
   for (const Result& r : results) {
-    out += "[" + r.Source + "] " + r.Name + " " + r.Version + (r.Installed ? " [installed]" : "") + "\n";
-    if (!r.Desc.empty()) out += "    " + r.Desc + "\n";
+    out += '[';
+    out += r.Source;
+    out += "] ";
+    out += r.Name;
+    out += ' ';
+    out += r.Version;
+    if (r.Installed) out += " [installed]";
+    out += '\n';
+    if (!r.Desc.empty()) {
+      out += "    ";
+      out += r.Desc;
+      out += '\n';
+    }
   }
   return out;
 }

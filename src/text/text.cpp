@@ -173,46 +173,90 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  std::size_t begin = 0, end = 0, at = 0;
-  bool seen = false;
+// Trimming and splitting meet mostly ASCII: a byte below 0x80 is always a
+// code point of its own, whatever surrounds it, so it is judged alone and
+// only the rest is decoded.
+namespace {
+
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The end of the last code point of s that is no white space, or 0.
+std::size_t lastNonSpaceEnd(std::string_view s) {
+  std::size_t end = 0, at = 0;
   forEachRune(s, [&](char32_t r, std::string_view bytes) {
-    if (!IsSpace(r)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = at + bytes.size();
-    }
     at += bytes.size();
+    if (!IsSpace(r)) end = at;
   });
+  return end;
+}
+
+}  // namespace
+
+std::string_view Trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size() && isAscii(s[begin]) && isAsciiSpace(s[begin])) ++begin;
+  if (begin < s.size() && !isAscii(s[begin])) {
+    // Leading white space beyond ASCII: decode from here.
+    std::string_view rest = s.substr(begin);
+    while (!rest.empty()) {
+      const Rune r = DecodeRune(rest);
+      if (!IsSpace(r.value)) break;
+      rest.remove_prefix(r.width);
+    }
+    return rest.substr(0, lastNonSpaceEnd(rest));
+  }
+  std::size_t end = s.size();
+  while (end > begin && isAscii(s[end - 1]) && isAsciiSpace(s[end - 1])) --end;
+  if (end > begin && !isAscii(s[end - 1])) {
+    // s[begin] is a code point of its own, so decoding may start there.
+    return s.substr(begin, lastNonSpaceEnd(s.substr(begin, end - begin)));
+  }
   return s.substr(begin, end - begin);
 }
 
-std::vector<std::string> Fields(std::string_view s) {
-  std::vector<std::string> fields;
-  std::string current;
+std::vector<std::string_view> FieldViews(std::string_view s) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0, at = 0;
   bool in_field = false;
-  forEachRune(s, [&](char32_t r, std::string_view bytes) {
-    if (IsSpace(r)) {
-      if (in_field) fields.push_back(std::move(current));
-      current.clear();
-      in_field = false;
+  while (at < s.size()) {
+    std::size_t width = 1;
+    bool space;
+    if (isAscii(s[at])) {
+      space = isAsciiSpace(s[at]);
     } else {
-      current += bytes;
-      in_field = true;
+      const Rune r = DecodeRune(s.substr(at));
+      width = r.width;
+      space = IsSpace(r.value);
     }
-  });
-  if (in_field) fields.push_back(std::move(current));
+    if (space && in_field) fields.push_back(s.substr(start, at - start));
+    if (!space && !in_field) start = at;
+    in_field = !space;
+    at += width;
+  }
+  if (in_field) fields.push_back(s.substr(start));
   return fields;
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> pieces;
+std::vector<std::string> Fields(std::string_view s) {
+  const std::vector<std::string_view> views = FieldViews(s);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
+  std::vector<std::string_view> pieces;
   for (;;) {
     std::size_t at = s.find(sep);
-    pieces.emplace_back(s.substr(0, at));
+    pieces.push_back(s.substr(0, at));
     if (at == std::string_view::npos) return pieces;
     s.remove_prefix(at + 1);
   }
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  const std::vector<std::string_view> views = SplitViews(s, sep);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string JoinWords(const std::vector<std::string>& words, std::string_view sep) {

@@ -56,8 +56,12 @@ bool IsPrint(char32_t r);
 std::string_view Trim(std::string_view s);
 // The pieces of s between runs of white space; none for a blank text.
 std::vector<std::string> Fields(std::string_view s);
+// The same fields as views into s.
+std::vector<std::string_view> FieldViews(std::string_view s);
 // The pieces of s at every sep: adjacent separators give empty pieces.
 std::vector<std::string> Split(std::string_view s, char sep);
+// The same pieces as views into s.
+std::vector<std::string_view> SplitViews(std::string_view s, char sep);
 std::string JoinWords(const std::vector<std::string>& words, std::string_view sep);
 
 // Lower-casing and case-insensitive equality by Unicode simple case mapping.
