@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "query/query.h"
 #include "validate/validate.h"
 
 namespace kel::cmd {
@@ -18,12 +19,8 @@ bool pacmanHas(run::Runner& runner, const std::string& name) {
 std::optional<std::string> flatpakAppID(run::Runner& runner, const std::string& name) {
   // A failed search still counts for what it printed.
   const std::string output = runner.Capture("flatpak", {"search", "--", name}).value;
-  for (const std::string& row : text::Split(output, '\n')) {
-    const std::vector<std::string> columns = text::Split(row, '\t');
-    if (columns.size() < 4) continue;
-    const std::string_view display = text::Trim(columns[0]);
-    const std::string_view id = text::Trim(columns[2]);
-    if (text::EqualFold(display, name) || text::EqualFold(id, name)) return std::string(id);
+  for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
+    if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return std::string(row.ID);
   }
   return std::nullopt;
 }

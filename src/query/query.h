@@ -25,8 +25,19 @@ std::vector<Result> Search(run::Runner& runner, const std::string& term);
 // optionally followed by an indented description line.
 std::vector<Result> ParsePacman(std::string_view text);
 
-// Reads the tab-separated rows of `flatpak search`: display name,
-// description, application id, version.
+// One row of `flatpak search`, its columns trimmed; views into its text.
+struct FlatpakRow {
+  std::string_view Display;
+  std::string_view Desc;
+  std::string_view ID;
+  std::string_view Version;
+};
+
+// The rows of `flatpak search`: tab-separated display name, description,
+// application id, version and more; lines with fewer columns are skipped.
+std::vector<FlatpakRow> FlatpakRows(std::string_view text);
+
+// The hits of `flatpak search`, named by their application ids.
 std::vector<Result> ParseFlatpak(std::string_view text);
 
 // One "[source] name version" line per hit, with its description indented
