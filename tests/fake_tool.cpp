@@ -1,8 +1,7 @@
 // A stand-in for pacman, flatpak, sudo, aur and docker in end-to-end tests.
 // It is installed under the tool's name; FAKE_TOOLS_DIR holds its rules
 // (fake/NAME/ruleN.* and fake/NAME/default.*) and the call log (calls).
-// Every call is logged as one record: the word count, a space, and each word
-// as LENGTH ":" BYTES, ending with a line feed.
+// Every call is logged as one record (call_log.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "call_log.h"
 
 namespace {
 
@@ -30,14 +31,8 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-std::string record(const std::vector<std::string>& words) {
-  std::string r = std::to_string(words.size()) + " ";
-  for (const auto& w : words) r += std::to_string(w.size()) + ":" + w;
-  return r + "\n";
-}
-
 void logRecord(const std::vector<std::string>& words) {
-  std::string r = record(words);
+  std::string r = kel::testing::Record(words);
   int fd = ::open((root() + "/calls").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (::write(fd, r.data(), r.size()) < 0) std::perror("fake-tool: log");
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string dir = root() + "/fake/" + name;
-  const std::string args = record(std::vector<std::string>(words.begin() + 1, words.end()));
+  const std::string args = kel::testing::Record(std::vector<std::string>(words.begin() + 1, words.end()));
   for (int i = 0;; ++i) {
     const std::string stem = dir + "/rule" + std::to_string(i);
     std::string expected;

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "call_log.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,12 +35,6 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-std::string record(const Words& words) {
-  std::string r = std::to_string(words.size()) + " ";
-  for (const auto& w : words) r += std::to_string(w.size()) + ":" + w;
-  return r + "\n";
-}
-
 bool plainWord(const std::string& w) {
   if (w.empty()) return false;
   for (unsigned char c : w) {
@@ -56,25 +52,10 @@ std::string show(const Words& words) {
   return line;
 }
 
-// Parses the call log written by fake-tool.
+// The call log written by fake-tool, one readable line per call.
 Words parseCalls(const std::string& log) {
   Words calls;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t space = log.find(' ', at);
-    if (space == std::string::npos) break;
-    std::size_t count = std::stoul(log.substr(at, space - at));
-    at = space + 1;
-    Words words;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t colon = log.find(':', at);
-      std::size_t len = std::stoul(log.substr(at, colon - at));
-      words.push_back(log.substr(colon + 1, len));
-      at = colon + 1 + len;
-    }
-    ++at;  // the record's line feed
-    calls.push_back(show(words));
-  }
+  for (const Words& words : ParseRecords(log)) calls.push_back(show(words));
   return calls;
 }
 
@@ -118,7 +99,7 @@ Fake& Fake::Otherwise(const Reply& reply) {
 }
 
 void Fake::write(const std::string& stem, const Reply& reply, const Words* args) {
-  if (args) writeBytes(stem + ".args", record(*args));
+  if (args) writeBytes(stem + ".args", Record(*args));
   writeBytes(stem + ".out", reply.out);
   writeBytes(stem + ".err", reply.err);
   writeBytes(stem + ".status", std::to_string(reply.status));
