@@ -190,7 +190,7 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
       {"no entry yet: at the end, six spaces in", "packages:\n", "packages:\n" + entry_a},
       // A last line without a line feed must not swallow the new name line.
       {"unfinished last line", "packages:", "packages:\n" + entry_a},
-      {"compact dashes", "k: v\r\n- name: z\r\n", "k: v\r\n- name: z\r\n" + compact_a},
+      {"compact dashes", "k:\r\n- name: z\r\n", "k:\r\n- name: z\r\n" + compact_a},
       {"last entry on an unfinished line", "list:\n  - name: z\n    note: x",
        "list:\n  - name: z\n    note: x\n  - name: a\n    approved: true\n    note: dependency\n"},
       {"another key follows", "list:\n    - name: z\n      approved: true\nnext: 1\n",
@@ -201,9 +201,8 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
        "list:\n- name: z\n\n  # why\n  approved: true\n" + compact_a + "next: 1\n"},
       {"the last name line decides", "a:\n  - name: x\nb:\n    - name: y\n      # y's\nc: 1\n",
        "a:\n  - name: x\nb:\n    - name: y\n      # y's\n" + nested_a + "c: 1\n"},
-      // Not YAML (a tab indents), so kel edits it line by line as it stands.
-      {"a file that is not YAML", "list:\n\t- name: z\nnext: 1\n",
-       "list:\n\t- name: z\n\t- name: a\n\t  approved: true\n\t  note: dependency\nnext: 1\n"},
+      // Not YAML (a tab indents): at the very end, as kel always did.
+      {"a file that is not YAML", "list:\n\t- name: z\nnext: 1\n", "list:\n\t- name: z\nnext: 1\n" + entry_a},
   };
   for (const Case& c : cases) {
     write(c.before);
@@ -260,6 +259,12 @@ TEST_F(Allowlist, RemoveTakesOnlyTheEntrysOwnLines) {
        "- name: a\n  approved: true\n# about b\n- name: b\n",
        {"a"},
        "# about b\n- name: b\n"},
+      // Not YAML (a tab indents): the name line and the approved: and note:
+      // lines right below it, as kel always did.
+      {"a file that is not YAML",
+       "list:\n\t- name: a\n\t  approved: true\n\t  pinned: 1\n\t  note: explicit\n",
+       {"a"},
+       "list:\n\t  pinned: 1\n\t  note: explicit\n"},
       {"name line last, line feed kept", "k: v\n- name: a\n", {"a"}, "k: v\n"},
   };
   for (const Case& c : cases) {
@@ -295,6 +300,12 @@ TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
        {"a"}, "removing a would leave invalid YAML (found undefined alias \"d\")"},
       {"the name written another way as well", "list:\n  - name: a\n  - name: b\n  - name: \"a\"\n", {}, {"a"},
        "a would still be listed, on line 3, in a form kel does not edit"},
+      // kel pairs a note line with the nearest name line above it, in the
+      // list or not.
+      {"a note that would pair with the new entry", "list:\n- name: x\nnote: explicit\n", {"a"}, {},
+       "entries added after line 2 would change which of its entries count as explicit"},
+      {"a note that would pair with another entry", "list:\n- name: a\n- name: x\nnote: explicit\n", {}, {"x"},
+       "removing x would change which of its other entries count as explicit"},
   };
   for (const Case& c : cases) {
     write(c.file);

@@ -26,17 +26,19 @@ text::Outcome<Names> ApprovedNames(const std::string& path);
 text::Outcome<Names> ExplicitNames(const std::string& path);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
-// explicit_names and "dependency" for the rest: right after the lines of the
-// last entry, at its indentation (at the end of the file, six spaces in,
-// when there is none). Every other byte stays. When the file is valid YAML
-// and the new entries would not be valid YAML items of the list that holds
-// its entries, nothing is written and the error says why.
+// explicit_names and "dependency" for the rest. Every other byte stays. In a
+// file that is valid YAML the entries go right after the lines of the last
+// entry, at its indentation (at the end, six spaces in, when there is
+// none), and when they would not be valid YAML items of the list that holds
+// its entries nothing is written and the error says why. Any other file
+// gets them at the very end, six spaces in.
 text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names);
 
-// Drops the entries of these names: each matching name line together with
-// every line below it that is indented deeper than its dash. Every other
-// byte stays. When the file is valid YAML and the result would not be, or
-// would still list one of the names, nothing is written.
+// Drops the entries of these names. Every other byte stays. In a file that
+// is valid YAML an entry is its name line and every line below it indented
+// deeper than its dash, and when the result would not be valid YAML, or
+// would still list one of the names, nothing is written. In any other file
+// it is its name line and the approved: and note: lines right below it.
 text::Err RemoveEntries(const std::string& path, const Names& names);
 
 // An exclusive claim on editing the allowlist, shared with every other kel:

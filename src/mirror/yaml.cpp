@@ -51,7 +51,7 @@ class Walker {
         stack_.assign(1, Frame{Frame::kDocument, step(0, "d" + std::to_string(documents_++)), 0});
         break;
       case YAML_SCALAR_EVENT:
-        anchor(event.data.scalar.anchor);
+        if (auto problem = anchor(event.data.scalar.anchor)) return problem;
         finished(scalarOf(event), line(event.start_mark));
         break;
       case YAML_ALIAS_EVENT: {
@@ -61,11 +61,11 @@ class Walker {
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
-        anchor(event.data.sequence_start.anchor);
+        if (auto problem = anchor(event.data.sequence_start.anchor)) return problem;
         open(Frame::kSequence, event.start_mark, event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
         break;
       case YAML_MAPPING_START_EVENT:
-        anchor(event.data.mapping_start.anchor);
+        if (auto problem = anchor(event.data.mapping_start.anchor)) return problem;
         open(Frame::kMapping, event.start_mark, false);
         break;
       case YAML_SEQUENCE_END_EVENT:
@@ -101,8 +101,14 @@ class Walker {
     return mark.line < lines_.size() ? lines_[mark.line] : lines_.back();
   }
 
-  void anchor(const yaml_char_t* name) {
-    if (name != nullptr) anchors_.insert(reinterpret_cast<const char*>(name));
+  // As libyaml's own loader, and most YAML tools, an anchor may be defined
+  // only once in a document.
+  std::optional<std::string> anchor(const yaml_char_t* name) {
+    if (name == nullptr) return std::nullopt;
+    if (!anchors_.insert(reinterpret_cast<const char*>(name)).second) {
+      return "found duplicate anchor " + text::Quote(reinterpret_cast<const char*>(name));
+    }
+    return std::nullopt;
   }
 
   // A path one step longer: a hash, since a path spelt out would grow with
