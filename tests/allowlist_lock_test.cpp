@@ -125,7 +125,8 @@ TEST_F(AllowlistLock, FortyAddsAllLandExactlyOnce) {
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_EQ(list(), want);
-  EXPECT_TRUE(ReadFile("gitops/allowlist.yaml").starts_with(kHeader + entry("foo", "explicit") + entry("hold", "explicit")));
+  const std::string before = kHeader + entry("foo", "explicit") + entry("hold", "explicit");
+  EXPECT_TRUE(ReadFile("gitops/allowlist.yaml").starts_with(before));
 }
 
 TEST_F(AllowlistLock, AddsAndRemovesMixedAllLand) {
@@ -162,8 +163,8 @@ TEST_F(AllowlistLock, ASecondKelWaitsSayingSoOnceAndThenGoesOn) {
     return out;
   };
   if (git) {
-    ASSERT_EQ(std::system((git_c + "init -q && " + git_c + "add allowlist.yaml && " + git_c + "commit -qm list").c_str()),
-              0);
+    const std::string commit = git_c + "init -q && " + git_c + "add allowlist.yaml && " + git_c + "commit -qm list";
+    ASSERT_EQ(std::system(commit.c_str()), 0);
   }
 
   const pid_t holder = startHolder();
@@ -217,6 +218,18 @@ TEST_F(AllowlistLock, AKilledHolderLetsTheNextKelGoOnAtOnce) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ + "/gitops")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"allowlist.yaml"});
+}
+
+TEST_F(AllowlistLock, AMissingDirectoryIsAMissingAllowlist) {
+  const std::string missing = dir_ + "/nowhere/allowlist.yaml";
+  Env("KEL_ALLOWLIST", missing);
+  for (const char* sub : {"add", "remove"}) {
+    Outcome r = Kel({"mirror", sub, "foo"});
+    EXPECT_EQ(r.out, "") << sub;
+    EXPECT_EQ(r.err, "kel: open " + missing + ": no such file or directory\n") << sub;
+    EXPECT_EQ(r.status, 1) << sub;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ class AllowlistShapes : public World {
     EXPECT_EQ(r.out, kRemoved);
     Node want = before;
     Node& list = listAt(want, shape.list);
-    std::erase_if(list.items, [](const Node& item) { return !item.keys.empty() && item.keys[0].second.scalar == "foo"; });
+    std::erase_if(list.items, [](const Node& e) { return !e.keys.empty() && e.keys[0].second.scalar == "foo"; });
     // A key whose last entry went holds nothing, which reads as an empty scalar.
     if (list.items.empty()) list = scalar("");
     const Loaded removed = load(allowlist());

@@ -123,7 +123,11 @@ text::Err EditLock::Acquire(const std::string& path, const std::function<void()>
   // Close-on-exec, so that a resolver that outlives a killed kel does not
   // keep the lock.
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return text::FileError("open", dir, errno);
+  if (fd_ < 0) {
+    // Without its directory the allowlist is missing, and reads as such.
+    if (errno == ENOENT || errno == ENOTDIR) return text::FileError("open", path, errno);
+    return text::FileError("open", dir, errno);
+  }
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
   if (errno != EWOULDBLOCK) return text::FileError("lock", dir, errno);
   waiting();
