@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "cmd/cmd.h"
 #include "mirror/mirror.h"
 #include "text/text.h"
@@ -27,6 +29,17 @@ int fail(std::ostream& err, const text::Error& error, int status) {
   return status;
 }
 
+// Takes the allowlist's edit lock, saying so when another kel holds it. A
+// wait that Ctrl-C ends is status 130, as for a shell's interrupted command.
+std::optional<int> lockForEdit(mirror::EditLock& lock, const std::string& path, std::ostream& err) {
+  text::Err failed = lock.Acquire(path, [&] {
+    err << "kel: waiting for another kel to finish editing " << path << "\n";
+    err.flush();
+  });
+  if (!failed) return std::nullopt;
+  return fail(err, *failed, lock.Interrupted() ? kInterrupted : 1);
+}
+
 int mirrorList(const config::Config& config, std::ostream& out, std::ostream& err) {
   text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
@@ -46,6 +59,12 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
   if (closure.err) err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (closure.err) return 1;
+  // The resolver's answer does not depend on the file, so that kels adding
+  // at the same time resolve together and queue only to read and write.
+  mirror::EditLock lock;
+  if (sub == "add") {
+    if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
+  }
   text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
   const Names missing = mirror::Missing(closure.value, approved.value);
@@ -71,6 +90,9 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     return 2;
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
+  // Which entries may go depends on the file, read between resolver runs.
+  mirror::EditLock lock;
+  if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
   text::Outcome<mirror::Orphans> orphans =
       mirror::Orphaned(runner, resolverPrefix(config.BuilderImage), config.Allowlist, names);
   if (orphans.err) err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";

@@ -176,23 +176,38 @@ TEST_F(Allowlist, DirectoryAsPathIsAReadError) {
   EXPECT_EQ(RemoveEntries(dir_, {"a"})->message, want);
 }
 
-TEST_F(Allowlist, AppendStartsOnANewLine) {
+TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
   const std::string entry_a = "      - name: a\n        approved: true\n        note: dependency\n";
+  const std::string compact_a = "- name: a\n  approved: true\n  note: dependency\n";
+  const std::string nested_a = "    - name: a\n      approved: true\n      note: dependency\n";
   struct Case {
+    std::string name;
     std::string before;
     std::string after;
   };
   const Case cases[] = {
-      {"", entry_a},
-      {"packages:\n", "packages:\n" + entry_a},
+      {"empty file", "", entry_a},
+      {"no entry yet: at the end, six spaces in", "packages:\n", "packages:\n" + entry_a},
       // A last line without a line feed must not swallow the new name line.
-      {"packages:", "packages:\n" + entry_a},
-      {"k: v\r\n- name: z\r\n", "k: v\r\n- name: z\r\n" + entry_a},
+      {"unfinished last line", "packages:", "packages:\n" + entry_a},
+      {"compact dashes", "k:\r\n- name: z\r\n", "k:\r\n- name: z\r\n" + compact_a},
+      {"last entry on an unfinished line", "list:\n  - name: z\n    note: x",
+       "list:\n  - name: z\n    note: x\n  - name: a\n    approved: true\n    note: dependency\n"},
+      {"another key follows", "list:\n    - name: z\n      approved: true\nnext: 1\n",
+       "list:\n    - name: z\n      approved: true\n" + nested_a + "next: 1\n"},
+      {"a blank line and a comment follow", "list:\n- name: z\n  approved: true\n\n# the end\n",
+       "list:\n- name: z\n  approved: true\n" + compact_a + "\n# the end\n"},
+      {"blank lines and comments inside the entry count", "list:\n- name: z\n\n  # why\n  approved: true\nnext: 1\n",
+       "list:\n- name: z\n\n  # why\n  approved: true\n" + compact_a + "next: 1\n"},
+      {"the last name line decides", "a:\n  - name: x\nb:\n    - name: y\n      # y's\nc: 1\n",
+       "a:\n  - name: x\nb:\n    - name: y\n      # y's\n" + nested_a + "c: 1\n"},
+      // Not YAML (a tab indents): at the very end, as kel always did.
+      {"a file that is not YAML", "list:\n\t- name: z\nnext: 1\n", "list:\n\t- name: z\nnext: 1\n" + entry_a},
   };
   for (const Case& c : cases) {
     write(c.before);
-    ASSERT_EQ(AppendEntries(path_, {"a"}, {"b"}), std::nullopt);
-    EXPECT_EQ(read(), c.after) << ::testing::PrintToString(c.before);
+    ASSERT_EQ(AppendEntries(path_, {"a"}, {"b"}), std::nullopt) << c.name;
+    EXPECT_EQ(read(), c.after) << c.name;
   }
 }
 
@@ -228,16 +243,77 @@ TEST_F(Allowlist, RemoveTakesOnlyTheEntrysOwnLines) {
        "- name: a\n# keep me\nother: 1\n- name: z\n  note: explicit\nurl: x\n",
        {"a", "z"},
        "# keep me\nother: 1\nurl: x\n"},
-      {"at most two detail lines",
+      {"every line indented deeper goes too",
        "- name: a\n  approved: true\n  note: explicit\n  note: again\n",
        {"a"},
-       "  note: again\n"},
+       ""},
+      {"extra keys go with their entry",
+       "list:\n  - name: a\n    pinned: \"1.2\"\n    approved: true\n    note: explicit\n  - name: b\n",
+       {"a"},
+       "list:\n  - name: b\n"},
+      {"blank lines inside the entry go, the one after it stays",
+       "- name: a\n\n  note: x\n\n- name: b\n",
+       {"a"},
+       "\n- name: b\n"},
+      {"a comment at the dash's column stays",
+       "- name: a\n  approved: true\n# about b\n- name: b\n",
+       {"a"},
+       "# about b\n- name: b\n"},
+      // Not YAML (a tab indents): the name line and the approved: and note:
+      // lines right below it, as kel always did.
+      {"a file that is not YAML",
+       "list:\n\t- name: a\n\t  approved: true\n\t  pinned: 1\n\t  note: explicit\n",
+       {"a"},
+       "list:\n\t  pinned: 1\n\t  note: explicit\n"},
       {"name line last, line feed kept", "k: v\n- name: a\n", {"a"}, "k: v\n"},
   };
   for (const Case& c : cases) {
     write(c.before);
     ASSERT_EQ(RemoveEntries(path_, c.names), std::nullopt) << c.name;
     EXPECT_EQ(read(), c.after) << c.name;
+  }
+}
+
+TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
+  struct Case {
+    std::string name;
+    std::string file;
+    Names add;     // or, when empty, remove:
+    Names remove;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a flow list", "kind: Allowlist\npackages: []\n", {"a"}, {},
+       "the list on line 2 is in flow style ([...]), which kel does not edit"},
+      {"a flow list of entries", "packages: [{name: z}]\ntags: [x]\n", {"a"}, {},
+       "the list on line 1 is in flow style ([...]), which kel does not edit"},
+      {"no entry, and another key last", "packages:\nother: 1\n", {"a"}, {},
+       "it has no entry yet, and entries added at its end would not be valid YAML "
+       "(mapping values are not allowed in this context)"},
+      {"a name YAML cannot take plain", "list:\n  - name: z\n", {"@a"}, {},
+       "entries added after line 2 would not be valid YAML "
+       "(found character that cannot start any token while scanning for the next token)"},
+      // The last name line stands inside a block of text, not in a list.
+      {"the last name line is text", "list:\n  - name: z\n    note: |\n      - name: old\n", {"a"}, {},
+       "entries added after line 4 would not be items of the list that holds its entries"},
+      {"an anchor that a later entry uses", "list:\n  - name: a\n    deps: &d [x]\n  - name: b\n    deps: *d\n", {},
+       {"a"}, "removing a would leave invalid YAML (found undefined alias \"d\")"},
+      {"the name written another way as well", "list:\n  - name: a\n  - name: b\n  - name: \"a\"\n", {}, {"a"},
+       "a would still be listed, on line 3, in a form kel does not edit"},
+      // kel pairs a note line with the nearest name line above it, in the
+      // list or not.
+      {"a note that would pair with the new entry", "list:\n- name: x\nnote: explicit\n", {"a"}, {},
+       "entries added after line 2 would change which of its entries count as explicit"},
+      {"a note that would pair with another entry", "list:\n- name: a\n- name: x\nnote: explicit\n", {}, {"x"},
+       "removing x would change which of its other entries count as explicit"},
+  };
+  for (const Case& c : cases) {
+    write(c.file);
+    text::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
+    ASSERT_TRUE(err.has_value()) << c.name;
+    EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
+    EXPECT_EQ(read(), c.file) << c.name;
+    EXPECT_EQ(entries(), std::vector<std::string>{"allowlist.yaml"}) << c.name;
   }
 }
 
@@ -270,7 +346,7 @@ TEST_F(Allowlist, SymbolicLinkIsReplacedByARegularFile) {
   ASSERT_EQ(AppendEntries(path_, {"b"}, {"b"}), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(path_));
   EXPECT_EQ(mode(path_), 0640u);
-  EXPECT_EQ(read(), "- name: a\n      - name: b\n        approved: true\n        note: explicit\n");
+  EXPECT_EQ(read(), "- name: a\n- name: b\n  approved: true\n  note: explicit\n");
   EXPECT_EQ(read(target), "- name: a\n");
 }
 

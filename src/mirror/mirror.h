@@ -3,7 +3,11 @@
 // entries a request adds or may remove.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -21,17 +25,63 @@ text::Outcome<Names> ApprovedNames(const std::string& path);
 // The names whose entry is followed by a "note: explicit" line, sorted.
 text::Outcome<Names> ExplicitNames(const std::string& path);
 
-// Appends one entry per name, in order, noted "explicit" for the names in
-// explicit_names and "dependency" for the rest. Every other byte stays.
+// Adds one entry per name, in order, noted "explicit" for the names in
+// explicit_names and "dependency" for the rest. Every other byte stays. In a
+// file that is valid YAML the entries go right after the lines of the last
+// entry, at its indentation (at the end, six spaces in, when there is
+// none), and when they would not be valid YAML items of the list that holds
+// its entries nothing is written and the error says why. Any other file
+// gets them at the very end, six spaces in.
 text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names);
 
-// Drops the entries of these names: each matching name line together with
-// the approved: and note: lines right below it. Every other byte stays.
+// Drops the entries of these names. Every other byte stays. In a file that
+// is valid YAML an entry is its name line and every line below it indented
+// deeper than its dash, and when the result would not be valid YAML, or
+// would still list one of the names, nothing is written. In any other file
+// it is its name line and the approved: and note: lines right below it.
 text::Err RemoveEntries(const std::string& path, const Names& names);
+
+// An exclusive claim on editing the allowlist, shared with every other kel:
+// a kernel lock on the allowlist's directory, which outlives the rename that
+// replaces the file and dies with its holder.
+class EditLock {
+ public:
+  EditLock() = default;
+  ~EditLock();
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+
+  // Takes the lock on the directory of path. When another process holds it,
+  // calls waiting once and waits; SIGINT or SIGQUIT end the wait with an
+  // error for which Interrupted is true.
+  text::Err Acquire(const std::string& path, const std::function<void()>& waiting);
+  bool Interrupted() const { return interrupted_; }
+
+ private:
+  int fd_ = -1;
+  bool interrupted_ = false;
+};
 
 // Exposed for tests: replaces path with content through a temporary file in
 // the same directory and a rename, keeping the file's permission bits.
 text::Err atomicWrite(const std::string& path, const std::string& content);
+
+// How the YAML parser reads a text, for the writers' check: whether it is
+// valid, and every mapping with a scalar "name" that is an item of a list.
+struct YamlEntry {
+  std::size_t line;  // the line of its "name" key, counted from 0 at line feeds
+  std::string name;
+  std::uint64_t list;  // where its list stands, the same in every text
+};
+struct YamlView {
+  bool valid = false;
+  std::string problem;  // why not, in the parser's words
+  std::vector<YamlEntry> entries;
+  // A list written as [...]: the first that is empty or holds mappings, else
+  // the first of any kind.
+  std::optional<std::size_t> flow_list_line;
+};
+YamlView ReadYaml(std::string_view text);
 
 // The names the resolver prints for these names, each checked as a package
 // name, without duplicates and sorted. prefix is the resolver's program and

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "mirror/mirror.h"
+
+namespace kel::mirror {
+
+namespace {
+
+constexpr mode_t kDefaultMode = 0644;
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+mode_t keptMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kDefaultMode;
+  return st.st_mode & 0777;
+}
+
+text::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return text::FileError("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// Fills the temporary file and closes it. The mode is set before the flush
+// so that the flush covers it too.
+text::Err fillTemp(int fd, const std::string& tmp, const std::string& content, mode_t mode) {
+  text::Err err = writeAll(fd, tmp, content);
+  if (!err && ::fchmod(fd, mode) != 0) err = text::FileError("chmod", tmp, errno);
+  if (!err && ::fsync(fd) != 0) err = text::FileError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = text::FileError("close", tmp, errno);
+  return err;
+}
+
+volatile sig_atomic_t lock_interrupted = 0;
+
+void noteInterrupt(int) { lock_interrupted = 1; }
+
+// Blocks in flock until the lock is free. SIGINT and SIGQUIT, unless kel was
+// started with them ignored, end the wait instead of ending kel, and without
+// SA_RESTART, so that the blocked flock returns. A signal that lands just
+// before flock blocks is honoured once the lock comes free. Returns -1 with
+// errno EINTR when the wait was interrupted.
+int waitForLock(int fd) {
+  constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  struct sigaction note {};
+  note.sa_handler = noteInterrupt;
+  sigemptyset(&note.sa_mask);
+  struct sigaction old[2];
+  bool caught[2] = {false, false};
+  lock_interrupted = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (::sigaction(kSignals[i], nullptr, &old[i]) == 0 && old[i].sa_handler != SIG_IGN) {
+      caught[i] = ::sigaction(kSignals[i], &note, nullptr) == 0;
+    }
+  }
+  int rc = -1;
+  int lock_errno = EINTR;
+  while (!lock_interrupted) {
+    rc = ::flock(fd, LOCK_EX);
+    lock_errno = errno;
+    if (rc == 0 || lock_errno != EINTR) break;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (caught[i]) ::sigaction(kSignals[i], &old[i], nullptr);
+  }
+  if (lock_interrupted) {
+    errno = EINTR;
+    return -1;
+  }
+  errno = lock_errno;
+  return rc;
+}
+
+}  // namespace
+
+text::Err atomicWrite(const std::string& path, const std::string& content) {
+  const mode_t mode = keptMode(path);
+  const std::string dir = directoryOf(path);
+  // A rename is durable only once its directory is flushed too. The
+  // directory is opened first, so that one kel cannot flush fails the write
+  // before the allowlist is replaced, not after.
+  text::OpenFile directory(dir);
+  if (directory.fd < 0) return text::FileError("open", dir, directory.open_errno);
+  std::string tmp = text::JoinPath({dir, ".allowlist-XXXXXX.tmp"});
+  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return text::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
+  if (text::Err err = fillTemp(fd, tmp, content, mode)) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int rename_errno = errno;
+    ::unlink(tmp.c_str());
+    return text::Error{"rename " + tmp + " " + path + ": " + text::Reason(rename_errno)};
+  }
+  if (::fsync(directory.fd) != 0) return text::FileError("sync", dir, errno);
+  return std::nullopt;
+}
+
+EditLock::~EditLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+text::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
+  const std::string dir = directoryOf(path);
+  // Close-on-exec, so that a resolver that outlives a killed kel does not
+  // keep the lock.
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    // Without its directory the allowlist is missing, and reads as such.
+    if (errno == ENOENT || errno == ENOTDIR) return text::FileError("open", path, errno);
+    return text::FileError("open", dir, errno);
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+  if (errno != EWOULDBLOCK) return text::FileError("lock", dir, errno);
+  waiting();
+  const int rc = waitForLock(fd_);
+  const int lock_errno = errno;
+  if (rc == 0) return std::nullopt;
+  ::close(fd_);
+  fd_ = -1;
+  if (lock_errno != EINTR) return text::FileError("lock", dir, lock_errno);
+  interrupted_ = true;
+  return text::Error{"interrupted while waiting for another kel to finish editing " + path + "; nothing changed"};
+}
+
+}  // namespace kel::mirror
