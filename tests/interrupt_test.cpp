@@ -140,6 +140,22 @@ TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
   EXPECT_EQ(Calls(), Words{}) << "flatpak must not be asked after Ctrl-C";
 }
 
+TEST_F(Interrupt, TheResolverFinishesAndTheAllowlistStaysAsItWas) {
+  const std::string before = "packages:\n      - name: kept\n        approved: true\n        note: explicit\n";
+  Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", before));
+  Script("aur", stubborn("aur", 0, "printf 'foo\\n'\n"));
+  for (const Words& args : {Words{"mirror", "add", "foo"}, Words{"mirror", "remove", "kept"}}) {
+    Ended ended = Interrupted(args, "aur");
+    EXPECT_TRUE(ended.child_done);
+    EXPECT_EQ(ended.status, 130);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), before);
+    fs::remove(dir_ + "/aur.started");
+    fs::remove(dir_ + "/aur.finished");
+  }
+  EXPECT_EQ(ReadFile("aur.args"), "depends -n -- foo\ndepends -n -- kept\n");
+}
+
 TEST_F(Interrupt, AChildThatInterruptsOnlyItselfDoesNotStopKel) {
   Tool("pacman").On({"-Si", "--", "a"}, {}).On({"-Si", "--", "b"}, {});
   Script("sudo", "printf '%s\\n' \"$*\" >> \"$FAKE_TOOLS_DIR/sudo.args\"\nkill -INT $$\n");
