@@ -9,10 +9,19 @@ namespace {
 
 using mirror::Names;
 
-// aur itself when it is installed, else aur inside the builder image.
+// aur itself when it is installed, else aur inside the builder image; none
+// when there is no image either.
 Names resolverPrefix(const std::string& image) {
   if (!run::LookPath("aur").err) return {"aur", "depends", "-n"};
+  if (image.empty()) return {};
   return {"docker", "run", "--rm", image, "aur", "depends", "-n"};
+}
+
+int noResolver(std::ostream& err) {
+  err << "kel: aur is not on PATH and no builder image is configured: install aurutils, "
+         "or set KEL_BUILDER_IMAGE or builder_image in "
+      << config::configPath() << "\n";
+  return 1;
 }
 
 text::Err validatePkgs(const Names& names) {
@@ -42,7 +51,9 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
     return 2;
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
-  text::Outcome<Names> closure = mirror::Closure(runner, resolverPrefix(config.BuilderImage), names);
+  const Names prefix = resolverPrefix(config.BuilderImage);
+  if (prefix.empty()) return noResolver(err);
+  text::Outcome<Names> closure = mirror::Closure(runner, prefix, names);
   if (closure.err) {
     err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
     return 1;
@@ -72,8 +83,9 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     return 2;
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
-  text::Outcome<mirror::Orphans> orphans =
-      mirror::Orphaned(runner, resolverPrefix(config.BuilderImage), config.Allowlist, names);
+  const Names prefix = resolverPrefix(config.BuilderImage);
+  if (prefix.empty()) return noResolver(err);
+  text::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, config.Allowlist, names);
   if (orphans.err) {
     err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
     return 1;
