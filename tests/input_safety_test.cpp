@@ -122,6 +122,7 @@ TEST_F(InputSafety, ToolsFoundOnlyThroughARelativePathEntryAreNeverRun) {
   Tool("flatpak").Otherwise({});
   Tool("aur");
   Tool("docker");
+  Env("KEL_BUILDER_IMAGE", "img");
   fs::create_directories(dir_ + "/empty");
   const std::string refused = ": cannot run executable found relative to current directory\n";
   struct Case {

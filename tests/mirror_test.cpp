@@ -211,10 +211,34 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
   EXPECT_EQ(Calls(), (Words{docker + "bar", docker + "foo", docker + "bar"}));
 }
 
-TEST_F(Mirror, DockerUsesTheDefaultImage) {
+// The default image is the packager's choice at build time
+// (-DKEL_BUILDER_IMAGE); scripts/build gives the sanitizer build one and the
+// release build none, so that each of the next two tests runs in one of them.
+TEST_F(Mirror, DockerUsesTheBuildsDefaultImage) {
+  const std::string image(config::kDefaultBuilderImage);
+  if (image.empty()) GTEST_SKIP() << "this build names no default builder image (-DKEL_BUILDER_IMAGE)";
   Tool("docker");
   EXPECT_EQ(Kel({"mirror", "show", "bar"}).status, 0);
-  EXPECT_EQ(Calls(), Words{"docker run --rm " + std::string(config::kDefaultBuilderImage) + " aur depends -n -- bar"});
+  EXPECT_EQ(Calls(), Words{"docker run --rm " + image + " aur depends -n -- bar"});
+}
+
+TEST_F(Mirror, NeitherAurNorAnImageSaysWhatToDoAndStartsNothing) {
+  if (!config::kDefaultBuilderImage.empty()) GTEST_SKIP() << "this build names a default builder image";
+  Tool("docker");
+  const std::string advice =
+      "kel: aur is not on PATH and no builder image is configured: install aurutils, "
+      "or set KEL_BUILDER_IMAGE or builder_image in " + home_ + "/.config/kel/config\n";
+  for (const char* sub : {"add", "show", "remove"}) {
+    Outcome r = Kel({"mirror", sub, "bar"});
+    EXPECT_EQ(r.out, "") << sub;
+    EXPECT_EQ(r.err, advice) << sub;
+    EXPECT_EQ(r.status, 1) << sub;
+  }
+  // The file's key names the image as well as the variable does.
+  WriteFile("home/.config/kel/config", "builder_image = img\n");
+  EXPECT_EQ(Kel({"mirror", "show", "bar"}).status, 0);
+  EXPECT_EQ(Calls(), Words{"docker run --rm img aur depends -n -- bar"});
+  EXPECT_EQ(list(), kHeader + kFooEntries);
 }
 
 TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
@@ -230,6 +254,7 @@ TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
 }
 
 TEST_F(Mirror, NeitherAurNorDocker) {
+  Env("KEL_BUILDER_IMAGE", "img");
   for (const char* sub : {"add", "show", "remove"}) {
     Outcome r = Kel({"mirror", sub, "bar"});
     EXPECT_EQ(r.out, "");

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "buildinfo.h"
+
 #include "cmd/cmd.h"
 #include "config/config.h"
 #include "preflight/preflight.h"
@@ -85,7 +87,7 @@ bool asksForHelp(const Words& words) {
 
 }  // namespace
 
-const std::string_view kVersion = "0.1.0";
+const std::string_view kVersion = KEL_VERSION;
 
 const std::string_view kUsage =
     "kel -- one front door for pacman + flatpak\n"

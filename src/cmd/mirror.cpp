@@ -11,10 +11,19 @@ namespace {
 
 using mirror::Names;
 
-// aur itself when it is installed, else aur inside the builder image.
+// aur itself when it is installed, else aur inside the builder image; none
+// when there is no image either.
 Names resolverPrefix(const std::string& image) {
   if (!run::LookPath("aur").err) return {"aur", "depends", "-n"};
+  if (image.empty()) return {};
   return {"docker", "run", "--rm", image, "aur", "depends", "-n"};
+}
+
+int noResolver(std::ostream& err) {
+  err << "kel: aur is not on PATH and no builder image is configured: install aurutils, "
+         "or set KEL_BUILDER_IMAGE or builder_image in "
+      << config::configPath() << "\n";
+  return 1;
 }
 
 text::Err validatePkgs(const Names& names) {
@@ -55,7 +64,9 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
     return 2;
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
-  text::Outcome<Names> closure = mirror::Closure(runner, resolverPrefix(config.BuilderImage), names);
+  const Names prefix = resolverPrefix(config.BuilderImage);
+  if (prefix.empty()) return noResolver(err);
+  text::Outcome<Names> closure = mirror::Closure(runner, prefix, names);
   if (closure.err) err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (closure.err) return 1;
@@ -90,11 +101,12 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     return 2;
   }
   if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
+  const Names prefix = resolverPrefix(config.BuilderImage);
+  if (prefix.empty()) return noResolver(err);
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
-  text::Outcome<mirror::Orphans> orphans =
-      mirror::Orphaned(runner, resolverPrefix(config.BuilderImage), config.Allowlist, names);
+  text::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, config.Allowlist, names);
   if (orphans.err) err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (orphans.err) return 1;

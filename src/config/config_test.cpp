@@ -82,7 +82,10 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
   EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
   EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
   EXPECT_EQ(config.Prefer, "system");
-  EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[a-z0-9.:/_-]+@sha256:[0-9a-f]{64}"));
+  // A build names no default image, or one pinned by its digest.
+  if (!kDefaultBuilderImage.empty()) {
+    EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[A-Za-z0-9][A-Za-z0-9.:/_-]*@sha256:[0-9a-f]{64}"));
+  }
 }
 
 TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {

@@ -1,0 +1,54 @@
+# bash completion for kel                                  -*- shell-script -*-
+
+# Package names that pacman's repositories offer and that begin with $1;
+# only for a word already begun, since every name of every repository is
+# too many to be quick.
+_kel_pacman_sync() {
+    [[ -n $1 ]] || return 0
+    local prefix
+    prefix=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+    pacman -Ssq -- "^$prefix" 2>/dev/null
+}
+
+# Offers the lines of $1 that begin with the word being completed and could
+# be a package name or flatpak id: names come from outside (the allowlist
+# among them), so they are compared as plain text and never expanded.
+_kel_offer() {
+    local name
+    while IFS= read -r name; do
+        [[ $name == "$cur"* && $name =~ ^[A-Za-z0-9@._+-]+$ ]] && COMPREPLY+=("$name")
+    done <<<"$1"
+}
+
+_kel() {
+    local cur prev words cword
+    _init_completion || return
+
+    if ((cword == 1)); then
+        COMPREPLY=($(compgen -W 'update install remove search mirror help
+            --help --version -Syu -S -R -Ss' -- "$cur"))
+        return
+    fi
+
+    case ${words[1]} in
+        install | -S)
+            _kel_offer "$(_kel_pacman_sync "$cur")"
+            ;;
+        remove | -R)
+            _kel_offer "$(
+                pacman -Qq 2>/dev/null
+                flatpak list --app --columns=application 2>/dev/null
+            )"
+            ;;
+        mirror)
+            if ((cword == 2)); then
+                COMPREPLY=($(compgen -W 'add remove show list' -- "$cur"))
+            elif [[ ${words[2]} == remove ]]; then
+                _kel_offer "$(kel mirror list 2>/dev/null)"
+            fi
+            ;;
+    esac
+} &&
+    complete -F _kel kel
+
+# ex: filetype=sh

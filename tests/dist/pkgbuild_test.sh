@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# packaging/arch/PKGBUILD through makepkg: its .SRCINFO, and the package it
+# builds from the tarball of this checkout (scripts/dist), with check()
+# running the tests, as an unprivileged user as makepkg demands.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+command -v makepkg >/dev/null || skip "makepkg is not installed (scripts/setup --sandbox installs it)"
+command -v bsdtar >/dev/null || skip "bsdtar is not installed (scripts/setup --sandbox installs it)"
+git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 || skip "$root is not a git checkout, which scripts/dist packs"
+
+# makepkg refuses to run as root: root runs it as nobody, in a directory of
+# nobody's own.
+as_builder=()
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null || skip "needs setpriv to run makepkg as an unprivileged user"
+  as_builder=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+fi
+work=$scratch/pkg
+mkdir -p "$work/home"
+cp "$root/packaging/arch/PKGBUILD" "$work/"
+"$root/scripts/dist" "$work" >/dev/null
+chmod 755 "$scratch"
+[ "${#as_builder[@]}" -eq 0 ] || chown -R 65534:65534 "$work"
+
+# makepkg_in_work ARGS...: makepkg in the work directory, everything it
+# writes kept there.
+makepkg_in_work() {
+  (cd "$work" && env HOME="$work/home" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work" \
+    SRCPKGDEST="$work/out" LOGDEST="$work" MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" \
+    "${as_builder[@]}" makepkg "$@")
+}
+
+srcinfo=$(makepkg_in_work --printsrcinfo) || {
+  echo "pkgbuild: makepkg --printsrcinfo failed" >&2
+  exit 1
+}
+field() { sed -n "s/^[[:space:]]*$1 = //p" <<<"$srcinfo" | paste -sd ' '; }
+expect "pkgname" "$(field pkgname)" "kel"
+expect "pkgver, the project's version" "$(field pkgver)" "$KEL_VERSION"
+expect "license" "$(field license)" "MIT"
+expect "the tarball scripts/dist makes" "$(field source)" "kel-$KEL_VERSION.tar.gz"
+
+# The machine's pacman knows none of the dependencies when it is Debian's,
+# so makepkg does not check them (--nodeps); the build needs them all the same.
+if ! makepkg_in_work --nodeps --noconfirm --noprogressbar >"$scratch/makepkg.log" 2>&1; then
+  tail -n 60 "$scratch/makepkg.log" >&2
+  echo "pkgbuild: makepkg failed; its log above" >&2
+  exit 1
+fi
+arch=$(sed -n 's/^CARCH="\(.*\)"/\1/p' /etc/makepkg.conf)
+package=$(find "$work/out" -name "kel-$KEL_VERSION-1-*.pkg.tar*" | head -n 1)
+[ -n "$package" ] || {
+  echo "pkgbuild: makepkg made no package in $work/out" >&2
+  exit 1
+}
+grep -q "^==> Starting check()" "$scratch/makepkg.log" || expect "makepkg ran check()" "no" "yes"
+expect "the package's files" "$(bsdtar -tf "$package" | grep -v '^\.' | grep -v '/$' | LC_ALL=C sort)" \
+  "usr/bin/kel
+usr/share/bash-completion/completions/kel
+usr/share/doc/kel/README.md
+usr/share/fish/vendor_completions.d/kel.fish
+usr/share/licenses/kel/LICENSE
+usr/share/man/man1/kel.1.gz
+usr/share/zsh/site-functions/_kel"
+pkginfo=$(bsdtar -xOf "$package" .PKGINFO)
+expect "the package's depends" "$(sed -n 's/^depend = //p' <<<"$pkginfo" | paste -sd ' ')" \
+  "glibc re2 libutf8proc libyaml pacman sudo"
+expect "the package's arch" "$(sed -n 's/^arch = //p' <<<"$pkginfo")" "${arch:-x86_64}"
+mkdir -p "$scratch/unpacked"
+bsdtar -xf "$package" -C "$scratch/unpacked" usr/bin/kel
+expect "the packaged kel --version" "$("$scratch/unpacked/usr/bin/kel" --version)" "kel $KEL_VERSION"
+finish
