@@ -26,7 +26,8 @@ constexpr std::string_view kOptions = "options";
 // pacman reads its configuration with fgets(3) into a buffer of PATH_MAX
 // bytes, so a longer line reaches its parser as pieces of this many bytes.
 constexpr std::size_t kPacmanPiece = 4095;
-// pacman refuses an Include met this many files deep.
+// pacman follows Include this many files deep, and refuses a configuration
+// that goes deeper; kel reads no deeper.
 constexpr int kMaxIncludeDepth = 10;
 
 // What one SigLevel token says about packages: the requirement (Required

@@ -184,9 +184,9 @@ hand_count=$count
 # --- generated configurations
 
 RANDOM=$seed
-tokens=(Never Optional Required TrustAll TrustedOnly)
+tokens=(Never Optional Required Required Required TrustAll TrustedOnly TrustedOnly)
 prefixes=("" "" Package Database)
-names=(options options aur-mirror aur-mirror aur-mirror core extra multilib core-testing chaotic-aur archlinuxcn
+names=(options options aur-mirror aur-mirror aur-mirror aur-mirror aur-mirror aur-mirror core extra multilib core-testing chaotic-aur archlinuxcn
   alerque myaur AUR-Mirror ArchLinuxCN "aur-mirror " " aur-mirror" "my aur" kde-unstable)
 spaces=(" " " " "" "  " $'\t')
 
@@ -266,6 +266,8 @@ gen_file() {
   if [ "$index" -eq 0 ]; then
     sections=$((1 + RANDOM % 5))
     [ $((RANDOM % 3)) -ne 0 ] || lines+=("# pacman.conf")
+    # Half of them open as Arch's own file does.
+    [ $((RANDOM % 2)) -ne 0 ] || lines+=("[options]" "SigLevel    = Required DatabaseOptional")
   else
     sections=$((RANDOM % 3))
     body=$((RANDOM % 3))
