@@ -332,21 +332,27 @@ done
 
 # kel sees one file as /etc/pacman.conf, whose bytes each configuration
 # replaces in place. Nothing is on kel's PATH: update ends after the audit.
+# Under AddressSanitizer, the leak check at exit costs more than the audit;
+# the hand-written configurations keep it, the generated ones do without.
 shown=$work/shown.conf
 : >"$shown"
 # shellcheck disable=SC2016
 unshare --mount --propagation private bash -c '
-  kel=$1 shown=$2
-  shift 2
+  kel=$1 shown=$2 hand=$3
+  shift 3
   mount --bind "$shown" /etc/pacman.conf
+  asan=${ASAN_OPTIONS:-}
+  n=0
   for dir; do
+    n=$((n + 1))
+    [ "$n" -le "$hand" ] || export ASAN_OPTIONS=${asan:+$asan:}detect_leaks=0
     IFS= read -r -d "" bytes <"$dir/pacman.conf" || true
     printf %s "$bytes" >"$shown"
     cd "$dir"
     status=0
     PATH=/nonexistent "$kel" update >kel.out 2>kel.err || status=$?
     echo "$status" >kel.rc
-  done' bash "$KEL" "$shown" "${cases[@]}"
+  done' bash "$KEL" "$shown" "$hand_count" "${cases[@]}"
 wait "${workers[@]}"
 
 # --- comparing
