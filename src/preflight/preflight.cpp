@@ -1,5 +1,8 @@
 #include "preflight/preflight.h"
 
+#include <glob.h>
+#include <locale.h>
+
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -20,18 +23,37 @@ const std::unordered_set<std::string> officialRepos = {
 constexpr std::string_view kMirror = "aur-mirror";
 constexpr std::string_view kOptions = "options";
 
+// pacman reads its configuration with fgets(3) into a buffer of PATH_MAX
+// bytes, so a longer line reaches its parser as pieces of this many bytes.
+constexpr std::size_t kPacmanPiece = 4095;
+// pacman follows Include this many files deep, and refuses a configuration
+// that goes deeper; kel reads no deeper.
+constexpr int kMaxIncludeDepth = 10;
+
+// What one SigLevel token says about packages: the requirement (Required
+// against Never and Optional) or the trust (TrustAll against TrustedOnly).
+// Database tokens, unknown words and other letter cases say nothing.
+struct PackageEffect {
+  enum Aspect { kNone, kRequirement, kTrust } aspect;
+  bool on;
+};
+
+PackageEffect packageEffect(std::string_view token) {
+  if (token == "Required" || token == "PackageRequired") return {PackageEffect::kRequirement, true};
+  if (token == "Never" || token == "Optional" || token == "PackageNever" || token == "PackageOptional") {
+    return {PackageEffect::kRequirement, false};
+  }
+  if (token == "TrustAll" || token == "PackageTrustAll") return {PackageEffect::kTrust, true};
+  if (token == "TrustedOnly" || token == "PackageTrustedOnly") return {PackageEffect::kTrust, false};
+  return {PackageEffect::kNone, false};
+}
+
 bool packageSigRequired(std::string_view siglevel) {
   bool required = false, trust_all = false;
   for (const std::string& token : text::Fields(siglevel)) {
-    if (token == "Required" || token == "PackageRequired") {
-      required = true;
-    } else if (token == "Never" || token == "Optional" || token == "PackageNever" || token == "PackageOptional") {
-      required = false;
-    } else if (token == "TrustAll" || token == "PackageTrustAll") {
-      trust_all = true;
-    } else if (token == "TrustedOnly" || token == "PackageTrustedOnly") {
-      trust_all = false;
-    }
+    const PackageEffect effect = packageEffect(token);
+    if (effect.aspect == PackageEffect::kRequirement) required = effect.on;
+    if (effect.aspect == PackageEffect::kTrust) trust_all = effect.on;
   }
   return required && !trust_all;
 }
@@ -42,56 +64,160 @@ bool looksLikePublicAUR(std::string_view repo) {
          name.find("aur") != std::string::npos;
 }
 
-// What one reading of pacman.conf gathers.
+// pacman trims with isspace(3), which takes only ASCII white space.
+std::string_view trimASCII(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// What the audit takes from pacman's configuration.
 struct PacmanConf {
-  std::string section;
   bool mirror_seen = false;
-  std::string options_siglevel;
-  std::string mirror_siglevel;
+  // The SigLevel values that set anything, in reading order: those of the
+  // options sections wherever they stand, and those of the first
+  // [aur-mirror] section, which is the one pacman registers.
+  std::vector<std::string> options_siglevels;
+  std::vector<std::string> mirror_siglevels;
   std::vector<std::string> other_repos;
-
-  void Read(std::string_view line);
-
- private:
-  void header(std::string_view name);
-  void directive(std::string_view key, std::string_view value);
 };
 
-void PacmanConf::Read(std::string_view line) {
-  line = text::Trim(line);
-  if (line.empty() || line.front() == '#') return;
-  if (line.front() == '[' && line.back() == ']') {
-    header(text::Trim(line.substr(1, line.size() - 2)));
+// Reads the configuration as pacman's own parser does: headers and
+// directives after ASCII trimming, comments only as whole lines, and
+// Include followed into the files its pattern matches, which go on in the
+// section that includes them and may open sections of their own.
+class Reader {
+ public:
+  explicit Reader(PacmanConf& conf) : conf_(conf) {}
+
+  void Line(std::string_view line, int depth);
+
+ private:
+  enum class Section { kNone, kOptions, kMirror, kOther };
+
+  void piece(std::string_view piece, int depth);
+  void header(std::string_view name);
+  void include(const std::string& pattern, int depth);
+  void includeFile(const std::string& path, int depth);
+
+  PacmanConf& conf_;
+  Section section_ = Section::kNone;
+};
+
+void Reader::Line(std::string_view line, int depth) {
+  if (line.empty()) return;
+  for (std::size_t at = 0; at < line.size(); at += kPacmanPiece) piece(line.substr(at, kPacmanPiece), depth);
+}
+
+void Reader::piece(std::string_view piece, int depth) {
+  // pacman's C strings end at the first NUL byte.
+  piece = trimASCII(piece.substr(0, piece.find('\0')));
+  if (piece.empty() || piece.front() == '#') return;
+  if (piece.size() >= 2 && piece.front() == '[' && piece.back() == ']') {
+    header(piece.substr(1, piece.size() - 2));
     return;
   }
-  std::size_t eq = line.find('=');
-  if (eq != std::string_view::npos) directive(text::Trim(line.substr(0, eq)), text::Trim(line.substr(eq + 1)));
-}
-
-void PacmanConf::header(std::string_view name) {
-  section = name;
-  if (section == kMirror) {
-    mirror_seen = true;
-  } else if (section != kOptions && !officialRepos.contains(section)) {
-    other_repos.push_back(section);
+  const std::size_t eq = piece.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view key = trimASCII(piece.substr(0, eq));
+  const std::string_view value = trimASCII(piece.substr(eq + 1));
+  if (key == "Include") {
+    include(std::string(value), depth);
+  } else if (key == "SigLevel" && !text::Fields(value).empty()) {
+    if (section_ == Section::kOptions) conf_.options_siglevels.emplace_back(value);
+    if (section_ == Section::kMirror) conf_.mirror_siglevels.emplace_back(value);
   }
 }
 
-void PacmanConf::directive(std::string_view key, std::string_view value) {
-  if (key != "SigLevel") return;
-  if (section == kOptions) {
-    options_siglevel = value;
-  } else if (section == kMirror) {
-    mirror_siglevel = value;
+void Reader::header(std::string_view name) {
+  if (name == kMirror) {
+    // A second [aur-mirror] is a repository pacman fails to register.
+    section_ = conf_.mirror_seen ? Section::kOther : Section::kMirror;
+    conf_.mirror_seen = true;
+  } else if (name == kOptions) {
+    section_ = Section::kOptions;
+  } else {
+    section_ = Section::kOther;
+    if (!officialRepos.contains(std::string(name))) conf_.other_repos.emplace_back(name);
   }
+}
+
+// glob(3) sorts its matches by strcoll(3); pacman runs in the user's
+// locale, kel in the C locale, so the matches are sorted in the user's
+// collation order as pacman sorts them.
+class UserCollation {
+ public:
+  UserCollation() : locale_(::newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(0))) {
+    if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
+  }
+  ~UserCollation() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  UserCollation(const UserCollation&) = delete;
+  UserCollation& operator=(const UserCollation&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+void Reader::include(const std::string& pattern, int depth) {
+  if (depth >= kMaxIncludeDepth) return;
+  glob_t matches{};
+  int found;
+  {
+    UserCollation collation;
+    // GLOB_NOCHECK as pacman: a pattern without matches names itself.
+    found = ::glob(pattern.c_str(), GLOB_NOCHECK, nullptr, &matches);
+  }
+  if (found == 0) {
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) includeFile(matches.gl_pathv[i], depth + 1);
+  }
+  ::globfree(&matches);
+}
+
+// An included file that cannot be read to its end is left out as a whole.
+void Reader::includeFile(const std::string& path, int depth) {
+  std::vector<std::string> lines;
+  text::Err read = text::ForEachLine(path, [&](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  });
+  if (read) return;
+  for (const std::string& line : lines) Line(line, depth);
+}
+
+// The value the signature warning shows: the SigLevel values whose tokens
+// decide the requirement and the trust for packages, in the order pacman
+// applies them; every value when none decides; "(unset)" without any.
+std::string shownSigLevel(const std::vector<std::string>& values) {
+  if (values.empty()) return "(unset)";
+  std::size_t requirement = values.size(), trust = values.size();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (const std::string& token : text::Fields(values[i])) {
+      const PackageEffect effect = packageEffect(token);
+      if (effect.aspect == PackageEffect::kRequirement) requirement = i;
+      if (effect.aspect == PackageEffect::kTrust) trust = i;
+    }
+  }
+  std::vector<std::string> deciding;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i == requirement || i == trust) deciding.push_back(values[i]);
+  }
+  return text::JoinWords(deciding.empty() ? values : deciding, " ");
 }
 
 void warnSignatures(const PacmanConf& conf, std::ostream& err) {
   if (!conf.mirror_seen) return;
-  const std::string& effective = conf.mirror_siglevel.empty() ? conf.options_siglevel : conf.mirror_siglevel;
-  if (packageSigRequired(effective)) return;
-  err << "kel: WARNING: [aur-mirror] SigLevel is " << text::Quote(effective.empty() ? "(unset)" : effective)
-      << ", not 'Required'.\n"
+  // The repository's tokens apply on top of those of the options sections,
+  // each changing only what it names, as pacman merges the two.
+  std::vector<std::string> values = conf.options_siglevels;
+  values.insert(values.end(), conf.mirror_siglevels.begin(), conf.mirror_siglevels.end());
+  if (packageSigRequired(text::JoinWords(values, " "))) return;
+  err << "kel: WARNING: [aur-mirror] SigLevel is " << text::Quote(shownSigLevel(values)) << ", not 'Required'.\n"
       << "kel:          Unsigned or untrusted AUR builds could be installed. "
          "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.\n";
 }
@@ -109,8 +235,9 @@ void warnPublicRepos(const PacmanConf& conf, std::ostream& err) {
 
 void SigLevelCheck(const std::string& path, std::ostream& err) {
   PacmanConf conf;
+  Reader reader(conf);
   text::Err read = text::ForEachLine(path, [&](const std::string& line) {
-    conf.Read(line);
+    reader.Line(line, 0);
     return true;
   });
   // Half a file could hide the section that matters, so it gets no verdict.

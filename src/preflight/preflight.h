@@ -7,10 +7,11 @@
 
 namespace kel::preflight {
 
-// Reads the pacman configuration at path and writes a warning to err when
-// [aur-mirror] does not demand package signatures and for every repository
-// that looks like a public AUR binary source. Silent when the file cannot be
-// read to its end.
+// Reads the pacman configuration at path, with the files its Include lines
+// name, as pacman reads it, and writes a warning to err when [aur-mirror]
+// does not demand package signatures and for every repository that looks
+// like a public AUR binary source. Silent when the file cannot be read to
+// its end; an included file that cannot be read is left out.
 void SigLevelCheck(const std::string& path, std::ostream& err);
 
 }  // namespace kel::preflight

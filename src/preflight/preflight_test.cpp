@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace kel::preflight {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // A stock Arch configuration with the private mirror added at the end.
 const std::string kPacmanConf = R"(#
@@ -85,10 +87,21 @@ class PreflightTest : public ::testing::Test {
     return err.str();
   }
 
-  std::string checkText(const std::string& conf) {
-    const fs::path path = dir_ / "pacman.conf";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << conf;
-    return check(path.string());
+  std::string checkText(const std::string& conf) { return check(write("pacman.conf", conf)); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path.string();
+  }
+
+  // bytes with every "@" replaced by the test's directory.
+  std::string withDir(std::string bytes) const {
+    for (std::size_t at = 0; (at = bytes.find('@', at)) != std::string::npos; at += dir_.string().size()) {
+      bytes.replace(at, 1, dir_.string());
+    }
+    return bytes;
   }
 
   fs::path dir_;
@@ -124,7 +137,6 @@ TEST_F(PreflightTest, MirrorSigLevel) {
       {"[aur-mirror]\nSigLevel = Required Never\n", sigWarning("\"Required Never\"")},
       {"[aur-mirror]\nSigLevel = required\n", sigWarning("\"required\"")},
       {"[aur-mirror]\nSigLevel = DatabaseRequired\n", sigWarning("\"DatabaseRequired\"")},
-      {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = Optional\nSigLevel =\n", sigWarning("\"Never\"")},
       {"[aur-mirror]\nsiglevel = Required\n", sigWarning("\"(unset)\"")},
       {"SigLevel = Required\n[core]\nSigLevel = Required\n[aur-mirror]\n", sigWarning("\"(unset)\"")},
       {"[aur-mirror]\r\nSigLevel = Never\r\n", sigWarning("\"Never\"")},
@@ -137,27 +149,149 @@ TEST_F(PreflightTest, MirrorSigLevel) {
   }
 }
 
-TEST_F(PreflightTest, SectionHeaders) {
+// pacman starts from the SigLevel of [options], wherever it stands, and
+// applies every SigLevel line of the repository's section on top, each token
+// changing only what it names. The warning shows the lines that decide.
+TEST_F(PreflightTest, SigLevelLinesApplyInTurn) {
   struct Case {
     std::string conf, warning;
   };
   const Case cases[] = {
-      {"[options]\nSigLevel = Never\n[aur-mirror] # ours\nSigLevel = Optional\n", ""},
-      {"[aur-mirror]\nSigLevel = Required\n[aur-mirror] # ours\nSigLevel = Optional\n",
+      {"[options]\nSigLevel = Required TrustAll\n[aur-mirror]\nSigLevel = Required\n",
+       sigWarning("\"Required TrustAll Required\"")},
+      {"[aur-mirror]\nSigLevel = TrustAll\nSigLevel = Required\n", sigWarning("\"TrustAll Required\"")},
+      {"[aur-mirror]\nSigLevel = Required\nSigLevel = TrustAll\nSigLevel = TrustedOnly\n", ""},
+      {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = DatabaseNever\n", ""},
+      {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = TrustAll\n",
+       sigWarning("\"Required DatabaseOptional TrustAll\"")},
+      {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = Optional\n",
        sigWarning("\"Optional\"")},
-      {"[ aur-mirror ]\nSigLevel = Never\n", sigWarning("\"Never\"")},
-      {"[AUR-Mirror]\nSigLevel = Never\n", repoWarning("AUR-Mirror")},
-      {"[chaotic-aur]\n[archlinuxcn]\n[kde-unstable]\n[alerque]\n[Core]\n[ArchLinuxCN]\n[]\n",
-       repoWarning("chaotic-aur") + repoWarning("archlinuxcn") + repoWarning("alerque") +
-           repoWarning("ArchLinuxCN")},
-      {"[ myaur ]\n[core]\n[myaur]\n", repoWarning("myaur") + repoWarning("myaur")},
-      {"[chaotic-aur]\n[aur-mirror]\nSigLevel = Never\n[archlinuxcn]\n",
-       sigWarning("\"Never\"") + repoWarning("chaotic-aur") + repoWarning("archlinuxcn")},
+      {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = PackageRequired\n", ""},
+      {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel = DatabaseTrustAll\n", ""},
+      {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel = PackageNever DatabaseRequired\n",
+       sigWarning("\"PackageNever DatabaseRequired\"")},
+      // [options] counts wherever it stands, its lines in their own order.
+      {"[aur-mirror]\nSigLevel = PackageRequired\n[options]\nSigLevel = TrustAll\n",
+       sigWarning("\"TrustAll PackageRequired\"")},
+      {"[options]\nSigLevel = Optional\n[aur-mirror]\nSigLevel = Required\n[options]\nSigLevel = TrustedOnly\n", ""},
+      {"[options]\nSigLevel = Required\nSigLevel = TrustAll\n[aur-mirror]\nSigLevel = DatabaseNever\n",
+       sigWarning("\"Required TrustAll\"")},
+      // No line speaks of packages: pacman's default (optional) applies.
+      {"[options]\nSigLevel = DatabaseRequired\n[aur-mirror]\nSigLevel = DatabaseNever\n",
+       sigWarning("\"DatabaseRequired DatabaseNever\"")},
+      // A SigLevel without tokens changes nothing.
+      {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = Optional\nSigLevel =\n", sigWarning("\"Optional\"")},
+      {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel =\n", ""},
+      // pacman registers the first [aur-mirror]; a second one is refused.
+      {"[aur-mirror]\nSigLevel = Never\n[core]\n[aur-mirror]\nSigLevel = Required\n", sigWarning("\"Never\"")},
+      {"[aur-mirror]\nSigLevel = Required\n[aur-mirror]\nSigLevel = Never\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
     EXPECT_EQ(checkText(c.conf), c.warning);
   }
+}
+
+TEST_F(PreflightTest, LinesAsPacmanReadsThem) {
+  struct Case {
+    std::string conf, warning;
+  };
+  const Case cases[] = {
+      // A comment is a whole line; a header with one behind it is no header.
+      {"[options]\nSigLevel = Never\n[aur-mirror] # ours\nSigLevel = Optional\n", ""},
+      {"[aur-mirror]\nSigLevel = Required\n[aur-mirror] # ours\nSigLevel = Optional\n", sigWarning("\"Optional\"")},
+      {"  [aur-mirror]\t\nSigLevel = Never\n", sigWarning("\"Never\"")},
+      {"\v[aur-mirror]\f\nSigLevel=Never\v\n", sigWarning("\"Never\"")},
+      // The name is what stands between the brackets, spaces included.
+      {"[ aur-mirror ]\nSigLevel = Never\n", repoWarning(" aur-mirror ")},
+      {"[AUR-Mirror]\nSigLevel = Never\n", repoWarning("AUR-Mirror")},
+      {"[chaotic-aur]\n[archlinuxcn]\n[kde-unstable]\n[alerque]\n[Core]\n[ArchLinuxCN]\n[]\n",
+       repoWarning("chaotic-aur") + repoWarning("archlinuxcn") + repoWarning("alerque") +
+           repoWarning("ArchLinuxCN")},
+      {"[ myaur ]\n[core]\n[myaur]\n", repoWarning(" myaur ") + repoWarning("myaur")},
+      {"[chaotic-aur]\n[aur-mirror]\nSigLevel = Never\n[archlinuxcn]\n",
+       sigWarning("\"Never\"") + repoWarning("chaotic-aur") + repoWarning("archlinuxcn")},
+      // Only ASCII white space is trimmed.
+      {"[aur-mirror]\xc2\xa0\nSigLevel = Never\n[chaotic-aur]\xc2\xa0\n", ""},
+      {"[aur-mirror]\nSigLevel\xc2\xa0= Never\n", sigWarning("\"(unset)\"")},
+      // A line ends at a NUL byte.
+      {"[aur-mirror]\0junk\nSigLevel = Never\0 Required\n"s, sigWarning("\"Never\"")},
+      // Lines reach pacman in pieces of 4095 bytes.
+      {"#" + std::string(4094, 'x') + "[chaotic-aur]\n", repoWarning("chaotic-aur")},
+      {"#" + std::string(4094, 'x') + "\r[chaotic-aur]\r\n", repoWarning("chaotic-aur")},
+      {"#" + std::string(4093, 'x') + "[chaotic-aur]\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    EXPECT_EQ(checkText(c.conf), c.warning);
+  }
+}
+
+// Include reads the files its glob pattern matches, in sorted order, as if
+// their lines stood in place of the Include line: they go on in the section
+// that includes them and may open sections of their own, which the lines
+// after the Include then continue. "@" stands for the test's directory.
+TEST_F(PreflightTest, Includes) {
+  struct Case {
+    std::string conf;
+    std::map<std::string, std::string> files;
+    std::string warning;
+  };
+  const std::string extra = "[aur-mirror]\nSigLevel = Never\n[chaotic-aur]\n";
+  const std::map<std::string, std::string> letters = {
+      {"d/c.conf", "[c-aur]\n"}, {"d/a.conf", "[a-aur]\n"}, {"d/b.conf", "[b-aur]\n"}, {"d/a.txt", "[txt-aur]\n"}};
+  const Case cases[] = {
+      {"[options]\nInclude = @/extra.conf\n", {{"extra.conf", extra}},
+       sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
+      {"Include = @/extra.conf\n", {{"extra.conf", extra}}, sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
+      {"[options]\nSigLevel = Required\nInclude = @/extra.conf\nSigLevel = Required\n", {{"extra.conf", extra}},
+       sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
+      {"[aur-mirror]\nSigLevel = Required\nInclude = @/sig.conf\n", {{"sig.conf", "SigLevel = TrustAll\n"}},
+       sigWarning("\"Required TrustAll\"")},
+      {"[options]\nInclude = @/sig.conf\n[aur-mirror]\nSigLevel = Required\n", {{"sig.conf", "SigLevel = TrustAll\n"}},
+       sigWarning("\"TrustAll Required\"")},
+      {"[core]\nInclude = @/mirrorlist\n[aur-mirror]\nSigLevel = Required\n",
+       {{"mirrorlist", "## Worldwide\nServer = https://geo.mirror.pkgbuild.com/$repo/os/$arch\n"}}, ""},
+      {"[options]\nInclude = @/d/*.conf\n", letters, repoWarning("a-aur") + repoWarning("b-aur") + repoWarning("c-aur")},
+      {"[options]\nInclude = @/d/[cb].conf\nInclude = @/d/a.*\n", letters,
+       repoWarning("b-aur") + repoWarning("c-aur") + repoWarning("a-aur") + repoWarning("txt-aur")},
+      {"[options]\nInclude = @/one.conf\n", {{"one.conf", "[one-aur]\nInclude = @/two.conf\n[three-aur]\n"},
+                                             {"two.conf", "[two-aur]\n"}},
+       repoWarning("one-aur") + repoWarning("two-aur") + repoWarning("three-aur")},
+      // What cannot be read is left out, and the rest still counts.
+      {"[options]\nInclude = @/missing.conf\nInclude = @/none/*.conf\nInclude = @/d\nInclude =\nInclude\n"
+       "[aur-mirror]\nSigLevel = Never\n",
+       {{"d/x.conf", "[x-aur]\n"}}, sigWarning("\"Never\"")},
+      {"[options]\nInclude = @/long.conf\n[archlinuxcn]\n",
+       {{"long.conf", "[chaotic-aur]\n#" + std::string(65535, 'x') + "\n"}}, repoWarning("archlinuxcn")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [name, bytes] : c.files) write(name, withDir(bytes));
+    EXPECT_EQ(checkText(withDir(c.conf)), c.warning);
+  }
+}
+
+TEST_F(PreflightTest, IncludesNestTenFilesDeep) {
+  write("main.conf", withDir("[options]\nInclude = @/f1.conf\n"));
+  std::string warnings;
+  for (int i = 1; i <= 11; ++i) {
+    const std::string name = "r" + std::to_string(i) + "-aur";
+    write("f" + std::to_string(i) + ".conf", withDir("[" + name + "]\nInclude = @/f" + std::to_string(i + 1) + ".conf\n"));
+    if (i <= 10) warnings += repoWarning(name);
+  }
+  EXPECT_EQ(check((dir_ / "main.conf").string()), warnings);
+}
+
+TEST_F(PreflightTest, RelativeIncludeNamesAFileOfTheWorkingDirectory) {
+  write("extra.conf", "[chaotic-aur]\n");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string out = checkText("[options]\nInclude = extra.conf\n");
+  fs::current_path(cwd);
+  EXPECT_EQ(out, repoWarning("chaotic-aur"));
 }
 
 TEST_F(PreflightTest, SilentWhenTheFileCannotBeReadToItsEnd) {
