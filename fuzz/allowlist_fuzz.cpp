@@ -22,7 +22,9 @@
 #include <optional>
 #include <string>
 
+#include "error/error.h"
 #include "fuzz.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
 #include "validate/validate.h"
 
@@ -193,7 +195,7 @@ void checkWritten(const std::string& path, const std::string& want) {
 
 // Valid in, valid out or refused: a refusal is for a valid file only, says
 // so, and leaves every byte.
-bool refusedOrValid(const std::string& path, std::string_view file, const kel::text::Err& err) {
+bool refusedOrValid(const std::string& path, std::string_view file, const kel::error::Err& err) {
   const bool valid_in = loads(file);
   if (!err) {
     KEL_CHECK(!valid_in || loads(kel::fuzz::ReadFile(path)), kel::fuzz::ReadFile(path));
@@ -215,7 +217,7 @@ void reset(const std::string& path, std::string_view file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = kel::fuzz::ScratchDir() + "/allowlist.yaml";
   // Lines too long for the reader are the unit tests' business.
-  if (size >= kel::text::kLineBuffer) return 0;
+  if (size >= kel::io::kLineBuffer) return 0;
   const auto [head, file] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
   const Edit edit = parseEdit(head);
 

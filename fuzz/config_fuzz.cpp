@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "fuzz.h"
+#include "io/io.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return p;
   }();
   // Lines too long for the reader are the unit tests' business.
-  if (size >= kel::text::kLineBuffer) return 0;
+  if (size >= kel::io::kLineBuffer) return 0;
   const std::string_view file = kel::fuzz::Bytes(data, size);
   kel::fuzz::WriteFile(path, file);
 

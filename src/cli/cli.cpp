@@ -6,6 +6,7 @@
 
 #include "cmd/cmd.h"
 #include "config/config.h"
+#include "error/error.h"
 #include "preflight/preflight.h"
 #include "query/query.h"
 #include "text/text.h"
@@ -66,7 +67,7 @@ int removeBranch(const Words& names, run::Runner& runner, std::ostream& err) {
 
 int updateBranch(run::Runner& runner, std::ostream& err) {
   preflight::SigLevelCheck(kPacmanConf, err);
-  const text::Err failed = cmd::Update(runner);
+  const error::Err failed = cmd::Update(runner);
   if (failed) err << "kel: update failed: " << failed->message << "\n";
   if (runner.Interrupted()) return cmd::kInterrupted;
   return failed ? 1 : 0;

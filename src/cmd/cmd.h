@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "error/error.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -31,7 +32,7 @@ int Remove(run::Runner& runner, const std::string& name, std::ostream& err);
 // kel update: the whole system with pacman, then every flatpak (not after
 // an interrupted pacman). Writes nothing itself; the caller reports the
 // error.
-text::Err Update(run::Runner& runner);
+error::Err Update(run::Runner& runner);
 
 // kel mirror: args are the subcommand (add, show, remove or list) and then
 // the package names.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "query/query.h"
 #include "validate/validate.h"
 
@@ -37,8 +39,8 @@ std::string promptChoice(const std::string& name, const std::string& id, std::is
   out.flush();
   // The reader asks for one byte at a time and stops at the line feed, so what
   // follows the answer stays for pacman or the next prompt.
-  text::StreamSource source(in.rdbuf());
-  text::LineReader reader(source, "stdin", text::kLineBuffer, 1);
+  io::StreamSource source(in.rdbuf());
+  io::LineReader reader(source, "stdin", io::kLineBuffer, 1);
   std::string answer;
   if (reader.Next(answer)) {
     const std::string choice = text::Lower(text::Trim(answer));
@@ -48,7 +50,7 @@ std::string promptChoice(const std::string& name, const std::string& id, std::is
 }
 
 // The status of a finished install step, reported on err when it failed.
-int installed(run::Runner& runner, const text::Err& failed, std::ostream& err) {
+int installed(run::Runner& runner, const error::Err& failed, std::ostream& err) {
   if (failed) err << "kel: install failed: " << failed->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   return failed ? 1 : 0;
@@ -59,7 +61,7 @@ int installPacman(run::Runner& runner, const std::string& name, std::ostream& er
 }
 
 int installFlatpak(run::Runner& runner, const std::string& id, std::ostream& err) {
-  if (text::Err bad = validate::FlatpakID(id)) {
+  if (error::Err bad = validate::FlatpakID(id)) {
     err << "kel: " << bad->message << "\n";
     return 1;
   }
@@ -83,7 +85,7 @@ void writeNotFound(const std::string& name, std::ostream& err) {
 
 int Install(run::Runner& runner, const std::string& prefer, const std::string& name, std::istream& in,
             std::ostream& out, std::ostream& err) {
-  if (text::Err bad = validate::Target(name)) {
+  if (error::Err bad = validate::Target(name)) {
     err << "kel: " << bad->message << "\n";
     return 2;
   }

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "cmd/cmd.h"
+#include "error/error.h"
 #include "mirror/mirror.h"
 #include "text/text.h"
 #include "validate/validate.h"
@@ -26,14 +27,14 @@ int noResolver(std::ostream& err) {
   return 1;
 }
 
-text::Err validatePkgs(const Names& names) {
+error::Err validatePkgs(const Names& names) {
   for (const std::string& name : names) {
-    if (text::Err err = validate::PkgName(name)) return err;
+    if (error::Err err = validate::PkgName(name)) return err;
   }
   return std::nullopt;
 }
 
-int fail(std::ostream& err, const text::Error& error, int status) {
+int fail(std::ostream& err, const error::Error& error, int status) {
   err << "kel: " << error.message << "\n";
   return status;
 }
@@ -41,7 +42,7 @@ int fail(std::ostream& err, const text::Error& error, int status) {
 // Takes the allowlist's edit lock, saying so when another kel holds it. A
 // wait that Ctrl-C ends is status 130, as for a shell's interrupted command.
 std::optional<int> lockForEdit(mirror::EditLock& lock, const std::string& path, std::ostream& err) {
-  text::Err failed = lock.Acquire(path, [&] {
+  error::Err failed = lock.Acquire(path, [&] {
     err << "kel: waiting for another kel to finish editing " << path << "\n";
     err.flush();
   });
@@ -50,7 +51,7 @@ std::optional<int> lockForEdit(mirror::EditLock& lock, const std::string& path, 
 }
 
 int mirrorList(const config::Config& config, std::ostream& out, std::ostream& err) {
-  text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
+  error::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
   for (const std::string& name : approved.value) out << name << "\n";
   return 0;
@@ -63,10 +64,10 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
     err << "kel: mirror " << sub << " requires a package name\n";
     return 2;
   }
-  if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
+  if (error::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(err);
-  text::Outcome<Names> closure = mirror::Closure(runner, prefix, names);
+  error::Outcome<Names> closure = mirror::Closure(runner, prefix, names);
   if (closure.err) err << "kel: aur closure resolution failed: " << closure.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (closure.err) return 1;
@@ -76,7 +77,7 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
   if (sub == "add") {
     if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
   }
-  text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
+  error::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
   const Names missing = mirror::Missing(closure.value, approved.value);
   if (missing.empty()) {
@@ -89,7 +90,7 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
     return 0;
   }
   const mirror::NameSet requested(names.begin(), names.end());
-  if (text::Err failed = mirror::AppendEntries(config.Allowlist, missing, requested)) return fail(err, *failed, 1);
+  if (error::Err failed = mirror::AppendEntries(config.Allowlist, missing, requested)) return fail(err, *failed, 1);
   out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n";
   return 0;
 }
@@ -100,13 +101,13 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     err << "kel: mirror remove requires a package name\n";
     return 2;
   }
-  if (text::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
+  if (error::Err invalid = validatePkgs(names)) return fail(err, *invalid, 2);
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(err);
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
-  text::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, config.Allowlist, names);
+  error::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, config.Allowlist, names);
   if (orphans.err) err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (orphans.err) return 1;
@@ -118,7 +119,7 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     out << "nothing removable\n";
     return 0;
   }
-  if (text::Err failed = mirror::RemoveEntries(config.Allowlist, removable)) return fail(err, *failed, 1);
+  if (error::Err failed = mirror::RemoveEntries(config.Allowlist, removable)) return fail(err, *failed, 1);
   out << "removed " << removable.size() << " package(s) from the allowlist; review with git diff and push\n";
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "cmd/cmd.h"
+#include "error/error.h"
 #include "validate/validate.h"
 
 namespace kel::cmd {
@@ -13,7 +14,7 @@ bool flatpakInstalled(run::Runner& runner, const std::string& name) {
   return !runner.Capture("flatpak", {"info", "--", name}).err;
 }
 
-int reportRemoval(run::Runner& runner, const text::Err& failed, std::ostream& err) {
+int reportRemoval(run::Runner& runner, const error::Err& failed, std::ostream& err) {
   if (failed) err << "kel: remove failed: " << failed->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   return failed ? 1 : 0;
@@ -22,7 +23,7 @@ int reportRemoval(run::Runner& runner, const text::Err& failed, std::ostream& er
 }  // namespace
 
 int Remove(run::Runner& runner, const std::string& name, std::ostream& err) {
-  if (text::Err bad = validate::Target(name)) {
+  if (error::Err bad = validate::Target(name)) {
     err << "kel: " << bad->message << "\n";
     return 2;
   }

@@ -1,9 +1,10 @@
 #include "cmd/cmd.h"
+#include "error/error.h"
 
 namespace kel::cmd {
 
-text::Err Update(run::Runner& runner) {
-  text::Err failed = runner.Run("sudo", {"pacman", "-Syu"});
+error::Err Update(run::Runner& runner) {
+  error::Err failed = runner.Run("sudo", {"pacman", "-Syu"});
   if (failed || runner.Interrupted()) return failed;
   return runner.RunBar("", "flatpak", {"update", "-y"});
 }

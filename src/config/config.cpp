@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "io/io.h"
 #include "text/text.h"
 
 namespace kel::config {
@@ -22,7 +23,7 @@ std::string env(const char* name) {
 Pairs parseFile(const std::string& path) {
   Pairs pairs;
   // The file is optional: an open or read error keeps the pairs read so far.
-  (void)text::ForEachLine(path, [&](const std::string& raw) {
+  (void)io::ForEachLine(path, [&](const std::string& raw) {
     std::string_view line = text::Trim(raw);
     if (line.empty() || line[0] == '#') return true;
     std::size_t eq = line.find('=');

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
 
 namespace kel::mirror {
@@ -209,13 +211,13 @@ bool readsAsIntended(std::string_view old, std::string_view content, const Names
   return after.Approved() == approved && after.Explicit() == explicit_names;
 }
 
-text::Error refusal(const std::string& path, const std::string& reason) {
-  return text::Error{path + ": " + reason + "; nothing changed"};
+error::Error refusal(const std::string& path, const std::string& reason) {
+  return error::Error{path + ": " + reason + "; nothing changed"};
 }
 
 // The new content must be valid YAML with every new entry an item of the
 // list that holds the file's entries.
-text::Err checkAppended(const std::string& path, const std::string& old, const YamlView& before, const Appended& edit,
+error::Err checkAppended(const std::string& path, const std::string& old, const YamlView& before, const Appended& edit,
                         const Names& names, const NameSet& explicit_names) {
   const YamlView after = ReadYaml(edit.content);
   std::optional<std::uint64_t> list;
@@ -253,7 +255,7 @@ text::Err checkAppended(const std::string& path, const std::string& old, const Y
 
 // The new content must be valid YAML, and no list that held entries may
 // still hold one of the names.
-text::Err checkRemoved(const std::string& path, const std::string& old, const YamlView& before,
+error::Err checkRemoved(const std::string& path, const std::string& old, const YamlView& before,
                        const std::string& content, const Names& names) {
   const YamlView after = ReadYaml(content);
   const std::string what = "removing " + text::JoinWords(names, ", ");
@@ -275,9 +277,9 @@ text::Err checkRemoved(const std::string& path, const std::string& old, const Ya
 
 }  // namespace
 
-text::Outcome<Names> ApprovedNames(const std::string& path) {
+error::Outcome<Names> ApprovedNames(const std::string& path) {
   Reading reading;
-  text::Err err = text::ForEachLine(path, [&](const std::string& line) {
+  error::Err err = io::ForEachLine(path, [&](const std::string& line) {
     reading.Take(line);
     return true;
   });
@@ -285,9 +287,9 @@ text::Outcome<Names> ApprovedNames(const std::string& path) {
   return {reading.Approved(), std::nullopt};
 }
 
-text::Outcome<Names> ExplicitNames(const std::string& path) {
+error::Outcome<Names> ExplicitNames(const std::string& path) {
   Reading reading;
-  text::Err err = text::ForEachLine(path, [&](const std::string& line) {
+  error::Err err = io::ForEachLine(path, [&](const std::string& line) {
     reading.Take(line);
     return true;
   });
@@ -298,24 +300,24 @@ text::Outcome<Names> ExplicitNames(const std::string& path) {
 // A file that is not valid YAML is edited line by line as it always was:
 // no YAML tool reads it anyway, and the placement by indentation assumes
 // YAML's rules.
-text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
-  text::Outcome<std::string> file = text::ReadFile(path);
+error::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
+  error::Outcome<std::string> file = io::ReadFile(path);
   if (file.err) return file.err;
   const YamlView before = ReadYaml(file.value);
   if (!before.valid) return atomicWrite(path, appendedAtEnd(file.value, names, explicit_names));
   const Appended edit = appended(file.value, names, explicit_names);
-  if (text::Err refused = checkAppended(path, file.value, before, edit, names, explicit_names)) return refused;
+  if (error::Err refused = checkAppended(path, file.value, before, edit, names, explicit_names)) return refused;
   return atomicWrite(path, edit.content);
 }
 
-text::Err RemoveEntries(const std::string& path, const Names& names) {
+error::Err RemoveEntries(const std::string& path, const Names& names) {
   const NameSet doomed(names.begin(), names.end());
-  text::Outcome<std::string> file = text::ReadFile(path);
+  error::Outcome<std::string> file = io::ReadFile(path);
   if (file.err) return file.err;
   const YamlView before = ReadYaml(file.value);
   if (!before.valid) return atomicWrite(path, removedLineByLine(file.value, doomed));
   const std::string content = removed(file.value, doomed);
-  if (text::Err refused = checkRemoved(path, file.value, before, content, names)) return refused;
+  if (error::Err refused = checkRemoved(path, file.value, before, content, names)) return refused;
   return atomicWrite(path, content);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "error/error.h"
 #include "mirror/mirror.h"
 
 namespace kel::mirror {
@@ -129,8 +130,8 @@ TEST_F(Allowlist, WhichLinesCount) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    text::Outcome<Names> approved = ApprovedNames(path_);
-    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    error::Outcome<Names> approved = ApprovedNames(path_);
+    error::Outcome<Names> explicit_names = ExplicitNames(path_);
     EXPECT_EQ(approved.err, std::nullopt) << c.name;
     EXPECT_EQ(explicit_names.err, std::nullopt) << c.name;
     EXPECT_EQ(approved.value, c.approved) << c.name;
@@ -144,8 +145,8 @@ TEST_F(Allowlist, ReadersStopAtALineTooLongForTheBuffer) {
   EXPECT_EQ(ApprovedNames(path_).value, (Names{"a", "b"}));
   for (const std::string& line : {std::string(65536, 'x') + "\n", std::string(65535, 'x') + "\r\n"}) {
     write("- name: a\n  note: explicit\n" + line + "- name: b\n");
-    text::Outcome<Names> approved = ApprovedNames(path_);
-    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    error::Outcome<Names> approved = ApprovedNames(path_);
+    error::Outcome<Names> explicit_names = ExplicitNames(path_);
     ASSERT_TRUE(approved.err.has_value());
     EXPECT_NE(approved.err->message.find("token too long"), std::string::npos) << approved.err->message;
     EXPECT_EQ(approved.value, Names{});
@@ -309,7 +310,7 @@ TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    text::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
+    error::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
     ASSERT_TRUE(err.has_value()) << c.name;
     EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
     EXPECT_EQ(read(), c.file) << c.name;
@@ -354,7 +355,7 @@ TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   write("- name: a\n");
-  text::Err err = RemoveEntries("allowlist.yaml", {"a"});
+  error::Err err = RemoveEntries("allowlist.yaml", {"a"});
   fs::current_path(previous);
   ASSERT_EQ(err, std::nullopt);
   EXPECT_EQ(read(), "");
@@ -364,7 +365,7 @@ TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
 TEST_F(Allowlist, FailedRenameRemovesTheTemporaryFile) {
   const std::string occupied = dir_ + "/occupied";
   fs::create_directory(occupied);
-  text::Err err = atomicWrite(occupied, "x\n");
+  error::Err err = atomicWrite(occupied, "x\n");
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("rename " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp " + occupied + ": is a directory")) << err->message;
@@ -384,7 +385,7 @@ TEST_F(Allowlist, FailedWriteLeavesTheFileAsItWas) {
   small.rlim_cur = 4096;
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  text::Err err = AppendEntries(path_, many, {});
+  error::Err err = AppendEntries(path_, many, {});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "error/error.h"
 #include "mirror/mirror.h"
 #include "validate/validate.h"
 
@@ -30,16 +31,16 @@ Names without(const Names& names, const NameSet& excluded) {
 
 }  // namespace
 
-text::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names) {
-  if (prefix.empty()) return {{}, text::Error{"mirror: resolver must have at least one element"}};
+error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names) {
+  if (prefix.empty()) return {{}, error::Error{"mirror: resolver must have at least one element"}};
   run::Args args(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
-  text::Outcome<std::string> output = runner.Capture(prefix[0], args);
+  error::Outcome<std::string> output = runner.Capture(prefix[0], args);
   if (output.err) return {{}, output.err};
   std::set<std::string> closure;
   for (std::string& field : outputFields(output.value)) {
-    if (text::Err bad = validate::PkgName(field)) return {{}, text::Error{"resolver returned " + bad->message}};
+    if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
     closure.insert(std::move(field));
   }
   return {Names(closure.begin(), closure.end()), std::nullopt};
@@ -49,21 +50,21 @@ Names Missing(const Names& closure, const Names& approved) {
   return without(closure, NameSet(approved.begin(), approved.end()));
 }
 
-text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
+error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
                                 const Names& targets) {
-  text::Outcome<Names> closure = Closure(runner, prefix, targets);
+  error::Outcome<Names> closure = Closure(runner, prefix, targets);
   if (closure.err || runner.Interrupted()) return {{}, closure.err};
-  text::Outcome<Names> explicit_names = ExplicitNames(path);
+  error::Outcome<Names> explicit_names = ExplicitNames(path);
   if (explicit_names.err) return {{}, explicit_names.err};
   const NameSet target_set(targets.begin(), targets.end());
   const Names others = without(explicit_names.value, target_set);
   Names keep_closure;
   if (!others.empty()) {
-    text::Outcome<Names> needed = Closure(runner, prefix, others);
+    error::Outcome<Names> needed = Closure(runner, prefix, others);
     if (needed.err) return {{}, needed.err};
     keep_closure = std::move(needed.value);
   }
-  text::Outcome<Names> approved = ApprovedNames(path);
+  error::Outcome<Names> approved = ApprovedNames(path);
   if (approved.err) return {{}, approved.err};
 
   const NameSet keep(keep_closure.begin(), keep_closure.end());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "error/error.h"
 #include "mirror/mirror.h"
 
 namespace kel::mirror {
@@ -18,11 +19,11 @@ const Names kAur = {"aur", "depends", "-n"};
 // every call; the mirror code must never use the other two operations.
 class FakeRunner : public run::Runner {
  public:
-  FakeRunner& On(const Names& command, std::string out, text::Err err = std::nullopt) {
+  FakeRunner& On(const Names& command, std::string out, error::Err err = std::nullopt) {
     answers_[command] = {std::move(out), std::move(err)};
     return *this;
   }
-  text::Outcome<std::string> Capture(const std::string& program, const run::Args& args) override {
+  error::Outcome<std::string> Capture(const std::string& program, const run::Args& args) override {
     Names command{program};
     command.insert(command.end(), args.begin(), args.end());
     calls.push_back(command);
@@ -30,11 +31,11 @@ class FakeRunner : public run::Runner {
     if (it == answers_.end()) return {"", std::nullopt};
     return it->second;
   }
-  text::Err Run(const std::string&, const run::Args&) override {
+  error::Err Run(const std::string&, const run::Args&) override {
     ADD_FAILURE() << "Run called";
     return std::nullopt;
   }
-  text::Err RunBar(const std::string&, const std::string&, const run::Args&) override {
+  error::Err RunBar(const std::string&, const std::string&, const run::Args&) override {
     ADD_FAILURE() << "RunBar called";
     return std::nullopt;
   }
@@ -42,7 +43,7 @@ class FakeRunner : public run::Runner {
   std::vector<Names> calls;
 
  private:
-  std::map<Names, text::Outcome<std::string>> answers_;
+  std::map<Names, error::Outcome<std::string>> answers_;
 };
 
 TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
@@ -57,7 +58,7 @@ TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
 
 TEST(Closure, EmptyPrefixRunsNothing) {
   FakeRunner runner;
-  text::Outcome<Names> closure = Closure(runner, {}, {"a"});
+  error::Outcome<Names> closure = Closure(runner, {}, {"a"});
   ASSERT_TRUE(closure.err.has_value());
   EXPECT_EQ(closure.err->message, "mirror: resolver must have at least one element");
   EXPECT_TRUE(runner.calls.empty());
@@ -80,7 +81,7 @@ TEST(Closure, ReadsEveryFieldOfTheOutput) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
     EXPECT_EQ(closure.err, std::nullopt) << ::testing::PrintToString(c.out);
     EXPECT_EQ(closure.value, c.closure) << ::testing::PrintToString(c.out);
   }
@@ -100,7 +101,7 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
     ASSERT_TRUE(closure.err.has_value());
     EXPECT_EQ(closure.err->message, c.message);
     EXPECT_EQ(closure.value, Names{});
@@ -109,8 +110,8 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
 
 TEST(Closure, RunnerErrorIsReturnedUnchanged) {
   FakeRunner runner;
-  runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", text::Error{"exit status 3"});
-  text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+  runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", error::Error{"exit status 3"});
+  error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
   ASSERT_TRUE(closure.err.has_value());
   EXPECT_EQ(closure.err->message, "exit status 3");
   EXPECT_EQ(closure.value, Names{});
@@ -155,7 +156,7 @@ class Removal : public ::testing::Test {
 TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"bar", "explicit"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo", "libfoo"}), "foo\nlibfoo\n").On(resolve({"bar"}), "bar\nlibbar\nlibfoo\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo", "libfoo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo", "libfoo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.value.Removable, (Names{"foo"}));
   EXPECT_EQ(orphans.value.Kept, (Names{"libfoo"}));
@@ -165,7 +166,7 @@ TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
 TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo"}), "foo\nlibfoo\nunlisted\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // Approved names of the closure go; a name the allowlist lacks is not listed.
   EXPECT_EQ(orphans.value.Removable, (Names{"foo", "libfoo"}));
@@ -176,7 +177,7 @@ TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
 TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
   allow({{"app", "explicit"}, {"lib", "explicit"}, {"libdep", "dependency"}, {"extra", "dependency"}});
   runner_.On(resolve({"lib", "lib", "nothere"}), "lib\nlibdep\nextra\n").On(resolve({"app"}), "app\nlib\nlibdep\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"lib", "lib", "nothere"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"lib", "lib", "nothere"});
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.value.Removable, (Names{"extra"}));
   EXPECT_EQ(orphans.value.Kept, (Names{"lib", "lib"}));
@@ -185,14 +186,14 @@ TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
 TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   // Missing allowlist: the first resolver run has already happened.
   runner_.On(resolve({"foo"}), "foo\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "open " + path_ + ": no such file or directory");
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
 
   // A failing first run wins over the missing file.
   FakeRunner failing;
-  failing.On(resolve({"foo"}), "", text::Error{"exit status 1"});
+  failing.On(resolve({"foo"}), "", error::Error{"exit status 1"});
   orphans = Orphaned(failing, kAur, path_, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "exit status 1");

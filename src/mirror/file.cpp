@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
 
 namespace kel::mirror {
@@ -28,11 +30,11 @@ mode_t keptMode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-text::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
+error::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return text::FileError("write", path, errno);
+    if (n < 0) return io::FileError("write", path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
@@ -40,11 +42,11 @@ text::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
 
 // Fills the temporary file and closes it. The mode is set before the flush
 // so that the flush covers it too.
-text::Err fillTemp(int fd, const std::string& tmp, const std::string& content, mode_t mode) {
-  text::Err err = writeAll(fd, tmp, content);
-  if (!err && ::fchmod(fd, mode) != 0) err = text::FileError("chmod", tmp, errno);
-  if (!err && ::fsync(fd) != 0) err = text::FileError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = text::FileError("close", tmp, errno);
+error::Err fillTemp(int fd, const std::string& tmp, const std::string& content, mode_t mode) {
+  error::Err err = writeAll(fd, tmp, content);
+  if (!err && ::fchmod(fd, mode) != 0) err = io::FileError("chmod", tmp, errno);
+  if (!err && ::fsync(fd) != 0) err = io::FileError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = io::FileError("close", tmp, errno);
   return err;
 }
 
@@ -90,55 +92,50 @@ int waitForLock(int fd) {
 
 }  // namespace
 
-text::Err atomicWrite(const std::string& path, const std::string& content) {
+error::Err atomicWrite(const std::string& path, const std::string& content) {
   const mode_t mode = keptMode(path);
   const std::string dir = directoryOf(path);
   // A rename is durable only once its directory is flushed too. The
   // directory is opened first, so that one kel cannot flush fails the write
   // before the allowlist is replaced, not after.
-  text::OpenFile directory(dir);
-  if (directory.fd < 0) return text::FileError("open", dir, directory.open_errno);
+  io::Fd directory;
+  if (int failed = directory.Open(dir)) return io::FileError("open", dir, failed);
   std::string tmp = text::JoinPath({dir, ".allowlist-XXXXXX.tmp"});
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return text::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
-  if (text::Err err = fillTemp(fd, tmp, content, mode)) {
+  if (fd < 0) return io::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
+  if (error::Err err = fillTemp(fd, tmp, content, mode)) {
     ::unlink(tmp.c_str());
     return err;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int rename_errno = errno;
     ::unlink(tmp.c_str());
-    return text::Error{"rename " + tmp + " " + path + ": " + text::Reason(rename_errno)};
+    return error::Error{"rename " + tmp + " " + path + ": " + io::Reason(rename_errno)};
   }
-  if (::fsync(directory.fd) != 0) return text::FileError("sync", dir, errno);
+  if (::fsync(directory.Get()) != 0) return io::FileError("sync", dir, errno);
   return std::nullopt;
 }
 
-EditLock::~EditLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-text::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
+error::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
   const std::string dir = directoryOf(path);
   // Close-on-exec, so that a resolver that outlives a killed kel does not
   // keep the lock.
-  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.Get() < 0) {
     // Without its directory the allowlist is missing, and reads as such.
-    if (errno == ENOENT || errno == ENOTDIR) return text::FileError("open", path, errno);
-    return text::FileError("open", dir, errno);
+    if (errno == ENOENT || errno == ENOTDIR) return io::FileError("open", path, errno);
+    return io::FileError("open", dir, errno);
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-  if (errno != EWOULDBLOCK) return text::FileError("lock", dir, errno);
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+  if (errno != EWOULDBLOCK) return io::FileError("lock", dir, errno);
   waiting();
-  const int rc = waitForLock(fd_);
+  const int rc = waitForLock(fd_.Get());
   const int lock_errno = errno;
   if (rc == 0) return std::nullopt;
-  ::close(fd_);
-  fd_ = -1;
-  if (lock_errno != EINTR) return text::FileError("lock", dir, lock_errno);
+  fd_.Close();
+  if (lock_errno != EINTR) return io::FileError("lock", dir, lock_errno);
   interrupted_ = true;
-  return text::Error{"interrupted while waiting for another kel to finish editing " + path + "; nothing changed"};
+  return error::Error{"interrupted while waiting for another kel to finish editing " + path + "; nothing changed"};
 }
 
 }  // namespace kel::mirror

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -20,10 +22,10 @@ using Names = std::vector<std::string>;
 using NameSet = std::unordered_set<std::string>;
 
 // The values of every "- name:" line, sorted by bytes, duplicates kept.
-text::Outcome<Names> ApprovedNames(const std::string& path);
+error::Outcome<Names> ApprovedNames(const std::string& path);
 
 // The names whose entry is followed by a "note: explicit" line, sorted.
-text::Outcome<Names> ExplicitNames(const std::string& path);
+error::Outcome<Names> ExplicitNames(const std::string& path);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
 // explicit_names and "dependency" for the rest. Every other byte stays. In a
@@ -32,14 +34,14 @@ text::Outcome<Names> ExplicitNames(const std::string& path);
 // none), and when they would not be valid YAML items of the list that holds
 // its entries nothing is written and the error says why. Any other file
 // gets them at the very end, six spaces in.
-text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names);
+error::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names);
 
 // Drops the entries of these names. Every other byte stays. In a file that
 // is valid YAML an entry is its name line and every line below it indented
 // deeper than its dash, and when the result would not be valid YAML, or
 // would still list one of the names, nothing is written. In any other file
 // it is its name line and the approved: and note: lines right below it.
-text::Err RemoveEntries(const std::string& path, const Names& names);
+error::Err RemoveEntries(const std::string& path, const Names& names);
 
 // An exclusive claim on editing the allowlist, shared with every other kel:
 // a kernel lock on the allowlist's directory, which outlives the rename that
@@ -47,24 +49,21 @@ text::Err RemoveEntries(const std::string& path, const Names& names);
 class EditLock {
  public:
   EditLock() = default;
-  ~EditLock();
-  EditLock(const EditLock&) = delete;
-  EditLock& operator=(const EditLock&) = delete;
 
   // Takes the lock on the directory of path. When another process holds it,
   // calls waiting once and waits; SIGINT or SIGQUIT end the wait with an
   // error for which Interrupted is true.
-  text::Err Acquire(const std::string& path, const std::function<void()>& waiting);
+  error::Err Acquire(const std::string& path, const std::function<void()>& waiting);
   bool Interrupted() const { return interrupted_; }
 
  private:
-  int fd_ = -1;
+  io::Fd fd_;
   bool interrupted_ = false;
 };
 
 // Exposed for tests: replaces path with content through a temporary file in
 // the same directory and a rename, keeping the file's permission bits.
-text::Err atomicWrite(const std::string& path, const std::string& content);
+error::Err atomicWrite(const std::string& path, const std::string& content);
 
 // How the YAML parser reads a text, for the writers' check: whether it is
 // valid, and every mapping with a scalar "name" that is an item of a list.
@@ -86,7 +85,7 @@ YamlView ReadYaml(std::string_view text);
 // The names the resolver prints for these names, each checked as a package
 // name, without duplicates and sorted. prefix is the resolver's program and
 // first arguments; the names follow a "--".
-text::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names);
+error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names);
 
 // The names of closure that are not approved, in closure order.
 Names Missing(const Names& closure, const Names& approved);
@@ -98,7 +97,7 @@ struct Orphans {
 
 // Which approved names may leave with the targets, and which targets must
 // stay because an explicit entry that stays still needs them.
-text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
+error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
                                 const Names& targets);
 
 }  // namespace kel::mirror

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "text/text.h"
 
 namespace kel::preflight {
@@ -182,7 +184,7 @@ void Reader::include(const std::string& pattern, int depth) {
 // An included file that cannot be read to its end is left out as a whole.
 void Reader::includeFile(const std::string& path, int depth) {
   std::vector<std::string> lines;
-  text::Err read = text::ForEachLine(path, [&](const std::string& line) {
+  error::Err read = io::ForEachLine(path, [&](const std::string& line) {
     lines.push_back(line);
     return true;
   });
@@ -236,7 +238,7 @@ void warnPublicRepos(const PacmanConf& conf, std::ostream& err) {
 void SigLevelCheck(const std::string& path, std::ostream& err) {
   PacmanConf conf;
   Reader reader(conf);
-  text::Err read = text::ForEachLine(path, [&](const std::string& line) {
+  error::Err read = io::ForEachLine(path, [&](const std::string& line) {
     reader.Line(line, 0);
     return true;
   });

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <vector>
+#include "error/error.h"
+#include "io/io.h"
 
 namespace kel::progress {
 
@@ -33,7 +35,7 @@ std::size_t codePoints(std::string_view s) {
 }
 
 // Reads to the end so that a child writing into a pipe never blocks.
-void drain(text::ByteSource& in) {
+void drain(io::ByteSource& in) {
   char chunk[4096];
   while (in.Read(chunk, sizeof chunk) > 0) {
   }
@@ -155,9 +157,9 @@ std::string labeled(std::string_view label, int64_t percent, int64_t width) {
   return line;
 }
 
-text::Err Render(text::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
+error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
   Display display(out, width, label);
-  text::LineReader reader(in, "output", kMaxLine);
+  io::LineReader reader(in, "output", kMaxLine);
   std::string_view line;
   while (reader.Next(line)) display.Feed(line);
   display.Close();
