@@ -163,7 +163,8 @@ namespace {
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The end of the last code point of s that is no white space, or 0.
 std::size_t lastNonSpaceEnd(std::string_view s) {
@@ -199,26 +200,38 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// The end of the run of code points from p on that are white space (or,
+// with space false, that are not), judging ASCII bytes without decoding.
+const char* runEnd(const char* p, const char* end, bool space) {
+  while (p < end) {
+    if (isAscii(*p)) {
+      if (isAsciiSpace(*p) != space) break;
+      ++p;
+      continue;
+    }
+    const Rune r = DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (IsSpace(r.value) != space) break;
+    p += r.width;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string_view NextField(std::string_view& rest) {
+  const char* end = rest.data() + rest.size();
+  const char* start = runEnd(rest.data(), end, true);
+  const char* stop = runEnd(start, end, false);
+  const std::string_view field(start, static_cast<std::size_t>(stop - start));
+  rest = std::string_view(stop, static_cast<std::size_t>(end - stop));
+  return field;
+}
+
 std::vector<std::string_view> FieldViews(std::string_view s) {
   std::vector<std::string_view> fields;
-  std::size_t start = 0, at = 0;
-  bool in_field = false;
-  while (at < s.size()) {
-    std::size_t width = 1;
-    bool space;
-    if (isAscii(s[at])) {
-      space = isAsciiSpace(s[at]);
-    } else {
-      const Rune r = DecodeRune(s.substr(at));
-      width = r.width;
-      space = IsSpace(r.value);
-    }
-    if (space && in_field) fields.push_back(s.substr(start, at - start));
-    if (!space && !in_field) start = at;
-    in_field = !space;
-    at += width;
-  }
-  if (in_field) fields.push_back(s.substr(start));
+  for (std::string_view field = NextField(s); !field.empty(); field = NextField(s)) fields.push_back(field);
   return fields;
 }
 

@@ -34,6 +34,9 @@ std::string_view Trim(std::string_view s);
 std::vector<std::string> Fields(std::string_view s);
 // The same fields as views into s.
 std::vector<std::string_view> FieldViews(std::string_view s);
+// The first field of rest as a view, rest moved past it; "" when rest holds
+// no more fields.
+std::string_view NextField(std::string_view& rest);
 // The pieces of s at every sep: adjacent separators give empty pieces.
 std::vector<std::string> Split(std::string_view s, char sep);
 // The same pieces as views into s.
