@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -23,13 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
-
 const std::string kHeader = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n";
-const std::string kFooEntries = entry("foo", "explicit") + entry("libfoo", "dependency");
-const std::string kBarEntries = entry("bar", "explicit") + entry("libbar", "dependency");
+const std::string kBarEntries = Entry("bar", "explicit") + Entry("libbar", "dependency");
 
 // Comment lines that make the file about this many bytes larger.
 std::string padding(std::size_t bytes) {

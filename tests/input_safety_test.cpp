@@ -4,16 +4,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
 
 Words depends(const Words& names) {
   Words args{"depends", "-n", "--"};
@@ -28,7 +25,7 @@ class InputSafety : public World {
     Tool("sudo");
     Tool("pacman").Otherwise({.status = 1});
     Tool("flatpak").Otherwise({.status = 1});
-    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", entry("-rf", "explicit") + entry("-keep", "explicit")));
+    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", Entry("-rf", "explicit") + Entry("-keep", "explicit")));
   }
 
   // install audits /etc/pacman.conf first: the machine's must add nothing.

@@ -7,16 +7,13 @@
 
 #include "config/config.h"
 #include "text/text.h"
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
 
 const std::string kHeader =
     "# Packages that CI builds into [aur-mirror].\n"
@@ -25,8 +22,6 @@ const std::string kHeader =
     "settings:\n"
     "  # one entry per package\n"
     "  packages:\n";
-
-const std::string kFooEntries = entry("foo", "explicit") + entry("libfoo", "dependency");
 
 const std::string kBadLibbar = "invalid package name \"Libbar\" (allowed: lowercase letters, digits, and @._+-)";
 
@@ -76,7 +71,7 @@ TEST_F(Mirror, WorkedExample) {
   EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  const std::string bar_entries = entry("bar", "explicit") + entry("libbar", "dependency");
+  const std::string bar_entries = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(list(), kHeader + kFooEntries + bar_entries);
 
   r = Kel({"mirror", "add", "bar"});
@@ -89,7 +84,7 @@ TEST_F(Mirror, WorkedExample) {
             "removed 1 package(s) from the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + entry("libfoo", "dependency") + bar_entries);
+  EXPECT_EQ(list(), kHeader + Entry("libfoo", "dependency") + bar_entries);
 
   EXPECT_EQ(Calls(), (Words{"aur depends -n -- bar", "aur depends -n -- bar", "aur depends -n -- bar",
                             "aur depends -n -- foo libfoo", "aur depends -n -- bar"}));
@@ -97,8 +92,8 @@ TEST_F(Mirror, WorkedExample) {
 }
 
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
-  WriteFile("gitops/allowlist.yaml", kHeader + entry("zlib", "dependency") + "- name: Odd\r\n" +
-                                         entry("abc", "explicit") + entry("zlib", "explicit"));
+  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "- name: Odd\r\n" +
+                                         Entry("abc", "explicit") + Entry("zlib", "explicit"));
   for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "--all"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, "Odd\nabc\nzlib\nzlib\n");
@@ -165,8 +160,8 @@ TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency") +
-                        entry("zlib", "dependency"));
+  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency") +
+                        Entry("zlib", "dependency"));
 }
 
 TEST_F(Mirror, ResolverFailureChangesNothing) {
@@ -206,7 +201,7 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + entry("bar", "explicit") + entry("libbar", "dependency"));
+  EXPECT_EQ(list(), kHeader + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   const std::string docker = "docker run --rm " + image + " aur depends -n -- ";
   EXPECT_EQ(Calls(), (Words{docker + "bar", docker + "foo", docker + "bar"}));
 }
@@ -322,8 +317,8 @@ TEST_F(Mirror, RemoveWithNothingRemovable) {
 TEST_F(Mirror, AllowlistFromTheConfigurationFile) {
   Env("KEL_ALLOWLIST", std::nullopt);
   WriteFile("home/.config/kel/config", "# kel\nallowlist = ~/lists/allow.yaml\n");
-  WriteFile("home/lists/allow.yaml", entry("fromfile", "explicit"));
-  WriteFile("home/ArgoCD/applications/aur-mirror/allowlist.yaml", entry("fromdefault", "explicit"));
+  WriteFile("home/lists/allow.yaml", Entry("fromfile", "explicit"));
+  WriteFile("home/ArgoCD/applications/aur-mirror/allowlist.yaml", Entry("fromdefault", "explicit"));
   EXPECT_EQ(Kel({"mirror", "list"}).out, "fromfile\n");
   Env("KEL_CONFIG", dir_ + "/other.conf");
   EXPECT_EQ(Kel({"mirror", "list"}).out, "fromdefault\n");
@@ -349,7 +344,7 @@ TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
   EXPECT_FALSE(fs::is_symlink(list_));
   ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency"));
+  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   EXPECT_EQ(ReadFile("elsewhere/real.yaml"), kHeader + kFooEntries);
   EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
 }
