@@ -177,8 +177,8 @@ class AllowlistShapes : public World {
   void SetUp() override {
     World::SetUp();
     Tool("aur")
-        .On({"depends", "-n", "--", "new"}, {.out = "new\n"})
-        .On({"depends", "-n", "--", "foo"}, {.out = "foo\n"});
+        .On(Depends({"new"}), {.out = "new\n"})
+        .On(Depends({"foo"}), {.out = "foo\n"});
     path_ = dir_ + "/gitops/allowlist.yaml";
     Env("KEL_ALLOWLIST", path_);
   }

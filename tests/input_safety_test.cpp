@@ -12,12 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Words depends(const Words& names) {
-  Words args{"depends", "-n", "--"};
-  args.insert(args.end(), names.begin(), names.end());
-  return args;
-}
-
 class InputSafety : public World {
  protected:
   void SetUp() override {
@@ -60,11 +54,11 @@ TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
        [&] { Tool("flatpak").On({"info", "--", "--all"}, {}).On({"uninstall", "-y", "--", "--all"}, {}); },
        {"pacman -Qi -- --all", "flatpak info -- --all", "flatpak uninstall -y -- --all"}},
       {{"mirror", "add", "-x", "--all"},
-       [&] { Tool("aur").On(depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
+       [&] { Tool("aur").On(Depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
        {"aur depends -n -- -x --all"}},
       // The second run asks about the other explicit entries of the file.
       {{"mirror", "remove", "-rf"},
-       [&] { Tool("aur").On(depends({"-rf"}), {.out = "-rf\n"}).On(depends({"-keep"}), {.out = "-keep\n"}); },
+       [&] { Tool("aur").On(Depends({"-rf"}), {.out = "-rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
        {"aur depends -n -- -rf", "aur depends -n -- -keep"}},
       {{"mirror", "show", "-x"},
        [&] { Tool("docker"), Env("KEL_BUILDER_IMAGE", "img"); },

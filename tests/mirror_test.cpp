@@ -25,12 +25,6 @@ const std::string kHeader =
 
 const std::string kBadLibbar = "invalid package name \"Libbar\" (allowed: lowercase letters, digits, and @._+-)";
 
-Words depends(const Words& names) {
-  Words args{"depends", "-n", "--"};
-  args.insert(args.end(), names.begin(), names.end());
-  return args;
-}
-
 class Mirror : public World {
  protected:
   void SetUp() override {
@@ -43,10 +37,10 @@ class Mirror : public World {
   // needs libfoo.
   Fake& exampleAur() {
     return Tool("aur")
-        .On(depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
-        .On(depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
-        .On(depends({"foo"}), {.out = "foo\nlibfoo\n"})
-        .On(depends({"libfoo"}), {.out = "libfoo\n"});
+        .On(Depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
+        .On(Depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
+        .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"})
+        .On(Depends({"libfoo"}), {.out = "libfoo\n"});
   }
   std::string list() const { return ReadFile("gitops/allowlist.yaml"); }
   std::vector<std::string> listDir() const {
@@ -137,7 +131,7 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
 }
 
 TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
-  Tool("aur").On(depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(depends({"libfoo"}), {.out = "libfoo\n"});
+  Tool("aur").On(Depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(Depends({"libfoo"}), {.out = "libfoo\n"});
   for (const char* sub : {"add", "show"}) {
     Outcome r = Kel({"mirror", sub, "bar", "bar", "zed"});
     EXPECT_EQ(r.out, "bar, bar, zed and all AUR deps are already in the allowlist\n");
@@ -152,7 +146,7 @@ TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
 }
 
 TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
-  Tool("aur").On(depends({"bar"}), {.out = "libbar\r\n\r\n  bar\t libfoo \r\n\t\nlibbar\nzlib\tlibbar"});
+  Tool("aur").On(Depends({"bar"}), {.out = "libbar\r\n\r\n  bar\t libfoo \r\n\t\nlibbar\nzlib\tlibbar"});
   Outcome r = Kel({"mirror", "show", "bar"});
   EXPECT_EQ(r.out, "3 package(s) would be added:\n  bar\n  libbar\n  zlib\n");
   EXPECT_EQ(r.status, 0);
@@ -177,7 +171,7 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
   };
   for (const Case& c : cases) {
     Renew();
-    Tool("aur").On(depends({"bar"}), c.reply);
+    Tool("aur").On(Depends({"bar"}), c.reply);
     for (const char* sub : {"add", "show", "remove"}) {
       Outcome r = Kel({"mirror", sub, "bar"});
       EXPECT_EQ(r.out, "") << sub;
@@ -300,7 +294,7 @@ TEST_F(Mirror, LineTooLongForTheReader) {
 }
 
 TEST_F(Mirror, RemoveWithNothingRemovable) {
-  exampleAur().On(depends({"zed"}), {.out = "zed\n"});
+  exampleAur().On(Depends({"zed"}), {.out = "zed\n"});
   Outcome r = Kel({"mirror", "remove", "zed"});
   EXPECT_EQ(r.out, "nothing removable\n");
   EXPECT_EQ(r.err, "");

@@ -1,5 +1,6 @@
-// Allowlist entries as kel writes them: a name line, then approved: and
-// note: lines two spaces deeper than its dash.
+// Allowlist entries as kel writes them (a name line, then approved: and
+// note: lines two spaces deeper than its dash), and the resolver call that
+// decides which of them an edit adds or removes.
 #pragma once
 
 #include <string>
@@ -23,5 +24,12 @@ inline std::string Entries(const std::vector<std::pair<std::string, std::string>
 
 // The explicit foo and the libfoo it depends on, the pair most tests start with.
 inline const std::string kFooEntries = Entry("foo", "explicit") + Entry("libfoo", "dependency");
+
+// The arguments of `aur depends -n -- NAMES`.
+inline std::vector<std::string> Depends(const std::vector<std::string>& names) {
+  std::vector<std::string> args{"depends", "-n", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
 
 }  // namespace kel::testing
