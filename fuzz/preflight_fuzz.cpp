@@ -198,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::fuzz::WriteFile(dir + "/inc.conf", included);
 
   std::ostringstream err;
-  kel::preflight::SigLevelCheck(path, err);
+  kel::report::Reporter reporter(err);
+  kel::preflight::SigLevelCheck(path, reporter);
   const std::string out = err.str();
 
   std::vector<std::string> lines = kel::text::Split(out, '\n');

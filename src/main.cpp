@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
   // leaves the rest of the input to the programs kel starts.
   kel::io::FdBuf stdin_buf(0, 1);
   std::istream in(&stdin_buf);
-  return kel::cli::Run(args, runner, in, std::cout, std::cerr);
+  const kel::cli::Terminal terminal{::isatty(1) == 1, ::isatty(2) == 1};
+  return kel::cli::Run(args, runner, in, std::cout, std::cerr, terminal);
 }

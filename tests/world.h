@@ -97,6 +97,10 @@ class World : public ::testing::Test {
 
   // When set, kel's standard output goes to this file instead of a pipe.
   std::string stdout_to_;
+  // Which of kel's streams is a terminal (a pseudo-terminal in raw mode,
+  // read into out or err as a pipe would be).
+  enum class Tty { kNone, kOut, kErr };
+  Tty tty_ = Tty::kNone;
   // When set, kel starts through these words (a full path first) after the
   // launcher, for example setpriv to run it as an unprivileged user.
   Words wrapper_;

@@ -47,6 +47,13 @@ std::string resolve(const char* variable, const Pairs& file, const std::string& 
   return std::string(fallback);
 }
 
+// The setting is not case-folded: "Flatpak" means the system side.
+Preference preferenceOf(std::string_view value) {
+  if (value == "flatpak") return Preference::kFlatpak;
+  if (value == "ask") return Preference::kAsk;
+  return Preference::kSystem;
+}
+
 }  // namespace
 
 std::string configPath() {
@@ -66,7 +73,7 @@ Config Load() {
   Config config;
   config.Allowlist = resolve("KEL_ALLOWLIST", file, "allowlist", allowlist);
   config.BuilderImage = resolve("KEL_BUILDER_IMAGE", file, "builder_image", kDefaultBuilderImage);
-  config.Prefer = resolve("KEL_PREFER", file, "prefer", "system");
+  config.Prefer = preferenceOf(resolve("KEL_PREFER", file, "prefer", "system"));
   return config;
 }
 

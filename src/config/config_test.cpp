@@ -15,6 +15,14 @@
 namespace kel::config {
 namespace {
 
+// What install makes of a prefer value as the user spelled it: only
+// "flatpak" and "ask", exactly, differ from the system side.
+Preference spelled(const std::string& value) {
+  if (value == "flatpak") return Preference::kFlatpak;
+  if (value == "ask") return Preference::kAsk;
+  return Preference::kSystem;
+}
+
 namespace fs = std::filesystem;
 
 const char* const kVariables[] = {"KEL_CONFIG", "XDG_CONFIG_HOME", "HOME",
@@ -77,7 +85,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
   Config config = Load();
   EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
   EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
-  EXPECT_EQ(config.Prefer, "system");
+  EXPECT_EQ(config.Prefer, spelled("system"));
   // A build names no default image, or one pinned by its digest.
   if (!kDefaultBuilderImage.empty()) {
     EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[A-Za-z0-9][A-Za-z0-9.:/_-]*@sha256:[0-9a-f]{64}"));
@@ -102,7 +110,7 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
     SCOPED_TRACE(c.file);
     clearEnv();
     set("KEL_PREFER", c.env);
-    EXPECT_EQ(loadFile(c.file).Prefer, c.prefer);
+    EXPECT_EQ(loadFile(c.file).Prefer, spelled(c.prefer));
   }
 }
 
@@ -131,7 +139,7 @@ TEST_F(ConfigTest, FileLines) {
     Config config = loadFile(c.file);
     EXPECT_EQ(config.Allowlist, c.allowlist);
     EXPECT_EQ(config.BuilderImage, c.image);
-    EXPECT_EQ(config.Prefer, c.prefer);
+    EXPECT_EQ(config.Prefer, spelled(c.prefer));
   }
 }
 
@@ -139,19 +147,19 @@ TEST_F(ConfigTest, OverlongLineKeepsWhatCameBefore) {
   // A line and its line feed must fit in 64 KiB: 65,535 bytes still do.
   const std::string fits = "#" + std::string(65534, 'x') + "\n";
   const std::string too_long = "#" + std::string(65535, 'x') + "\n";
-  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, "ask");
+  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, spelled("ask"));
 
   Config config = loadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
-  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Prefer, spelled("ask"));
   EXPECT_EQ(config.Allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
 TEST_F(ConfigTest, UnreadableFileIsEmpty) {
   fs::create_directories(dir_ / "dir");
   set("KEL_CONFIG", (dir_ / "dir").string());
-  EXPECT_EQ(Load().Prefer, "system");
+  EXPECT_EQ(Load().Prefer, spelled("system"));
   set("KEL_CONFIG", (dir_ / "missing").string());
-  EXPECT_EQ(Load().Prefer, "system");
+  EXPECT_EQ(Load().Prefer, spelled("system"));
 }
 
 TEST_F(ConfigTest, TildeExpansion) {
@@ -209,7 +217,7 @@ TEST_F(ConfigTest, WithoutHomeEverythingIsRelativeToTheWorkingDirectory) {
   write(".config/kel/config", "prefer = ask\n");
   fs::current_path(dir_);
   Config config = Load();
-  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Prefer, spelled("ask"));
   EXPECT_EQ(config.Allowlist, "ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
@@ -219,16 +227,16 @@ TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
   set("HOME", (dir_ / "home").string());
   set("KEL_CONFIG", "~/kel.conf");
   fs::current_path(dir_);
-  EXPECT_EQ(Load().Prefer, "flatpak");
+  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
 }
 
 TEST_F(ConfigTest, XdgConfigHomeOverHome) {
   write("xdg/kel/config", "prefer = flatpak\n");
   write("home/.config/kel/config", "prefer = ask\n");
   set("HOME", (dir_ / "home").string());
-  EXPECT_EQ(Load().Prefer, "ask");
+  EXPECT_EQ(Load().Prefer, spelled("ask"));
   set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
-  EXPECT_EQ(Load().Prefer, "flatpak");
+  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ class PreflightTest : public ::testing::Test {
 
   std::string check(const std::string& path) {
     std::ostringstream err;
-    SigLevelCheck(path, err);
+    report::Reporter reporter(err);
+    SigLevelCheck(path, reporter);
     return err.str();
   }
 
