@@ -28,6 +28,8 @@
 #include "mirror/mirror.h"
 #include "validate/validate.h"
 
+#include "allowlist_entries.h"
+
 namespace {
 
 using kel::mirror::Names;
@@ -122,8 +124,7 @@ std::string removedAsEver(std::string_view file, const NameSet& doomed) {
 std::string entryLines(const std::string& dash, const Edit& edit) {
   std::string text;
   for (const std::string& name : edit.append) {
-    text += dash + "- name: " + name + "\n" + dash + "  approved: true\n" + dash + "  note: " +
-            (edit.explicit_names.contains(name) ? "explicit" : "dependency") + "\n";
+    text += kel::testing::Entry(name, edit.explicit_names.contains(name) ? "explicit" : "dependency", dash);
   }
   return text;
 }

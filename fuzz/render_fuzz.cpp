@@ -15,6 +15,7 @@
 #include "fuzz.h"
 #include "io/io.h"
 #include "progress/progress.h"
+#include "progress/progress_internal.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -141,7 +142,7 @@ TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
 }
 
 TEST_F(Interrupt, TheResolverFinishesAndTheAllowlistStaysAsItWas) {
-  const std::string before = "packages:\n      - name: kept\n        approved: true\n        note: explicit\n";
+  const std::string before = "packages:\n" + Entry("kept", "explicit");
   Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", before));
   Script("aur", stubborn("aur", 0, "printf 'foo\\n'\n"));
   for (const Words& args : {Words{"mirror", "add", "foo"}, Words{"mirror", "remove", "kept"}}) {

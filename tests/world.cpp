@@ -156,9 +156,8 @@ void World::SetUp() {
   fakes_.clear();
   launcher_.clear();
   wrapper_.clear();
-  char tmpl[] = "/tmp/kel-world-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
+  ASSERT_TRUE(tmp_.Create("world"));
+  dir_ = tmp_.path();
   bin_ = dir_ + "/bin";
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
@@ -167,8 +166,7 @@ void World::SetUp() {
 }
 
 void World::TearDown() {
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  tmp_.Cleanup();
   dir_.clear();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace kel::testing {
 
 using Words = std::vector<std::string>;
@@ -113,6 +115,7 @@ class World : public ::testing::Test {
   // kel's environment as NAME=VALUE words.
   Words environment() const;
 
+  ScopedTempDir tmp_;
   // Words that start kel in place of its bare path (see PacmanConf).
   Words launcher_;
   std::map<std::string, Fake> fakes_;

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace kel::config {
 namespace {
@@ -38,14 +39,13 @@ class ConfigTest : public ::testing::Test {
     }
     clearEnv();
     cwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kel-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.Create("config"));
+    dir_ = tmp_.path();
   }
 
   void TearDown() override {
     fs::current_path(cwd_);
-    fs::remove_all(dir_);
+    tmp_.Cleanup();
     for (std::size_t i = 0; i < saved_.size(); ++i) set(kVariables[i], saved_[i]);
   }
 
@@ -63,12 +63,7 @@ class ConfigTest : public ::testing::Test {
 
   // Writes content at path under the temporary directory and returns the
   // full path.
-  std::string write(const std::string& path, const std::string& content) {
-    fs::path full = dir_ / path;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full.string();
-  }
+  std::string write(const std::string& path, const std::string& content) { return tmp_.Write(path, content); }
 
   // Loads with a configuration file of the given content and HOME=/home/u.
   Config loadFile(const std::string& content) {
@@ -80,6 +75,7 @@ class ConfigTest : public ::testing::Test {
   fs::path dir_;
 
  private:
+  kel::testing::ScopedTempDir tmp_;
   std::vector<std::optional<std::string>> saved_;
   fs::path cwd_;
 };

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "text/text.h"
+
+#include "temp_dir.h"
 
 namespace kel::io {
 namespace {
@@ -118,11 +118,10 @@ TEST(LineReader, CallerMayRaiseTheLimit) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kel-text-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.Create("text"));
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  kel::testing::ScopedTempDir tmp_;
   std::string dir_;
 };
 
@@ -166,8 +165,7 @@ TEST_F(FdBufTest, OneByteBufferLeavesTheRestUnread) {
 using ForEachLineTest = TempDir;
 
 TEST_F(ForEachLineTest, ReadsEveryLineUntilTheCallbackStops) {
-  const std::string path = dir_ + "/config";
-  std::ofstream(path) << "one\r\ntwo\nstop\nnever";
+  const std::string path = tmp_.Write("config", "one\r\ntwo\nstop\nnever");
   Lines seen;
   Err err = ForEachLine(path, [&](const std::string& line) {
     seen.push_back(line);

@@ -6,6 +6,7 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 
 namespace kel::mirror {
 

@@ -10,6 +10,10 @@
 
 #include "error/error.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
+
+#include "allowlist_entries.h"
+#include "temp_dir.h"
 
 namespace kel::mirror {
 namespace {
@@ -21,23 +25,16 @@ const std::string kHeader =
     "apiVersion: v1\n"
     "packages:\n";
 
-const std::string kFooEntries =
-    "      - name: foo\n"
-    "        approved: true\n"
-    "        note: explicit\n"
-    "      - name: libfoo\n"
-    "        approved: true\n"
-    "        note: dependency\n";
+using testing::Entry;
+using testing::kFooEntries;
 
 class Allowlist : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kel-allowlist-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.Create("allowlist"));
+    dir_ = tmp_.path();
     path_ = dir_ + "/allowlist.yaml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& bytes, const std::string& path = "") {
     std::ofstream out(path.empty() ? path_ : path, std::ios::binary | std::ios::trunc);
@@ -61,6 +58,7 @@ class Allowlist : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  testing::ScopedTempDir tmp_;
   std::string dir_;
   std::string path_;
 };
@@ -71,23 +69,13 @@ TEST_F(Allowlist, WorkedExampleKeepsEveryOtherByte) {
   EXPECT_EQ(ExplicitNames(path_).value, (Names{"foo"}));
 
   ASSERT_EQ(AppendEntries(path_, {"bar", "libbar"}, {"bar"}), std::nullopt);
-  const std::string added =
-      "      - name: bar\n"
-      "        approved: true\n"
-      "        note: explicit\n"
-      "      - name: libbar\n"
-      "        approved: true\n"
-      "        note: dependency\n";
+  const std::string added = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(read(), kHeader + kFooEntries + added);
   EXPECT_EQ(ApprovedNames(path_).value, (Names{"bar", "foo", "libbar", "libfoo"}));
   EXPECT_EQ(ExplicitNames(path_).value, (Names{"bar", "foo"}));
 
   ASSERT_EQ(RemoveEntries(path_, {"foo"}), std::nullopt);
-  EXPECT_EQ(read(), kHeader +
-                        "      - name: libfoo\n"
-                        "        approved: true\n"
-                        "        note: dependency\n" +
-                        added);
+  EXPECT_EQ(read(), kHeader + Entry("libfoo", "dependency") + added);
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
@@ -178,9 +166,9 @@ TEST_F(Allowlist, DirectoryAsPathIsAReadError) {
 }
 
 TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
-  const std::string entry_a = "      - name: a\n        approved: true\n        note: dependency\n";
-  const std::string compact_a = "- name: a\n  approved: true\n  note: dependency\n";
-  const std::string nested_a = "    - name: a\n      approved: true\n      note: dependency\n";
+  const std::string entry_a = Entry("a", "dependency");
+  const std::string compact_a = Entry("a", "dependency", "");
+  const std::string nested_a = Entry("a", "dependency", "    ");
   struct Case {
     std::string name;
     std::string before;
@@ -193,7 +181,7 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
       {"unfinished last line", "packages:", "packages:\n" + entry_a},
       {"compact dashes", "k:\r\n- name: z\r\n", "k:\r\n- name: z\r\n" + compact_a},
       {"last entry on an unfinished line", "list:\n  - name: z\n    note: x",
-       "list:\n  - name: z\n    note: x\n  - name: a\n    approved: true\n    note: dependency\n"},
+       "list:\n  - name: z\n    note: x\n" + Entry("a", "dependency", "  ")},
       {"another key follows", "list:\n    - name: z\n      approved: true\nnext: 1\n",
        "list:\n    - name: z\n      approved: true\n" + nested_a + "next: 1\n"},
       {"a blank line and a comment follow", "list:\n- name: z\n  approved: true\n\n# the end\n",

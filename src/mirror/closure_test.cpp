@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "error/error.h"
 #include "mirror/mirror.h"
 
+#include "allowlist_entries.h"
+#include "temp_dir.h"
+
 namespace kel::mirror {
 namespace {
-
-namespace fs = std::filesystem;
 
 const Names kAur = {"aur", "depends", "-n"};
 
@@ -126,20 +124,13 @@ TEST(Missing, KeepsClosureOrder) {
 class Removal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kel-orphans-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/allowlist.yaml";
+    ASSERT_TRUE(tmp_.Create("orphans"));
+    path_ = tmp_.path() + "/allowlist.yaml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes an allowlist with these (name, note) entries.
   void allow(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << "packages:\n";
-    for (const auto& [name, note] : entries) {
-      out << "      - name: " << name << "\n        approved: true\n        note: " << note << "\n";
-    }
+    tmp_.Write("allowlist.yaml", "packages:\n" + testing::Entries(entries));
   }
   static Names resolve(Names names) {
     Names command = kAur;
@@ -148,7 +139,7 @@ class Removal : public ::testing::Test {
     return command;
   }
 
-  std::string dir_;
+  testing::ScopedTempDir tmp_;
   std::string path_;
   FakeRunner runner_;
 };

@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 
 namespace kel::mirror {
 

@@ -3,11 +3,8 @@
 // entries a request adds or may remove.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -60,27 +57,6 @@ class EditLock {
   io::Fd fd_;
   bool interrupted_ = false;
 };
-
-// Exposed for tests: replaces path with content through a temporary file in
-// the same directory and a rename, keeping the file's permission bits.
-error::Err atomicWrite(const std::string& path, const std::string& content);
-
-// How the YAML parser reads a text, for the writers' check: whether it is
-// valid, and every mapping with a scalar "name" that is an item of a list.
-struct YamlEntry {
-  std::size_t line;  // the line of its "name" key, counted from 0 at line feeds
-  std::string name;
-  std::uint64_t list;  // where its list stands, the same in every text
-};
-struct YamlView {
-  bool valid = false;
-  std::string problem;  // why not, in the parser's words
-  std::vector<YamlEntry> entries;
-  // A list written as [...]: the first that is empty or holds mappings, else
-  // the first of any kind.
-  std::optional<std::size_t> flow_list_line;
-};
-YamlView ReadYaml(std::string_view text);
 
 // The names the resolver prints for these names, each checked as a package
 // name, without duplicates and sorted. prefix is the resolver's program and

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 
 namespace kel::mirror {
 

@@ -29,8 +29,4 @@ std::string Bar(int64_t percent, int64_t width);
 // out, one line per item. Returns a reading error (after draining the input).
 error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label);
 
-// Exposed for tests.
-std::string clip(std::string_view text, std::size_t limit);
-std::string labeled(std::string_view label, int64_t percent, int64_t width);
-
 }  // namespace kel::progress

@@ -1,4 +1,5 @@
 #include "progress/progress.h"
+#include "progress/progress_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

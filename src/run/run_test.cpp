@@ -20,6 +20,8 @@
 #include "error/error.h"
 #include "progress/progress.h"
 
+#include "temp_dir.h"
+
 namespace kel::run {
 namespace {
 
@@ -72,9 +74,8 @@ class Redirect {
 class RealTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kel-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.Create("run"));
+    dir_ = tmp_.path();
     bin_ = dir_ + "/bin";
     fs::create_directory(bin_);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
@@ -89,7 +90,7 @@ class RealTest : public ::testing::Test {
       ::unsetenv("PATH");
     }
     fs::current_path(saved_cwd_);
-    fs::remove_all(dir_);
+    tmp_.Cleanup();
     // Every child was waited for, so none is left to reap.
     const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
     const int wait_errno = errno;
@@ -110,6 +111,7 @@ class RealTest : public ::testing::Test {
   }
 
   Real real_;
+  kel::testing::ScopedTempDir tmp_;
   std::string dir_;
   std::string bin_;
   std::optional<std::string> saved_path_;
@@ -343,8 +345,9 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
   const error::Err ran = real_.RunBar("org.example.App", "installer", {});
   const std::string drawn = err.Finish();
   EXPECT_FALSE(ran) << message(ran);
-  EXPECT_EQ(drawn, "got yes\n\r" + progress::labeled("org.example.App", 10, 24) + "\r" +
-                       progress::labeled("org.example.App", 50, 24) + "\n");
+  // The label padded to its 28 columns, a space, then the bar.
+  const std::string label = "org.example.App              ";
+  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\n");
 }
 
 TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
