@@ -32,9 +32,9 @@ std::string stubborn(const std::string& name, int status, const std::string& bef
   const std::string marker = "\"$FAKE_TOOLS_DIR/" + name;
   return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +  //
          "printf '%s\\n' \"$*\" >> " + marker + ".args\"\n" + before +  //
-         ": > " + marker + ".started\"\n" +
-         // The pause itself ignores the signal, as pacman's work does.
-         "(trap '' INT QUIT; exec /bin/sleep 0.5)\n" +  //
+         // The pause itself ignores the signal, as pacman's work does; it says
+         // it has started only once it does.
+         "(trap '' INT QUIT; : > " + marker + ".started\"; exec /bin/sleep 0.5)\n" +  //
          ": > " + marker + ".finished\"\n" +            //
          "exit " + std::to_string(status) + "\n";
 }
