@@ -52,7 +52,12 @@ std::optional<int> lockForEdit(mirror::EditLock& lock, const std::string& path, 
 int mirrorList(const config::Config& config, std::ostream& out, std::ostream& err) {
   text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
   if (approved.err) return fail(err, *approved.err, 1);
-  for (const std::string& name : approved.value) out << name << "\n";
+  std::string listing;
+  for (const std::string& name : approved.value) {
+    listing += name;
+    listing += '\n';
+  }
+  out << listing;
   return 0;
 }
 
@@ -76,7 +81,9 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
   if (sub == "add") {
     if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
   }
-  text::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
+  // The file is read once, for what it approves and for the edit.
+  mirror::AllowlistFile allowlist(config.Allowlist);
+  text::Outcome<Names> approved = mirror::ApprovedAmong(allowlist, closure.value);
   if (approved.err) return fail(err, *approved.err, 1);
   const Names missing = mirror::Missing(closure.value, approved.value);
   if (missing.empty()) {
@@ -89,7 +96,7 @@ int mirrorAddOrShow(run::Runner& runner, const config::Config& config, const std
     return 0;
   }
   const mirror::NameSet requested(names.begin(), names.end());
-  if (text::Err failed = mirror::AppendEntries(config.Allowlist, missing, requested)) return fail(err, *failed, 1);
+  if (text::Err failed = mirror::AppendEntries(allowlist, missing, requested)) return fail(err, *failed, 1);
   out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n";
   return 0;
 }
@@ -106,7 +113,8 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<int> status = lockForEdit(lock, config.Allowlist, err)) return *status;
-  text::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, config.Allowlist, names);
+  mirror::AllowlistFile allowlist(config.Allowlist);
+  text::Outcome<mirror::Orphans> orphans = mirror::Orphaned(runner, prefix, allowlist, names);
   if (orphans.err) err << "kel: aur closure resolution failed: " << orphans.err->message << "\n";
   if (runner.Interrupted()) return kInterrupted;
   if (orphans.err) return 1;
@@ -118,7 +126,7 @@ int mirrorRemove(run::Runner& runner, const config::Config& config, const Names&
     out << "nothing removable\n";
     return 0;
   }
-  if (text::Err failed = mirror::RemoveEntries(config.Allowlist, removable)) return fail(err, *failed, 1);
+  if (text::Err failed = mirror::RemoveEntries(allowlist, removable)) return fail(err, *failed, 1);
   out << "removed " << removable.size() << " package(s) from the allowlist; review with git diff and push\n";
   return 0;
 }

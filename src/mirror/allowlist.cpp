@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mirror/mirror.h"
+#include "mirror/views.h"
 
 namespace kel::mirror {
 
@@ -14,67 +15,96 @@ constexpr std::string_view kExplicitNote = "note: explicit";
 constexpr std::string_view kIndent = "      ";
 
 // The value of a name line, wherever it stands and however it is indented.
-std::optional<std::string> nameValue(std::string_view line) {
-  std::string_view trimmed = text::Trim(line);
+std::optional<std::string_view> nameValue(std::string_view line) {
+  const std::string_view trimmed = text::Trim(line);
   if (!trimmed.starts_with(kNameKey)) return std::nullopt;
-  return std::string(text::Trim(trimmed.substr(kNameKey.size())));
+  return text::Trim(trimmed.substr(kNameKey.size()));
 }
 
 // What kel reads in an allowlist, line by line: the value of every name
-// line, and the names that a "note: explicit" line below pairs with.
+// line, and the names that a "note: explicit" line below pairs with, both
+// in the order of the file and as views into its bytes.
 class Reading {
  public:
   void Take(std::string_view line) {
-    if (std::optional<std::string> name = nameValue(line)) {
-      approved_.push_back(*name);
-      pending_ = std::move(*name);
-    } else if (text::Trim(line) == kExplicitNote && !pending_.empty()) {
-      explicit_.push_back(std::move(pending_));
-      pending_.clear();
+    const std::string_view trimmed = text::Trim(line);
+    if (trimmed.starts_with(kNameKey)) {
+      pending_ = text::Trim(trimmed.substr(kNameKey.size()));
+      approved.push_back(pending_);
+    } else if (!pending_.empty() && trimmed == kExplicitNote) {
+      explicit_names.push_back(pending_);
+      pending_ = {};
     }
   }
-  Names Approved() const { return sorted(approved_); }
-  Names Explicit() const { return sorted(explicit_); }
+
+  Views approved;
+  Views explicit_names;
 
  private:
-  static Names sorted(Names names) {
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  Names approved_;
-  Names explicit_;
-  std::string pending_;
+  std::string_view pending_;
 };
 
 Reading readingOf(std::string_view content) {
   Reading reading;
-  for (const std::string& line : text::Split(content, '\n')) reading.Take(line);
+  Lines lines(content);
+  for (std::string_view line; lines.Next(line);) reading.Take(line);
   return reading;
 }
 
-std::string entry(std::string_view indent, const std::string& name, bool is_explicit) {
-  const std::string inner = std::string(indent) + "  ";
-  return std::string(indent) + "- name: " + name + "\n" + inner + "approved: true\n" + inner +
-         "note: " + (is_explicit ? "explicit" : "dependency") + "\n";
+// The error that reading these bytes line by line stops with, in the line
+// reader's own words.
+text::Error lineReaderError(const std::string& path, std::string_view bytes) {
+  text::TextSource source(bytes);
+  text::LineReader reader(source, path);
+  for (std::string_view line; reader.Next(line);) {
+  }
+  return reader.Error().value_or(text::Error{"token too long"});
 }
 
-// One piece of a file between line feeds: where it starts and its bytes.
-struct Line {
-  std::size_t begin;
-  std::string_view text;
-};
-
-// A file that ends with a line feed has an empty last piece, as an empty
-// file has a single one.
-std::vector<Line> linesOf(std::string_view content) {
-  std::vector<Line> lines;
-  for (std::size_t begin = 0;;) {
-    std::size_t end = content.find('\n', begin);
-    if (end == std::string_view::npos) end = content.size();
-    lines.push_back({begin, content.substr(begin, end - begin)});
-    if (end == content.size()) return lines;
-    begin = end + 1;
+// The allowlist as the readers see it: the bytes read as lines, where a line
+// too long for the line reader is an error, as it is when the file is read
+// line by line.
+text::Outcome<Reading> readLines(AllowlistFile& allowlist) {
+  const text::Outcome<std::string>& bytes = allowlist.Bytes();
+  if (bytes.err) return {{}, bytes.err};
+  Reading reading;
+  Lines lines(bytes.value);
+  for (std::string_view line; lines.Next(line);) {
+    if (line.size() >= text::kLineBuffer) return {{}, lineReaderError(allowlist.Path(), bytes.value)};
+    reading.Take(line);
   }
+  return {std::move(reading), std::nullopt};
+}
+
+void appendEntry(std::string& out, std::string_view indent, std::string_view name, bool is_explicit) {
+  out += indent;
+  out += "- name: ";
+  out += name;
+  out += '\n';
+  out += indent;
+  out += "  approved: true\n";
+  out += indent;
+  out += is_explicit ? "  note: explicit\n" : "  note: dependency\n";
+}
+
+std::string entries(std::string_view indent, const Names& names, const NameSet& explicit_names) {
+  std::string text;
+  for (const std::string& name : names) appendEntry(text, indent, name, explicit_names.contains(name));
+  return text;
+}
+
+// The pieces of a file between line feeds. A file that ends with a line feed
+// has an empty last piece, as an empty file has a single one.
+Views linesOf(std::string_view content) {
+  Views lines;
+  Lines walk(content);
+  for (std::string_view line; walk.Next(line);) lines.push_back(line);
+  return lines;
+}
+
+// Where a line of content starts.
+std::size_t offsetOf(std::string_view content, std::string_view line) {
+  return static_cast<std::size_t>(line.data() - content.data());
 }
 
 bool isBlank(std::string_view line) { return text::Trim(line).empty(); }
@@ -88,36 +118,34 @@ std::size_t indentOf(std::string_view line) {
 // One past the last line of the entry whose name line is lines[at]: the
 // lines below it indented deeper than its dash, with the blank lines between
 // them, but not the blank lines after them.
-std::size_t entryEnd(const std::vector<Line>& lines, std::size_t at) {
-  const std::size_t dash = indentOf(lines[at].text);
+std::size_t entryEnd(const Views& lines, std::size_t at) {
+  const std::size_t dash = indentOf(lines[at]);
   std::size_t end = at + 1;
   for (std::size_t i = at + 1; i < lines.size(); ++i) {
-    if (isBlank(lines[i].text)) continue;
-    if (indentOf(lines[i].text) <= dash) break;
+    if (isBlank(lines[i])) continue;
+    if (indentOf(lines[i]) <= dash) break;
     end = i + 1;
   }
   return end;
 }
 
-std::optional<std::size_t> lastNameLine(const std::vector<Line>& lines) {
+std::optional<std::size_t> lastNameLine(const Views& lines) {
   for (std::size_t i = lines.size(); i-- > 0;) {
-    if (nameValue(lines[i].text)) return i;
+    if (nameValue(lines[i])) return i;
   }
   return std::nullopt;
 }
 
-std::string entries(std::string_view indent, const Names& names, const NameSet& explicit_names) {
-  std::string text;
-  for (const std::string& name : names) text += entry(indent, name, explicit_names.contains(name));
-  return text;
-}
-
 // The entries at the very end, six spaces in.
-std::string appendedAtEnd(const std::string& old, const Names& names, const NameSet& explicit_names) {
-  std::string content = old;
+std::string appendedAtEnd(std::string_view old, const Names& names, const NameSet& explicit_names) {
+  const std::string added = entries(kIndent, names, explicit_names);
+  std::string content;
+  content.reserve(old.size() + 1 + added.size());
+  content += old;
   // Without this the first new line would join the file's last line.
   if (!content.empty() && content.back() != '\n') content += '\n';
-  return content + entries(kIndent, names, explicit_names);
+  content += added;
+  return content;
 }
 
 // A file with entries added after its last entry, and where they went.
@@ -128,36 +156,56 @@ struct Appended {
   std::vector<std::size_t> name_lines;    // the lines of their names
 };
 
-Appended appended(const std::string& old, const Names& names, const NameSet& explicit_names) {
-  const std::vector<Line> lines = linesOf(old);
+Appended appended(std::string_view old, const Names& names, const NameSet& explicit_names) {
+  const Views lines = linesOf(old);
   Appended edit;
   edit.last_entry = lastNameLine(lines);
   if (!edit.last_entry) {
     edit.content = appendedAtEnd(old, names, explicit_names);
     // After the empty piece that a final line feed leaves, or after a last
     // line that got its line feed now.
-    edit.after = lines.back().text.empty() ? lines.size() - 1 : lines.size();
+    edit.after = lines.back().empty() ? lines.size() - 1 : lines.size();
   } else {
-    const Line& last = lines[*edit.last_entry];
-    const std::string indent = old.substr(last.begin, indentOf(last.text));
+    const std::string_view last = lines[*edit.last_entry];
+    const std::string added = entries(last.substr(0, indentOf(last)), names, explicit_names);
     edit.after = entryEnd(lines, *edit.last_entry);
-    const std::size_t at = edit.after < lines.size() ? lines[edit.after].begin : old.size();
-    const std::string line_feed = at == old.size() && old.back() != '\n' ? "\n" : "";
-    edit.content = old.substr(0, at) + line_feed + entries(indent, names, explicit_names) + old.substr(at);
+    const std::size_t at = edit.after < lines.size() ? offsetOf(old, lines[edit.after]) : old.size();
+    edit.content.reserve(old.size() + 1 + added.size());
+    edit.content += old.substr(0, at);
+    if (at == old.size() && old.back() != '\n') edit.content += '\n';
+    edit.content += added;
+    edit.content += old.substr(at);
   }
   for (std::size_t i = 0; i < names.size(); ++i) edit.name_lines.push_back(edit.after + 3 * i);
   return edit;
 }
 
+// Pieces of a file joined with line feeds again, so that a file that ended
+// with one still does: its empty last piece is kept too.
+class Joined {
+ public:
+  explicit Joined(std::size_t size) { text_.reserve(size); }
+  void Add(std::string_view piece) {
+    if (!first_) text_ += '\n';
+    first_ = false;
+    text_ += piece;
+  }
+  std::string Text() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool first_ = true;
+};
+
 // Each matching name line with the approved: and note: lines right below
 // it, at most two.
-std::string removedLineByLine(const std::string& old, const NameSet& doomed) {
-  const std::vector<std::string> lines = text::Split(old, '\n');
-  std::vector<std::string> kept;
+std::string removedLineByLine(std::string_view old, const ViewSet& doomed) {
+  const Views lines = linesOf(old);
+  Joined kept(old.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<std::string> name = nameValue(lines[i]);
+    std::optional<std::string_view> name = nameValue(lines[i]);
     if (!name || !doomed.contains(*name)) {
-      kept.push_back(lines[i]);
+      kept.Add(lines[i]);
       continue;
     }
     for (int detail = 0; detail < 2 && i + 1 < lines.size(); ++detail) {
@@ -166,47 +214,61 @@ std::string removedLineByLine(const std::string& old, const NameSet& doomed) {
       ++i;
     }
   }
-  return text::JoinWords(kept, "\n");
+  return std::move(kept).Text();
 }
 
-// Each matching entry with all its lines. The kept pieces are joined with
-// line feeds again, so a file that ended with one still does: its empty last
-// piece is never part of an entry.
-std::string removed(const std::string& old, const NameSet& doomed) {
-  const std::vector<Line> lines = linesOf(old);
-  std::vector<std::string> kept;
+// Each matching entry with all its lines; the file's empty last piece is
+// never part of an entry.
+std::string removed(std::string_view old, const ViewSet& doomed) {
+  const Views lines = linesOf(old);
+  Joined kept(old.size());
   for (std::size_t i = 0; i < lines.size();) {
-    std::optional<std::string> name = nameValue(lines[i].text);
+    std::optional<std::string_view> name = nameValue(lines[i]);
     if (name && doomed.contains(*name)) {
       i = entryEnd(lines, i);
     } else {
-      kept.emplace_back(lines[i++].text);
+      kept.Add(lines[i++]);
     }
   }
-  return text::JoinWords(kept, "\n");
+  return std::move(kept).Text();
+}
+
+// Whether two lists hold the same names, each as often, in any order. They
+// are mostly the same list in the same order, so only what lies between
+// their common start and common end is sorted.
+bool sameNames(Views a, Views b) {
+  if (a.size() != b.size()) return false;
+  std::size_t front = 0;
+  while (front < a.size() && a[front] == b[front]) ++front;
+  std::size_t back = a.size();
+  while (back > front && a[back - 1] == b[back - 1]) --back;
+  const auto from = static_cast<std::ptrdiff_t>(front), to = static_cast<std::ptrdiff_t>(back);
+  std::sort(a.begin() + from, a.begin() + to);
+  std::sort(b.begin() + from, b.begin() + to);
+  return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
 }
 
 // Whether kel reads the new content as the old one with exactly the added
 // entries more and the removed ones less: a note line that kel pairs with
 // the entry above it must not come to pair with another.
 bool readsAsIntended(std::string_view old, std::string_view content, const Names& added, const NameSet& added_explicit,
-                     const NameSet& removed_names) {
+                     const ViewSet& removed_names) {
   const Reading before = readingOf(old);
-  Names approved, explicit_names;
-  for (const std::string& name : before.Approved()) {
-    if (!removed_names.contains(name)) approved.push_back(name);
+  Views approved, explicit_names;
+  approved.reserve(before.approved.size() + added.size());
+  explicit_names.reserve(before.explicit_names.size() + added.size());
+  for (std::string_view name : before.approved) {
+    if (removed_names.empty() || !removed_names.contains(name)) approved.push_back(name);
   }
-  for (const std::string& name : before.Explicit()) {
-    if (!removed_names.contains(name)) explicit_names.push_back(name);
+  for (std::string_view name : before.explicit_names) {
+    if (removed_names.empty() || !removed_names.contains(name)) explicit_names.push_back(name);
   }
   for (const std::string& name : added) {
     approved.push_back(name);
     if (added_explicit.contains(name)) explicit_names.push_back(name);
   }
-  std::sort(approved.begin(), approved.end());
-  std::sort(explicit_names.begin(), explicit_names.end());
   const Reading after = readingOf(content);
-  return after.Approved() == approved && after.Explicit() == explicit_names;
+  return sameNames(std::move(approved), after.approved) && sameNames(std::move(explicit_names), after.explicit_names);
 }
 
 text::Error refusal(const std::string& path, const std::string& reason) {
@@ -215,20 +277,25 @@ text::Error refusal(const std::string& path, const std::string& reason) {
 
 // The new content must be valid YAML with every new entry an item of the
 // list that holds the file's entries.
-text::Err checkAppended(const std::string& path, const std::string& old, const YamlView& before, const Appended& edit,
+text::Err checkAppended(const std::string& path, std::string_view old, const YamlView& before, const Appended& edit,
                         const Names& names, const NameSet& explicit_names) {
-  const YamlView after = ReadYaml(edit.content);
+  const auto on_new_line = [&](std::size_t line, std::string_view) {
+    return line >= edit.after && (line - edit.after) % 3 == 0 && (line - edit.after) / 3 < names.size();
+  };
+  const YamlView after = ReadYaml(edit.content, on_new_line);
+  // The entry of the last name line, the last if there are several.
   std::optional<std::uint64_t> list;
-  if (edit.last_entry) {
-    for (const YamlEntry& e : before.entries) {
-      if (e.line == *edit.last_entry) list = e.list;
-    }
+  if (!before.entries.empty()) list = before.entries.back().list;
+  // The first entry that the parser gives on each new name line.
+  std::vector<const YamlEntry*> on_line(names.size(), nullptr);
+  for (const YamlEntry& e : after.entries) {
+    const std::size_t i = (e.line - edit.after) / 3;
+    if (on_line[i] == nullptr) on_line[i] = &e;
   }
   bool placed = after.valid;
   for (std::size_t i = 0; placed && i < names.size(); ++i) {
-    auto found = std::find_if(after.entries.begin(), after.entries.end(),
-                              [&](const YamlEntry& e) { return e.line == edit.name_lines[i]; });
-    if (found == after.entries.end() || found->name != names[i]) {
+    const YamlEntry* found = on_line[i];
+    if (found == nullptr || found->name != names[i]) {
       placed = false;
     } else if (!list) {
       list = found->list;
@@ -253,16 +320,15 @@ text::Err checkAppended(const std::string& path, const std::string& old, const Y
 
 // The new content must be valid YAML, and no list that held entries may
 // still hold one of the names.
-text::Err checkRemoved(const std::string& path, const std::string& old, const YamlView& before,
-                       const std::string& content, const Names& names) {
-  const YamlView after = ReadYaml(content);
+text::Err checkRemoved(const std::string& path, std::string_view old, const YamlView& before,
+                       const std::string& content, const Names& names, const ViewSet& doomed) {
+  const YamlView after =
+      ReadYaml(content, [&](std::size_t, std::string_view name) { return doomed.contains(name); });
   const std::string what = "removing " + text::JoinWords(names, ", ");
   if (!after.valid) return refusal(path, what + " would leave invalid YAML (" + after.problem + ")");
-  std::unordered_set<std::uint64_t> lists;
-  for (const YamlEntry& e : before.entries) lists.insert(e.list);
-  const NameSet doomed(names.begin(), names.end());
+  const std::unordered_set<std::uint64_t> lists(before.lists.begin(), before.lists.end());
   for (const YamlEntry& e : after.entries) {
-    if (lists.contains(e.list) && doomed.contains(e.name)) {
+    if (lists.contains(e.list)) {
       return refusal(path, e.name + " would still be listed, on line " + std::to_string(e.line + 1) +
                                ", in a form kel does not edit");
     }
@@ -275,48 +341,86 @@ text::Err checkRemoved(const std::string& path, const std::string& old, const Ya
 
 }  // namespace
 
+const text::Outcome<std::string>& AllowlistFile::Bytes() {
+  if (!bytes_) bytes_ = text::ReadFile(path_);
+  return *bytes_;
+}
+
+text::Outcome<Names> ApprovedNames(AllowlistFile& allowlist) {
+  text::Outcome<Reading> reading = readLines(allowlist);
+  if (reading.err) return {{}, reading.err};
+  return {Sorted(reading.value.approved), std::nullopt};
+}
+
 text::Outcome<Names> ApprovedNames(const std::string& path) {
-  Reading reading;
-  text::Err err = text::ForEachLine(path, [&](const std::string& line) {
-    reading.Take(line);
-    return true;
-  });
-  if (err) return {{}, err};
-  return {reading.Approved(), std::nullopt};
+  AllowlistFile allowlist(path);
+  return ApprovedNames(allowlist);
+}
+
+text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+  text::Outcome<Reading> reading = readLines(allowlist);
+  if (reading.err) return {{}, reading.err};
+  const ViewSet wanted(names.begin(), names.end());
+  ViewSet found;
+  if (!wanted.empty()) {
+    for (std::string_view name : reading.value.approved) {
+      if (wanted.contains(name)) found.insert(name);
+    }
+  }
+  Names approved;
+  for (const std::string& name : names) {
+    if (found.contains(name)) approved.push_back(name);
+  }
+  return {std::move(approved), std::nullopt};
+}
+
+text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist) {
+  text::Outcome<Reading> reading = readLines(allowlist);
+  if (reading.err) return {{}, reading.err};
+  return {Sorted(reading.value.explicit_names), std::nullopt};
 }
 
 text::Outcome<Names> ExplicitNames(const std::string& path) {
-  Reading reading;
-  text::Err err = text::ForEachLine(path, [&](const std::string& line) {
-    reading.Take(line);
-    return true;
-  });
-  if (err) return {{}, err};
-  return {reading.Explicit(), std::nullopt};
+  AllowlistFile allowlist(path);
+  return ExplicitNames(allowlist);
 }
 
 // A file that is not valid YAML is edited line by line as it always was:
 // no YAML tool reads it anyway, and the placement by indentation assumes
 // YAML's rules.
-text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
-  text::Outcome<std::string> file = text::ReadFile(path);
+text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const NameSet& explicit_names) {
+  const text::Outcome<std::string>& file = allowlist.Bytes();
   if (file.err) return file.err;
-  const YamlView before = ReadYaml(file.value);
-  if (!before.valid) return atomicWrite(path, appendedAtEnd(file.value, names, explicit_names));
   const Appended edit = appended(file.value, names, explicit_names);
-  if (text::Err refused = checkAppended(path, file.value, before, edit, names, explicit_names)) return refused;
-  return atomicWrite(path, edit.content);
+  const YamlView before = ReadYaml(file.value, [&](std::size_t line, std::string_view) {
+    return edit.last_entry && line == *edit.last_entry;
+  });
+  if (!before.valid) return atomicWrite(allowlist.Path(), appendedAtEnd(file.value, names, explicit_names));
+  if (text::Err refused = checkAppended(allowlist.Path(), file.value, before, edit, names, explicit_names)) {
+    return refused;
+  }
+  return atomicWrite(allowlist.Path(), edit.content);
+}
+
+text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
+  AllowlistFile allowlist(path);
+  return AppendEntries(allowlist, names, explicit_names);
+}
+
+text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
+  const ViewSet doomed(names.begin(), names.end());
+  const text::Outcome<std::string>& file = allowlist.Bytes();
+  if (file.err) return file.err;
+  const YamlView before = ReadYaml(file.value, [](std::size_t, std::string_view) { return false; });
+  if (!before.valid) return atomicWrite(allowlist.Path(), removedLineByLine(file.value, doomed));
+  const std::string content = removed(file.value, doomed);
+  if (text::Err refused = checkRemoved(allowlist.Path(), file.value, before, content, names, doomed)) return refused;
+  return atomicWrite(allowlist.Path(), content);
 }
 
 text::Err RemoveEntries(const std::string& path, const Names& names) {
-  const NameSet doomed(names.begin(), names.end());
-  text::Outcome<std::string> file = text::ReadFile(path);
-  if (file.err) return file.err;
-  const YamlView before = ReadYaml(file.value);
-  if (!before.valid) return atomicWrite(path, removedLineByLine(file.value, doomed));
-  const std::string content = removed(file.value, doomed);
-  if (text::Err refused = checkRemoved(path, file.value, before, content, names)) return refused;
-  return atomicWrite(path, content);
+  AllowlistFile allowlist(path);
+  return RemoveEntries(allowlist, names);
 }
 
 }  // namespace kel::mirror

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "run/run.h"
@@ -19,10 +20,34 @@ namespace kel::mirror {
 using Names = std::vector<std::string>;
 using NameSet = std::unordered_set<std::string>;
 
-// The values of every "- name:" line, sorted by bytes, duplicates kept.
+// The allowlist as one command sees it: the file at Path, read at the first
+// operation that needs its bytes and kept for the ones after it, so that one
+// command reads the file once, under its edit lock where it takes one.
+class AllowlistFile {
+ public:
+  explicit AllowlistFile(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+  // The file's bytes, or the error of opening or reading it; the same at
+  // every call.
+  const text::Outcome<std::string>& Bytes();
+
+ private:
+  std::string path_;
+  std::optional<text::Outcome<std::string>> bytes_;
+};
+
+// The values of every "- name:" line, sorted by bytes, duplicates kept. A
+// line too long for the line reader (text::kLineBuffer) is its error.
+text::Outcome<Names> ApprovedNames(AllowlistFile& allowlist);
 text::Outcome<Names> ApprovedNames(const std::string& path);
 
+// Those of names that the allowlist approves, in their order, or the error
+// of ApprovedNames: all that Missing needs to know, without sorting the
+// whole list.
+text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names);
+
 // The names whose entry is followed by a "note: explicit" line, sorted.
+text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist);
 text::Outcome<Names> ExplicitNames(const std::string& path);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
@@ -32,6 +57,7 @@ text::Outcome<Names> ExplicitNames(const std::string& path);
 // none), and when they would not be valid YAML items of the list that holds
 // its entries nothing is written and the error says why. Any other file
 // gets them at the very end, six spaces in.
+text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const NameSet& explicit_names);
 text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names);
 
 // Drops the entries of these names. Every other byte stays. In a file that
@@ -39,6 +65,7 @@ text::Err AppendEntries(const std::string& path, const Names& names, const NameS
 // deeper than its dash, and when the result would not be valid YAML, or
 // would still list one of the names, nothing is written. In any other file
 // it is its name line and the approved: and note: lines right below it.
+text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names);
 text::Err RemoveEntries(const std::string& path, const Names& names);
 
 // An exclusive claim on editing the allowlist, shared with every other kel:
@@ -72,16 +99,29 @@ struct YamlEntry {
   std::size_t line;  // the line of its "name" key, counted from 0 at line feeds
   std::string name;
   std::uint64_t list;  // where its list stands, the same in every text
+  bool operator==(const YamlEntry&) const = default;
 };
+// Which entries a reader of the text wants to see, by their line and name;
+// none given is all of them.
+using YamlWanted = std::function<bool(std::size_t line, std::string_view name)>;
 struct YamlView {
   bool valid = false;
   std::string problem;  // why not, in the parser's words
-  std::vector<YamlEntry> entries;
+  std::vector<YamlEntry> entries;  // those wanted, in the order the parser ends them
+  std::vector<std::uint64_t> lists;  // every list that holds an entry, once each
   // A list written as [...]: the first that is empty or holds mappings, else
   // the first of any kind.
   std::optional<std::size_t> flow_list_line;
+  bool operator==(const YamlView&) const = default;
 };
-YamlView ReadYaml(std::string_view text);
+YamlView ReadYaml(std::string_view text, const YamlWanted& wanted = {});
+
+// Exposed for tests, the two ways ReadYaml reads a text: through libyaml,
+// and through a quick reader of plain block YAML (block mappings and lists
+// of one-word plain scalars, comments and blank lines, in ASCII, as kel
+// writes them), which gives the same view or none.
+YamlView ParseYaml(std::string_view text, const YamlWanted& wanted = {});
+std::optional<YamlView> ReadPlainYaml(std::string_view text, const YamlWanted& wanted = {});
 
 // The names the resolver prints for these names, each checked as a package
 // name, without duplicates and sorted. prefix is the resolver's program and
@@ -98,6 +138,8 @@ struct Orphans {
 
 // Which approved names may leave with the targets, and which targets must
 // stay because an explicit entry that stays still needs them.
+text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, AllowlistFile& allowlist,
+                                const Names& targets);
 text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
                                 const Names& targets);
 

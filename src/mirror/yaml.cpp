@@ -1,19 +1,63 @@
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
 
 #include "mirror/mirror.h"
+#include "mirror/views.h"
 
 namespace kel::mirror {
 
 namespace {
 
+// A path one step longer: a hash, since a path spelt out would grow with the
+// square of the nesting depth.
+std::uint64_t step(std::uint64_t path, const std::string& step) {
+  const std::uint64_t h = std::hash<std::string>{}(step);
+  return path ^ (h + 0x9e3779b97f4a7c15ULL + (path << 6) + (path >> 2));
+}
+
+// Puts the entries of a text into its view: every list that holds one, and
+// the entries wanted.
+class EntrySink {
+ public:
+  EntrySink(YamlView& view, const YamlWanted& wanted) : view_(view), wanted_(wanted) {}
+
+  void Add(std::size_t line, std::string_view name, std::uint64_t list) {
+    // Entries of one list mostly follow each other.
+    if ((view_.lists.empty() || list != last_list_) && seen_.insert(list).second) view_.lists.push_back(list);
+    last_list_ = list;
+    if (!wanted_ || wanted_(line, name)) view_.entries.push_back({line, std::string(name), list});
+  }
+
+ private:
+  YamlView& view_;
+  const YamlWanted& wanted_;
+  std::unordered_set<std::uint64_t> seen_;
+  std::uint64_t last_list_ = 0;
+};
+
+// Whether the parser breaks lines of the text elsewhere than at line feeds:
+// also at a lone carriage return and at U+0085, U+2028 and U+2029.
+bool hasOtherLineBreaks(std::string_view text) {
+  constexpr std::string_view kStarts = "\r\xC2\xE2";
+  for (std::size_t i = text.find_first_of(kStarts); i != std::string_view::npos; i = text.find_first_of(kStarts, i + 1)) {
+    const std::string_view rest = text.substr(i);
+    if (rest[0] == '\r' ? !rest.starts_with("\r\n")
+                        : rest.starts_with("\xC2\x85") || rest.starts_with("\xE2\x80\xA8") ||
+                              rest.starts_with("\xE2\x80\xA9")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // For every line the YAML parser counts, the line of the file (split at line
-// feeds only) on which it starts: the parser also breaks lines at a lone
-// carriage return and at U+0085, U+2028 and U+2029.
+// feeds only) on which it starts; none when the two count alike.
 std::vector<std::size_t> fileLines(std::string_view text) {
+  if (!hasOtherLineBreaks(text)) return {};
   std::vector<std::size_t> table{0};
   std::size_t line = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,7 +85,8 @@ std::string scalarOf(const yaml_event_t& event) {
 // sequence.
 class Walker {
  public:
-  Walker(YamlView& view, std::string_view text) : view_(view), lines_(fileLines(text)) {}
+  Walker(YamlView& view, std::string_view text, const YamlWanted& wanted)
+      : view_(view), sink_(view, wanted), lines_(fileLines(text)) {}
 
   // Returns a problem that makes the text invalid although it parses.
   std::optional<std::string> Take(const yaml_event_t& event) {
@@ -98,6 +143,7 @@ class Walker {
   };
 
   std::size_t line(const yaml_mark_t& mark) const {
+    if (lines_.empty()) return mark.line;
     return mark.line < lines_.size() ? lines_[mark.line] : lines_.back();
   }
 
@@ -109,13 +155,6 @@ class Walker {
       return "found duplicate anchor " + text::Quote(reinterpret_cast<const char*>(name));
     }
     return std::nullopt;
-  }
-
-  // A path one step longer: a hash, since a path spelt out would grow with
-  // the square of the nesting depth.
-  static std::uint64_t step(std::uint64_t path, const std::string& step) {
-    const std::uint64_t h = std::hash<std::string>{}(step);
-    return path ^ (h + 0x9e3779b97f4a7c15ULL + (path << 6) + (path >> 2));
   }
 
   // Where a node that starts now stands below the innermost open collection.
@@ -146,7 +185,7 @@ class Walker {
     Frame& parent = stack_.back();
     if (done.kind == Frame::kMapping && parent.kind == Frame::kSequence) {
       parent.holds_mapping = true;
-      if (done.name) view_.entries.push_back({done.name_line, *done.name, parent.path});
+      if (done.name) sink_.Add(done.name_line, *done.name, parent.path);
     }
     if (done.kind == Frame::kSequence && done.flow) {
       // An empty flow list, or one of mappings, is the likeliest entry list.
@@ -176,6 +215,7 @@ class Walker {
   }
 
   YamlView& view_;
+  EntrySink sink_;
   std::optional<std::size_t> likely_flow_line_;
   std::optional<std::size_t> first_flow_line_;
   std::vector<std::size_t> lines_;
@@ -184,9 +224,227 @@ class Walker {
   std::size_t documents_ = 0;
 };
 
+// The bytes of a one-word plain scalar, which the parser reads as it
+// stands: letters, digits and _+.@/-, the first neither a YAML indicator nor
+// a dot. Quotes, colons, brackets, anchors and tags are left to the parser.
+constexpr bool isWordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+         c == '.' || c == '@' || c == '/' || c == '-';
+}
+constexpr bool isWordStart(unsigned char c) { return isWordByte(c) && c != '.' && c != '@' && c != '-'; }
+
+// The length of the word that s starts with; 0 when it starts with none.
+std::size_t wordAt(std::string_view s) {
+  if (s.empty() || !isWordStart(static_cast<unsigned char>(s[0]))) return 0;
+  std::size_t n = 1;
+  while (n < s.size() && isWordByte(static_cast<unsigned char>(s[n]))) ++n;
+  return n;
+}
+
+// Printable ASCII only: no tab, no other control byte, nothing beyond ASCII.
+bool isPlainText(std::string_view s) {
+  bool plain = true;
+  for (char c : s) plain &= c >= ' ' && c <= '~';
+  return plain;
+}
+
+// What may follow a scalar on its line: nothing, or spaces, or spaces and a
+// comment.
+bool endsPlainly(std::string_view rest) {
+  if (rest.empty()) return true;
+  if (rest[0] != ' ') return false;
+  const std::size_t text = rest.find_first_not_of(' ');
+  return text == std::string_view::npos || (rest[text] == '#' && isPlainText(rest.substr(text)));
+}
+
+// A key is short enough for the parser to take it as a simple key, which
+// may run to at most 1024 characters.
+constexpr std::size_t kLongestKey = 512;
+
+// What a line holds after its indentation and its dash, if any: a key with
+// its value or none, or (after a dash) a scalar alone.
+struct Node {
+  bool is_key = false;
+  std::string_view key;
+  bool has_value = false;
+  std::string_view value;
+};
+
+std::optional<Node> nodeOf(std::string_view s, bool after_dash) {
+  const std::size_t word = wordAt(s);
+  if (word == 0 || word > kLongestKey) return std::nullopt;
+  Node node;
+  std::string_view rest = s.substr(word);
+  if (rest.empty() || rest[0] != ':') {
+    if (!after_dash || !endsPlainly(rest)) return std::nullopt;
+    node.value = s.substr(0, word);
+    node.has_value = true;
+    return node;
+  }
+  node.is_key = true;
+  node.key = s.substr(0, word);
+  rest.remove_prefix(1);
+  if (rest.empty()) return node;
+  if (rest[0] != ' ') return std::nullopt;
+  const std::size_t at = rest.find_first_not_of(' ');
+  if (at == std::string_view::npos) return node;
+  rest.remove_prefix(at);
+  if (rest[0] == '#') return isPlainText(rest) ? std::optional<Node>(node) : std::nullopt;
+  const std::size_t value = wordAt(rest);
+  if (value == 0 || !endsPlainly(rest.substr(value))) return std::nullopt;
+  node.value = rest.substr(0, value);
+  node.has_value = true;
+  return node;
+}
+
+// Reads plain block YAML line by line, as the parser would: block mappings
+// and lists nested by indentation, a list also at the column of the key it
+// belongs to, keys and values that are single plain words, comments and
+// blank lines. At the first line of any other kind it gives up, and the
+// parser has to say what the text is. Where it answers, the view is the
+// parser's, down to the lists' paths.
+class PlainReader {
+ public:
+  PlainReader(YamlView& view, const YamlWanted& wanted) : sink_(view, wanted) {}
+
+  // Takes one line without its line end; false to give up.
+  bool Take(std::string_view line) {
+    const std::size_t number = line_++;
+    const std::size_t col = std::min(line.find_first_not_of(' '), line.size());
+    std::string_view rest = line.substr(col);
+    if (rest.empty()) return true;
+    if (rest[0] == '#') return isPlainText(rest);
+    const bool dash = rest[0] == '-' && (rest.size() == 1 || rest[1] == ' ');
+    std::size_t content_col = col;
+    if (dash) {
+      content_col = std::min(rest.find_first_not_of(' ', 1), rest.size()) + col;
+      // A dash with nothing after it on its line is left to the parser.
+      if (content_col == line.size() || line[content_col] == '#') return false;
+    }
+    const std::optional<Node> node = nodeOf(line.substr(content_col), dash);
+    if (!node) return false;
+
+    if (pending_) {
+      // The value of the key on the line before: a list at the key's column
+      // or deeper, a mapping deeper, or else nothing.
+      const std::size_t key_col = stack_.back().col;
+      if (col > key_col || (dash && col == key_col)) {
+        open(dash, col, dash && col == key_col);
+        pending_ = false;
+      } else {
+        endPendingAsEmpty();
+      }
+    } else if (stack_.empty()) {
+      if (started_) return false;  // a second document, which needs a "---"
+      started_ = true;
+      open(dash, col, false);
+    }
+    while (!stack_.empty() && col < stack_.back().col) close();
+    if (stack_.empty() || stack_.back().col != col) return false;
+    if (stack_.back().sequence && stack_.back().indentless && !dash) close();
+    Frame* top = &stack_.back();
+    if (top->sequence != dash) return false;
+    if (dash) {
+      if (!node->is_key) {
+        ++top->items;
+        return true;
+      }
+      open(false, content_col, false);
+      top = &stack_.back();
+    }
+    if (!node->has_value) {
+      pending_ = true;
+      pending_key_ = node->key;
+      pending_line_ = number;
+    } else if (node->key == "name" && !top->has_name) {
+      top->has_name = true;
+      top->name = node->value;
+      top->name_line = number;
+    }
+    return true;
+  }
+
+  void Finish() {
+    if (pending_) endPendingAsEmpty();
+    while (!stack_.empty()) close();
+  }
+
+ private:
+  struct Frame {
+    bool sequence;
+    bool indentless;  // a list at the column of the key it belongs to
+    std::size_t col;
+    std::size_t index;      // in a list: the item's number
+    std::string_view key;   // in a mapping: the key of the value
+    std::optional<std::uint64_t> path;
+    std::size_t items = 0;  // lists: the items so far
+    bool has_name = false;  // mappings: a scalar "name"
+    std::string_view name;
+    std::size_t name_line = 0;
+  };
+
+  // A list or mapping that starts at col: the root node, an item of the
+  // list on top, or the value of the pending key.
+  void open(bool sequence, std::size_t col, bool indentless) {
+    Frame frame{sequence, indentless, col, 0, {}, std::nullopt};
+    if (!stack_.empty()) {
+      Frame& parent = stack_.back();
+      if (parent.sequence) {
+        frame.index = parent.items++;
+      } else {
+        frame.key = pending_key_;
+      }
+    }
+    stack_.push_back(frame);
+  }
+
+  // A key with nothing after it holds an empty scalar.
+  void endPendingAsEmpty() {
+    Frame& mapping = stack_.back();
+    if (pending_key_ == "name" && !mapping.has_name) {
+      mapping.has_name = true;
+      mapping.name = {};
+      mapping.name_line = pending_line_;
+    }
+    pending_ = false;
+  }
+
+  void close() {
+    const Frame done = stack_.back();
+    stack_.pop_back();
+    if (!done.sequence && done.has_name && !stack_.empty() && stack_.back().sequence) {
+      sink_.Add(done.name_line, done.name, pathOf(stack_.size() - 1));
+    }
+  }
+
+  // As the parser's walk names it: from the root, each item by its number
+  // and each value by its key.
+  std::uint64_t pathOf(std::size_t at) {
+    Frame& frame = stack_[at];
+    if (!frame.path) {
+      if (at == 0) {
+        frame.path = step(0, "d0");
+      } else if (stack_[at - 1].sequence) {
+        frame.path = step(pathOf(at - 1), "i" + std::to_string(frame.index));
+      } else {
+        frame.path = step(pathOf(at - 1), "k" + std::string(frame.key));
+      }
+    }
+    return *frame.path;
+  }
+
+  EntrySink sink_;
+  std::vector<Frame> stack_;
+  std::size_t line_ = 0;
+  bool started_ = false;
+  bool pending_ = false;  // the last key of the mapping on top has no value yet
+  std::string_view pending_key_;
+  std::size_t pending_line_ = 0;
+};
+
 }  // namespace
 
-YamlView ReadYaml(std::string_view text) {
+YamlView ParseYaml(std::string_view text, const YamlWanted& wanted) {
   YamlView view;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) {
@@ -197,7 +455,7 @@ YamlView ReadYaml(std::string_view text) {
   static const char kNothing[] = "";
   const char* bytes = text.empty() ? kNothing : text.data();
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes), text.size());
-  Walker walker(view, text);
+  Walker walker(view, text, wanted);
   for (;;) {
     yaml_event_t event;
     if (!yaml_parser_parse(&parser, &event)) {
@@ -220,6 +478,26 @@ YamlView ReadYaml(std::string_view text) {
   yaml_parser_delete(&parser);
   view.flow_list_line = walker.FlowListLine();
   return view;
+}
+
+std::optional<YamlView> ReadPlainYaml(std::string_view text, const YamlWanted& wanted) {
+  YamlView view;
+  PlainReader reader(view, wanted);
+  Lines lines(text);
+  for (std::string_view line; lines.Next(line);) {
+    // A carriage return ends a line only before a line feed.
+    const bool last = line.data() + line.size() == text.data() + text.size();
+    if (line.ends_with('\r') && !last) line.remove_suffix(1);
+    if (!reader.Take(line)) return std::nullopt;
+  }
+  reader.Finish();
+  view.valid = true;
+  return view;
+}
+
+YamlView ReadYaml(std::string_view text, const YamlWanted& wanted) {
+  if (std::optional<YamlView> plain = ReadPlainYaml(text, wanted)) return std::move(*plain);
+  return ParseYaml(text, wanted);
 }
 
 }  // namespace kel::mirror
