@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 
+#include "mirror/lines.h"
 #include "mirror/mirror.h"
-#include "mirror/views.h"
+#include "mirror/plain.h"
 
 namespace kel::mirror {
 
@@ -14,66 +16,125 @@ constexpr std::string_view kNameKey = "- name:";
 constexpr std::string_view kExplicitNote = "note: explicit";
 constexpr std::string_view kIndent = "      ";
 
-// The value of a name line, wherever it stands and however it is indented.
-std::optional<std::string_view> nameValue(std::string_view line) {
-  const std::string_view trimmed = text::Trim(line);
-  if (!trimmed.starts_with(kNameKey)) return std::nullopt;
-  return text::Trim(trimmed.substr(kNameKey.size()));
+bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// text::Trim, without its Unicode work for the usual line: spaces, then
+// ASCII text that ends in no white space.
+std::string_view trimmed(std::string_view line) {
+  std::size_t begin = 0;
+  while (begin < line.size() && line[begin] == ' ') ++begin;
+  if (begin == line.size()) return line.substr(begin);
+  const auto first = static_cast<unsigned char>(line[begin]), last = static_cast<unsigned char>(line.back());
+  if (first < 0x80 && !isAsciiSpace(first) && last < 0x80 && !isAsciiSpace(last)) return line.substr(begin);
+  return text::Trim(line);
 }
 
-// What kel reads in an allowlist, line by line: the value of every name
-// line, and the names that a "note: explicit" line below pairs with, both
-// in the order of the file and as views into its bytes.
+// The value of a name line, wherever it stands and however it is indented.
+std::optional<std::string_view> nameValue(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  if (!text.starts_with(kNameKey)) return std::nullopt;
+  return trimmed(text.substr(kNameKey.size()));
+}
+
+bool isBlank(std::string_view line) { return trimmed(line).empty(); }
+
+// The bytes of white space that a line starts with.
+std::size_t indentOf(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  return text.empty() ? line.size() : static_cast<std::size_t>(text.data() - line.data());
+}
+
+// What kel reads in an allowlist, a line at a time: the value of every name
+// line, and each name that a "note: explicit" line below pairs with. The
+// names handed on are valid during the call only.
 class Reading {
  public:
-  void Take(std::string_view line) {
-    const std::string_view trimmed = text::Trim(line);
-    if (trimmed.starts_with(kNameKey)) {
-      pending_ = text::Trim(trimmed.substr(kNameKey.size()));
-      approved.push_back(pending_);
-    } else if (!pending_.empty() && trimmed == kExplicitNote) {
-      explicit_names.push_back(pending_);
-      pending_ = {};
+  template <typename Approved, typename Explicit>
+  void Take(std::string_view line, Approved&& approved, Explicit&& explicit_name) {
+    const std::string_view text = trimmed(line);
+    if (text.starts_with(kNameKey)) {
+      const std::string_view name = trimmed(text.substr(kNameKey.size()));
+      approved(name);
+      pending_.assign(name);
+    } else if (!pending_.empty() && text == kExplicitNote) {
+      explicit_name(std::string_view(pending_));
+      pending_.clear();
     }
   }
 
-  Views approved;
-  Views explicit_names;
-
  private:
-  std::string_view pending_;
+  std::string pending_;
 };
 
-Reading readingOf(std::string_view content) {
-  Reading reading;
-  Lines lines(content);
-  for (std::string_view line; lines.Next(line);) reading.Take(line);
-  return reading;
-}
+void ignore(std::string_view) {}
 
-// The error that reading these bytes line by line stops with, in the line
+// A set of names, quick to say no for a name of a length none of them has.
+class NameFilter {
+ public:
+  template <typename It>
+  NameFilter(It begin, It end) : names_(begin, end) {
+    for (std::string_view name : names_) lengths_ |= lengthBit(name);
+  }
+  // The member equal to name, valid as long as the filter's source.
+  std::optional<std::string_view> Find(std::string_view name) const {
+    if ((lengths_ & lengthBit(name)) == 0) return std::nullopt;
+    auto found = names_.find(name);
+    return found == names_.end() ? std::nullopt : std::optional<std::string_view>(*found);
+  }
+  bool Contains(std::string_view name) const { return Find(name).has_value(); }
+  bool Empty() const { return names_.empty(); }
+
+ private:
+  static std::uint64_t lengthBit(std::string_view name) { return std::uint64_t{1} << std::min<std::size_t>(name.size(), 63); }
+  ViewSet names_;
+  std::uint64_t lengths_ = 0;
+};
+
+// Names kept in one block of bytes, to be sorted at the end.
+class NameList {
+ public:
+  void Add(std::string_view name) {
+    spans_.emplace_back(bytes_.size(), name.size());
+    bytes_ += name;
+  }
+  Names Sorted() const {
+    Views views;
+    views.reserve(spans_.size());
+    for (auto [at, size] : spans_) views.push_back(std::string_view(bytes_).substr(at, size));
+    return mirror::Sorted(views);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+// The error that reading the file line by line stops with, in the line
 // reader's own words.
-text::Error lineReaderError(const std::string& path, std::string_view bytes) {
-  text::TextSource source(bytes);
-  text::LineReader reader(source, path);
-  for (std::string_view line; reader.Next(line);) {
-  }
-  return reader.Error().value_or(text::Error{"token too long"});
+text::Error lineReaderError(const std::string& path) {
+  text::Err err = text::ForEachLine(path, [](const std::string&) { return true; });
+  return err.value_or(text::Error{"token too long"});
 }
 
-// The allowlist as the readers see it: the bytes read as lines, where a line
-// too long for the line reader is an error, as it is when the file is read
-// line by line.
-text::Outcome<Reading> readLines(AllowlistFile& allowlist) {
-  const text::Outcome<std::string>& bytes = allowlist.Bytes();
-  if (bytes.err) return {{}, bytes.err};
-  Reading reading;
-  Lines lines(bytes.value);
+// Reads the allowlist line by line as the readers do: a line too long for
+// the line reader stops them with its error.
+template <typename F>
+text::Err readLines(AllowlistFile& allowlist, F&& take) {
+  if (const text::Err& err = allowlist.Open()) return err;
+  FileLines lines(allowlist.Fd(), allowlist.Path());
   for (std::string_view line; lines.Next(line);) {
-    if (line.size() >= text::kLineBuffer) return {{}, lineReaderError(allowlist.Path(), bytes.value)};
-    reading.Take(line);
+    if (line.size() >= text::kLineBuffer) return lineReaderError(allowlist.Path());
+    take(line);
   }
-  return {std::move(reading), std::nullopt};
+  return lines.Error();
+}
+
+// A line as the YAML reader takes it: without the carriage return that
+// stands before a line feed. A carriage return without one breaks a line
+// too, which the reader leaves to the parser.
+std::string_view yamlLine(std::string_view line, bool fed) {
+  if (fed && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 void appendEntry(std::string& out, std::string_view indent, std::string_view name, bool is_explicit) {
@@ -93,263 +154,177 @@ std::string entries(std::string_view indent, const Names& names, const NameSet& 
   return text;
 }
 
-// The pieces of a file between line feeds. A file that ends with a line feed
-// has an empty last piece, as an empty file has a single one.
-Views linesOf(std::string_view content) {
-  Views lines;
-  Lines walk(content);
-  for (std::string_view line; walk.Next(line);) lines.push_back(line);
-  return lines;
-}
+Piece fileRange(std::uint64_t offset, std::uint64_t length) { return Piece{{}, offset, length, true}; }
 
-// Where a line of content starts.
-std::size_t offsetOf(std::string_view content, std::string_view line) {
-  return static_cast<std::size_t>(line.data() - content.data());
-}
-
-bool isBlank(std::string_view line) { return text::Trim(line).empty(); }
-
-// The bytes of white space that a line starts with.
-std::size_t indentOf(std::string_view line) {
-  std::string_view trimmed = text::Trim(line);
-  return trimmed.empty() ? line.size() : static_cast<std::size_t>(trimmed.data() - line.data());
-}
-
-// One past the last line of the entry whose name line is lines[at]: the
-// lines below it indented deeper than its dash, with the blank lines between
-// them, but not the blank lines after them.
-std::size_t entryEnd(const Views& lines, std::size_t at) {
-  const std::size_t dash = indentOf(lines[at]);
-  std::size_t end = at + 1;
-  for (std::size_t i = at + 1; i < lines.size(); ++i) {
-    if (isBlank(lines[i])) continue;
-    if (indentOf(lines[i]) <= dash) break;
-    end = i + 1;
+// The new content in memory, for the parser.
+std::string joined(const std::vector<Piece>& content, std::string_view old) {
+  std::string text;
+  for (const Piece& piece : content) {
+    if (piece.from_file) {
+      text += old.substr(piece.offset, piece.length);
+    } else {
+      text += piece.bytes;
+    }
   }
-  return end;
+  return text;
 }
 
-std::optional<std::size_t> lastNameLine(const Views& lines) {
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (nameValue(lines[i])) return i;
-  }
-  return std::nullopt;
-}
-
-// The entries at the very end, six spaces in.
-std::string appendedAtEnd(std::string_view old, const Names& names, const NameSet& explicit_names) {
-  const std::string added = entries(kIndent, names, explicit_names);
-  std::string content;
-  content.reserve(old.size() + 1 + added.size());
-  content += old;
-  // Without this the first new line would join the file's last line.
-  if (!content.empty() && content.back() != '\n') content += '\n';
-  content += added;
-  return content;
-}
-
-// A file with entries added after its last entry, and where they went.
-struct Appended {
-  std::string content;
-  std::optional<std::size_t> last_entry;  // the name line they follow, if any
-  std::size_t after;                      // the line of the old file they follow
-  std::vector<std::size_t> name_lines;    // the lines of their names
-};
-
-Appended appended(std::string_view old, const Names& names, const NameSet& explicit_names) {
-  const Views lines = linesOf(old);
-  Appended edit;
-  edit.last_entry = lastNameLine(lines);
-  if (!edit.last_entry) {
-    edit.content = appendedAtEnd(old, names, explicit_names);
-    // After the empty piece that a final line feed leaves, or after a last
-    // line that got its line feed now.
-    edit.after = lines.back().empty() ? lines.size() - 1 : lines.size();
-  } else {
-    const std::string_view last = lines[*edit.last_entry];
-    const std::string added = entries(last.substr(0, indentOf(last)), names, explicit_names);
-    edit.after = entryEnd(lines, *edit.last_entry);
-    const std::size_t at = edit.after < lines.size() ? offsetOf(old, lines[edit.after]) : old.size();
-    edit.content.reserve(old.size() + 1 + added.size());
-    edit.content += old.substr(0, at);
-    if (at == old.size() && old.back() != '\n') edit.content += '\n';
-    edit.content += added;
-    edit.content += old.substr(at);
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) edit.name_lines.push_back(edit.after + 3 * i);
-  return edit;
-}
-
-// Pieces of a file joined with line feeds again, so that a file that ended
-// with one still does: its empty last piece is kept too.
-class Joined {
+// Whether two streams of names hold the same names, each as often, in any
+// order. They mostly come in the same order, so a name that both sides have
+// given is dropped at once, and only what differs is kept.
+class SameNames {
  public:
-  explicit Joined(std::size_t size) { text_.reserve(size); }
-  void Add(std::string_view piece) {
-    if (!first_) text_ += '\n';
-    first_ = false;
-    text_ += piece;
+  void Left(std::string_view name) { take(left_, right_, name); }
+  void Right(std::string_view name) { take(right_, left_, name); }
+  bool Same() {
+    if (left_.size() != right_.size()) return false;
+    std::sort(left_.begin(), left_.end());
+    std::sort(right_.begin(), right_.end());
+    return left_ == right_;
   }
-  std::string Text() && { return std::move(text_); }
 
  private:
-  std::string text_;
-  bool first_ = true;
-};
-
-// Each matching name line with the approved: and note: lines right below
-// it, at most two.
-std::string removedLineByLine(std::string_view old, const ViewSet& doomed) {
-  const Views lines = linesOf(old);
-  Joined kept(old.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<std::string_view> name = nameValue(lines[i]);
-    if (!name || !doomed.contains(*name)) {
-      kept.Add(lines[i]);
-      continue;
-    }
-    for (int detail = 0; detail < 2 && i + 1 < lines.size(); ++detail) {
-      std::string_view next = text::Trim(lines[i + 1]);
-      if (!next.starts_with("approved:") && !next.starts_with("note:")) break;
-      ++i;
-    }
-  }
-  return std::move(kept).Text();
-}
-
-// Each matching entry with all its lines; the file's empty last piece is
-// never part of an entry.
-std::string removed(std::string_view old, const ViewSet& doomed) {
-  const Views lines = linesOf(old);
-  Joined kept(old.size());
-  for (std::size_t i = 0; i < lines.size();) {
-    std::optional<std::string_view> name = nameValue(lines[i]);
-    if (name && doomed.contains(*name)) {
-      i = entryEnd(lines, i);
+  static void take(std::deque<std::string>& mine, std::deque<std::string>& theirs, std::string_view name) {
+    if (!theirs.empty() && theirs.front() == name) {
+      theirs.pop_front();
     } else {
-      kept.Add(lines[i++]);
+      mine.emplace_back(name);
     }
   }
-  return std::move(kept).Text();
-}
-
-// Whether two lists hold the same names, each as often, in any order. They
-// are mostly the same list in the same order, so only what lies between
-// their common start and common end is sorted.
-bool sameNames(Views a, Views b) {
-  if (a.size() != b.size()) return false;
-  std::size_t front = 0;
-  while (front < a.size() && a[front] == b[front]) ++front;
-  std::size_t back = a.size();
-  while (back > front && a[back - 1] == b[back - 1]) --back;
-  const auto from = static_cast<std::ptrdiff_t>(front), to = static_cast<std::ptrdiff_t>(back);
-  std::sort(a.begin() + from, a.begin() + to);
-  std::sort(b.begin() + from, b.begin() + to);
-  return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
-}
-
-// Whether kel reads the new content as the old one with exactly the added
-// entries more and the removed ones less: a note line that kel pairs with
-// the entry above it must not come to pair with another.
-bool readsAsIntended(std::string_view old, std::string_view content, const Names& added, const NameSet& added_explicit,
-                     const ViewSet& removed_names) {
-  const Reading before = readingOf(old);
-  Views approved, explicit_names;
-  approved.reserve(before.approved.size() + added.size());
-  explicit_names.reserve(before.explicit_names.size() + added.size());
-  for (std::string_view name : before.approved) {
-    if (removed_names.empty() || !removed_names.contains(name)) approved.push_back(name);
-  }
-  for (std::string_view name : before.explicit_names) {
-    if (removed_names.empty() || !removed_names.contains(name)) explicit_names.push_back(name);
-  }
-  for (const std::string& name : added) {
-    approved.push_back(name);
-    if (added_explicit.contains(name)) explicit_names.push_back(name);
-  }
-  const Reading after = readingOf(content);
-  return sameNames(std::move(approved), after.approved) && sameNames(std::move(explicit_names), after.explicit_names);
-}
+  std::deque<std::string> left_, right_;
+};
 
 text::Error refusal(const std::string& path, const std::string& reason) {
   return text::Error{path + ": " + reason + "; nothing changed"};
 }
 
-// The new content must be valid YAML with every new entry an item of the
-// list that holds the file's entries.
-text::Err checkAppended(const std::string& path, std::string_view old, const YamlView& before, const Appended& edit,
-                        const Names& names, const NameSet& explicit_names) {
-  const auto on_new_line = [&](std::size_t line, std::string_view) {
-    return line >= edit.after && (line - edit.after) % 3 == 0 && (line - edit.after) / 3 < names.size();
-  };
-  const YamlView after = ReadYaml(edit.content, on_new_line);
-  // The entry of the last name line, the last if there are several.
-  std::optional<std::uint64_t> list;
-  if (!before.entries.empty()) list = before.entries.back().list;
-  // The first entry that the parser gives on each new name line.
-  std::vector<const YamlEntry*> on_line(names.size(), nullptr);
-  for (const YamlEntry& e : after.entries) {
-    const std::size_t i = (e.line - edit.after) / 3;
-    if (on_line[i] == nullptr) on_line[i] = &e;
+// The list of the entry whose "name" key stands on the last name line so
+// far; of the last such entry where there are several.
+class LastEntryList : public EntrySink {
+ public:
+  void NameLine(std::size_t line) {
+    line_ = line;
+    list_.reset();
   }
-  bool placed = after.valid;
-  for (std::size_t i = 0; placed && i < names.size(); ++i) {
-    const YamlEntry* found = on_line[i];
-    if (found == nullptr || found->name != names[i]) {
-      placed = false;
-    } else if (!list) {
-      list = found->list;
-    } else if (found->list != *list) {
-      placed = false;
+  void Add(std::size_t line, std::string_view, std::uint64_t list) override {
+    if (line == line_) list_ = list;
+  }
+  std::optional<std::uint64_t> List() const { return list_; }
+
+ private:
+  std::size_t line_ = static_cast<std::size_t>(-1);
+  std::optional<std::uint64_t> list_;
+};
+
+// The first entry on each new name line: lines after, after + 3, ...
+class NewEntries : public EntrySink {
+ public:
+  NewEntries(std::size_t after, std::size_t count) : after_(after), first_(count) {}
+  static bool On(std::size_t after, std::size_t count, std::size_t line) {
+    return line >= after && (line - after) % 3 == 0 && (line - after) / 3 < count;
+  }
+  void Add(std::size_t line, std::string_view name, std::uint64_t list) override {
+    if (!On(after_, first_.size(), line)) return;
+    std::optional<YamlEntry>& first = first_[(line - after_) / 3];
+    if (!first) first = YamlEntry{line, std::string(name), list};
+  }
+  const std::vector<std::optional<YamlEntry>>& First() const { return first_; }
+
+ private:
+  std::size_t after_;
+  std::vector<std::optional<YamlEntry>> first_;
+};
+
+// Where an edit of the file can start over from: the readers' state before
+// a line.
+struct Restart {
+  std::size_t line;
+  std::uint64_t offset;
+  PlainReader plain;
+  Reading reading;
+};
+constexpr std::size_t kRestartEvery = 4096;
+
+// The entry of the last name line, while the old file goes by.
+struct LastEntry {
+  std::size_t line;  // its name line
+  std::size_t dash;  // that line's indentation
+  std::string indent;
+  bool open;                 // still taking the deeper lines below it
+  std::size_t end;           // one past its last line
+  std::uint64_t end_offset;  // where that line starts, or the end of the file
+};
+
+// The lines of the file that an edit keeps, as ranges of the file joined by
+// line feeds again, so that a file that ended with one still does: its
+// empty last piece is kept too.
+class Kept {
+ public:
+  void Keep(std::uint64_t offset, std::size_t length) {
+    if (!in_run_) runs_.push_back(offset);
+    in_run_ = true;
+    run_end_ = offset + length;
+  }
+  void Drop() { close(); }
+  std::vector<Piece> Content() {
+    close();
+    std::vector<Piece> content;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      if (i > 0) content.push_back(Piece{"\n"});
+      content.push_back(fileRange(runs_[i], ends_[i] - runs_[i]));
     }
+    return content;
   }
 
-  const std::string where = edit.last_entry ? "entries added after line " + std::to_string(edit.after)
-                                            : std::string("it has no entry yet, and entries added at its end");
-  if (!placed && !edit.last_entry && before.flow_list_line) {
-    return refusal(path, "the list on line " + std::to_string(*before.flow_list_line + 1) +
-                             " is in flow style ([...]), which kel does not edit");
+ private:
+  void close() {
+    if (in_run_) ends_.push_back(run_end_);
+    in_run_ = false;
   }
-  if (!after.valid) return refusal(path, where + " would not be valid YAML (" + after.problem + ")");
-  if (!placed) return refusal(path, where + " would not be items of the list that holds its entries");
-  if (!readsAsIntended(old, edit.content, names, explicit_names, {})) {
-    return refusal(path, where + " would change which of its entries count as explicit");
-  }
-  return std::nullopt;
-}
+  std::vector<std::uint64_t> runs_, ends_;
+  bool in_run_ = false;
+  std::uint64_t run_end_ = 0;
+};
 
-// The new content must be valid YAML, and no list that held entries may
-// still hold one of the names.
-text::Err checkRemoved(const std::string& path, std::string_view old, const YamlView& before,
-                       const std::string& content, const Names& names, const ViewSet& doomed) {
-  const YamlView after =
-      ReadYaml(content, [&](std::size_t, std::string_view name) { return doomed.contains(name); });
-  const std::string what = "removing " + text::JoinWords(names, ", ");
-  if (!after.valid) return refusal(path, what + " would leave invalid YAML (" + after.problem + ")");
-  const std::unordered_set<std::uint64_t> lists(before.lists.begin(), before.lists.end());
-  for (const YamlEntry& e : after.entries) {
-    if (lists.contains(e.list)) {
-      return refusal(path, e.name + " would still be listed, on line " + std::to_string(e.line + 1) +
-                               ", in a form kel does not edit");
-    }
+// Every list that holds an entry.
+class Lists : public EntrySink {
+ public:
+  void Add(std::size_t, std::string_view, std::uint64_t list) override {
+    if (!any_ || list != last_) lists_.insert(list);
+    any_ = true;
+    last_ = list;
   }
-  if (!readsAsIntended(old, content, {}, {}, doomed)) {
-    return refusal(path, what + " would change which of its other entries count as explicit");
+  const std::unordered_set<std::uint64_t>& All() const { return lists_; }
+
+ private:
+  std::unordered_set<std::uint64_t> lists_;
+  bool any_ = false;
+  std::uint64_t last_ = 0;
+};
+
+// The entries with one of the names, in the parser's order.
+class Named : public EntrySink {
+ public:
+  explicit Named(const NameFilter& names) : names_(names) {}
+  void Add(std::size_t line, std::string_view name, std::uint64_t list) override {
+    if (names_.Contains(name)) entries.push_back({line, std::string(name), list});
   }
-  return std::nullopt;
-}
+  std::vector<YamlEntry> entries;
+
+ private:
+  const NameFilter& names_;
+};
 
 }  // namespace
 
-const text::Outcome<std::string>& AllowlistFile::Bytes() {
-  if (!bytes_) bytes_ = text::ReadFile(path_);
-  return *bytes_;
-}
-
 text::Outcome<Names> ApprovedNames(AllowlistFile& allowlist) {
-  text::Outcome<Reading> reading = readLines(allowlist);
-  if (reading.err) return {{}, reading.err};
-  return {Sorted(reading.value.approved), std::nullopt};
+  Reading reading;
+  NameList names;
+  const auto add = [&](std::string_view name) { names.Add(name); };
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, add, ignore); })) {
+    return {{}, err};
+  }
+  return {names.Sorted(), std::nullopt};
 }
 
 text::Outcome<Names> ApprovedNames(const std::string& path) {
@@ -358,14 +333,14 @@ text::Outcome<Names> ApprovedNames(const std::string& path) {
 }
 
 text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
-  text::Outcome<Reading> reading = readLines(allowlist);
-  if (reading.err) return {{}, reading.err};
-  const ViewSet wanted(names.begin(), names.end());
+  const NameFilter wanted(names.begin(), names.end());
   ViewSet found;
-  if (!wanted.empty()) {
-    for (std::string_view name : reading.value.approved) {
-      if (wanted.contains(name)) found.insert(name);
-    }
+  Reading reading;
+  const auto approve = [&](std::string_view name) {
+    if (std::optional<std::string_view> member = wanted.Find(name)) found.insert(*member);
+  };
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, approve, ignore); })) {
+    return {{}, err};
   }
   Names approved;
   for (const std::string& name : names) {
@@ -375,9 +350,13 @@ text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names)
 }
 
 text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist) {
-  text::Outcome<Reading> reading = readLines(allowlist);
-  if (reading.err) return {{}, reading.err};
-  return {Sorted(reading.value.explicit_names), std::nullopt};
+  Reading reading;
+  NameList names;
+  const auto add = [&](std::string_view name) { names.Add(name); };
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, ignore, add); })) {
+    return {{}, err};
+  }
+  return {names.Sorted(), std::nullopt};
 }
 
 text::Outcome<Names> ExplicitNames(const std::string& path) {
@@ -385,21 +364,166 @@ text::Outcome<Names> ExplicitNames(const std::string& path) {
   return ExplicitNames(allowlist);
 }
 
-// A file that is not valid YAML is edited line by line as it always was:
-// no YAML tool reads it anyway, and the placement by indentation assumes
-// YAML's rules.
+// New entries go after the lines of the entry of the last name line, at its
+// indentation; with no name line, at the end, six spaces in. A file that is
+// not valid YAML gets them at the very end, six spaces in, as kel always
+// did: no YAML tool reads it anyway, and the placement by indentation
+// assumes YAML's rules. The file goes by once, with the YAML reader beside
+// it; the new file is then read from the last restart point before the new
+// lines, as its lines before that point are the old ones.
 text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const NameSet& explicit_names) {
-  const text::Outcome<std::string>& file = allowlist.Bytes();
-  if (file.err) return file.err;
-  const Appended edit = appended(file.value, names, explicit_names);
-  const YamlView before = ReadYaml(file.value, [&](std::size_t line, std::string_view) {
-    return edit.last_entry && line == *edit.last_entry;
-  });
-  if (!before.valid) return atomicWrite(allowlist.Path(), appendedAtEnd(file.value, names, explicit_names));
-  if (text::Err refused = checkAppended(allowlist.Path(), file.value, before, edit, names, explicit_names)) {
-    return refused;
+  if (const text::Err& err = allowlist.Open()) return err;
+  const std::string& path = allowlist.Path();
+
+  std::optional<LastEntry> last;
+  LastEntryList last_list;
+  PlainReader plain;
+  bool is_plain = true;
+  Reading reading;
+  std::vector<Restart> restarts;
+  std::size_t pieces = 0;
+  std::uint64_t size = 0;
+  bool last_piece_empty = false;
+  {
+    FileLines lines(allowlist.Fd(), path);
+    for (std::string_view line; lines.Next(line);) {
+      const std::size_t i = lines.Number();
+      if (i % kRestartEvery == 0) restarts.push_back({i, lines.Offset(), plain, reading});
+      const std::uint64_t end = lines.Offset() + line.size() + (lines.Fed() ? 1 : 0);
+      if (nameValue(line)) {
+        const std::size_t dash = indentOf(line);
+        last = LastEntry{i, dash, std::string(line.substr(0, dash)), true, i + 1, end};
+        last_list.NameLine(i);
+      } else if (last && last->open && !isBlank(line)) {
+        if (indentOf(line) > last->dash) {
+          last->end = i + 1;
+          last->end_offset = end;
+        } else {
+          last->open = false;
+        }
+      }
+      reading.Take(line, ignore, ignore);
+      if (is_plain) is_plain = plain.Take(yamlLine(line, lines.Fed()), last_list);
+      pieces = i + 1;
+      size = end;
+      last_piece_empty = line.empty();
+    }
+    if (lines.Error()) return lines.Error();
   }
-  return atomicWrite(allowlist.Path(), edit.content);
+  if (is_plain) plain.Finish(last_list);
+
+  bool valid = is_plain;
+  std::optional<std::uint64_t> list = last_list.List();
+  std::optional<std::size_t> flow_list_line;
+  if (!is_plain) {
+    const text::Outcome<std::string>& old = allowlist.Bytes();
+    if (old.err) return old.err;
+    const YamlView before =
+        ParseYaml(old.value, [&](std::size_t line, std::string_view) { return last && line == last->line; });
+    valid = before.valid;
+    flow_list_line = before.flow_list_line;
+    list = before.entries.empty() ? std::nullopt : std::optional<std::uint64_t>(before.entries.back().list);
+  }
+
+  // Without this the first new line would join the file's last line.
+  const bool unfinished = size > 0 && !last_piece_empty;
+  if (!valid) {
+    std::vector<Piece> content{fileRange(0, size)};
+    if (unfinished) content.push_back(Piece{"\n"});
+    const std::string added = entries(kIndent, names, explicit_names);
+    content.push_back(Piece{added});
+    return atomicWrite(path, content, &allowlist);
+  }
+
+  // The new lines follow line `after` of the old file, at byte `at`.
+  const std::size_t after = last ? last->end : last_piece_empty ? pieces - 1 : pieces;
+  const std::uint64_t at = last ? last->end_offset : size;
+  const bool line_feed = at == size && unfinished;
+  const std::string added = entries(last ? std::string_view(last->indent) : kIndent, names, explicit_names);
+  const std::vector<Piece> content{fileRange(0, at), Piece{line_feed ? "\n" : ""}, Piece{added},
+                                   fileRange(at, size - at)};
+
+  // The new file from the restart point on, and the old one, as kel reads
+  // them: the names before that point are the same in both.
+  const Restart& from =
+      *std::find_if(restarts.rbegin(), restarts.rend(), [&](const Restart& r) { return r.line <= after; });
+  SameNames approved, explicit_names_read;
+  Reading old_reading = from.reading, new_reading = from.reading;
+  PlainReader new_plain = from.plain;
+  bool is_new_plain = is_plain;
+  NewEntries new_entries(after, names.size());
+  const auto takeNew = [&](std::string_view line, bool fed) {
+    new_reading.Take(
+        line, [&](std::string_view name) { approved.Right(name); },
+        [&](std::string_view name) { explicit_names_read.Right(name); });
+    if (is_new_plain) is_new_plain = new_plain.Take(yamlLine(line, fed), new_entries);
+  };
+  const auto takeAdded = [&] {
+    Lines lines(added);
+    for (std::string_view line; lines.Next(line);) {
+      if (line.data() != added.data() + added.size()) takeNew(line, true);
+    }
+  };
+  {
+    FileLines lines(allowlist.Fd(), path, from.offset);
+    for (std::string_view line; lines.Next(line);) {
+      const std::size_t i = from.line + lines.Number();
+      if (i == after) takeAdded();
+      old_reading.Take(
+          line, [&](std::string_view name) { approved.Left(name); },
+          [&](std::string_view name) { explicit_names_read.Left(name); });
+      takeNew(line, lines.Fed() || (line_feed && i + 1 == after));
+    }
+    if (lines.Error()) return lines.Error();
+    if (after == pieces) takeAdded();
+  }
+  for (const std::string& name : names) {
+    approved.Left(name);
+    if (explicit_names.contains(name)) explicit_names_read.Left(name);
+  }
+
+  bool after_valid = is_new_plain;
+  std::string problem;
+  if (is_new_plain) {
+    new_plain.Finish(new_entries);
+  } else {
+    const text::Outcome<std::string>& old = allowlist.Bytes();
+    if (old.err) return old.err;
+    new_entries = NewEntries(after, names.size());
+    const YamlView parsed = ParseYaml(joined(content, old.value), [&](std::size_t line, std::string_view) {
+      return NewEntries::On(after, names.size(), line);
+    });
+    for (const YamlEntry& e : parsed.entries) new_entries.Add(e.line, e.name, e.list);
+    after_valid = parsed.valid;
+    problem = parsed.problem;
+  }
+
+  bool placed = after_valid;
+  for (std::size_t i = 0; placed && i < names.size(); ++i) {
+    const std::optional<YamlEntry>& found = new_entries.First()[i];
+    if (!found || found->name != names[i]) {
+      placed = false;
+    } else if (!list) {
+      list = found->list;
+    } else if (found->list != *list) {
+      placed = false;
+    }
+  }
+  const std::string where = last ? "entries added after line " + std::to_string(after)
+                                 : std::string("it has no entry yet, and entries added at its end");
+  if (!placed && !last && flow_list_line) {
+    return refusal(path, "the list on line " + std::to_string(*flow_list_line + 1) +
+                             " is in flow style ([...]), which kel does not edit");
+  }
+  if (!after_valid) return refusal(path, where + " would not be valid YAML (" + problem + ")");
+  if (!placed) return refusal(path, where + " would not be items of the list that holds its entries");
+  // Whether kel reads the new file as the old one with exactly the new
+  // entries more: a note line that kel pairs with the entry above it must
+  // not come to pair with another.
+  if (!approved.Same() || !explicit_names_read.Same()) {
+    return refusal(path, where + " would change which of its entries count as explicit");
+  }
+  return atomicWrite(path, content, &allowlist);
 }
 
 text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
@@ -407,15 +531,148 @@ text::Err AppendEntries(const std::string& path, const Names& names, const NameS
   return AppendEntries(allowlist, names, explicit_names);
 }
 
+// In a file that is valid YAML an entry is its name line and every line
+// below it indented deeper than its dash, with the blank lines between them;
+// in any other file it is its name line and the approved: and note: lines
+// right below it, as kel always did. The file goes by once, with both
+// removals worked out, the YAML reader over the old lines and over the new
+// ones, and kel's reading of both.
 text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
-  const ViewSet doomed(names.begin(), names.end());
-  const text::Outcome<std::string>& file = allowlist.Bytes();
-  if (file.err) return file.err;
-  const YamlView before = ReadYaml(file.value, [](std::size_t, std::string_view) { return false; });
-  if (!before.valid) return atomicWrite(allowlist.Path(), removedLineByLine(file.value, doomed));
-  const std::string content = removed(file.value, doomed);
-  if (text::Err refused = checkRemoved(allowlist.Path(), file.value, before, content, names, doomed)) return refused;
-  return atomicWrite(allowlist.Path(), content);
+  const NameFilter doomed(names.begin(), names.end());
+  if (const text::Err& err = allowlist.Open()) return err;
+  const std::string& path = allowlist.Path();
+
+  Kept by_entry, by_line;
+  bool dropping = false;  // inside an entry that goes
+  std::size_t dash = 0;   // its dash's indentation
+  struct Blank {
+    std::uint64_t offset;
+    std::string text;
+    bool fed;
+  };
+  std::vector<Blank> undecided;  // blank lines after an entry's last deeper line
+  int details = 0;               // approved: and note: lines that may still go
+  PlainReader old_plain, new_plain;
+  bool is_old_plain = true, is_new_plain = true;
+  bool new_ends_in_cr = false;
+  Lists old_lists;
+  Named named(doomed);
+  Reading old_reading, new_reading;
+  SameNames approved, explicit_names;
+  const auto keep = [&](std::uint64_t offset, std::string_view line, bool fed) {
+    by_entry.Keep(offset, line.size());
+    new_reading.Take(
+        line, [&](std::string_view name) { approved.Right(name); },
+        [&](std::string_view name) { explicit_names.Right(name); });
+    if (is_new_plain) is_new_plain = new_plain.Take(yamlLine(line, fed), named);
+    new_ends_in_cr = line.ends_with('\r');
+  };
+  {
+    FileLines lines(allowlist.Fd(), path);
+    for (std::string_view line; lines.Next(line);) {
+      const std::uint64_t offset = lines.Offset();
+      const std::optional<std::string_view> name = nameValue(line);
+      const bool is_doomed = name && doomed.Contains(*name);
+
+      old_reading.Take(
+          line,
+          [&](std::string_view n) {
+            if (!doomed.Contains(n)) approved.Left(n);
+          },
+          [&](std::string_view n) {
+            if (!doomed.Contains(n)) explicit_names.Left(n);
+          });
+      if (is_old_plain) is_old_plain = old_plain.Take(yamlLine(line, lines.Fed()), old_lists);
+
+      // As kel always did: the name line and up to two approved: and note:
+      // lines right below it.
+      bool detail = false;
+      if (details > 0) {
+        const std::string_view text = trimmed(line);
+        detail = text.starts_with("approved:") || text.starts_with("note:");
+        details = detail ? details - 1 : 0;
+      }
+      if (detail) {
+        by_line.Drop();
+      } else if (is_doomed) {
+        by_line.Drop();
+        details = 2;
+      } else {
+        by_line.Keep(offset, line.size());
+      }
+
+      // By indentation: blank lines wait for the next line to say whether
+      // the entry goes on.
+      bool decided = false;
+      if (dropping) {
+        if (isBlank(line)) {
+          undecided.push_back({offset, std::string(line), lines.Fed()});
+          decided = true;
+        } else if (indentOf(line) > dash) {
+          undecided.clear();
+          decided = true;
+        } else {
+          dropping = false;
+          for (const Blank& blank : undecided) keep(blank.offset, blank.text, blank.fed);
+          undecided.clear();
+        }
+      }
+      if (!decided && is_doomed) {
+        by_entry.Drop();
+        dropping = true;
+        dash = indentOf(line);
+      } else if (!decided) {
+        keep(offset, line, lines.Fed());
+      }
+    }
+    if (lines.Error()) return lines.Error();
+  }
+  for (const Blank& blank : undecided) keep(blank.offset, blank.text, blank.fed);
+  if (is_old_plain) old_plain.Finish(old_lists);
+  // The new file's last line has no line feed, so a carriage return at its
+  // end stands alone.
+  if (new_ends_in_cr) is_new_plain = false;
+  if (is_new_plain) new_plain.Finish(named);
+
+  bool valid = is_old_plain;
+  std::unordered_set<std::uint64_t> lists = old_lists.All();
+  if (!is_old_plain) {
+    const text::Outcome<std::string>& old = allowlist.Bytes();
+    if (old.err) return old.err;
+    const YamlView before = ParseYaml(old.value, [](std::size_t, std::string_view) { return false; });
+    valid = before.valid;
+    lists = std::unordered_set<std::uint64_t>(before.lists.begin(), before.lists.end());
+  }
+  if (!valid) return atomicWrite(path, by_line.Content(), &allowlist);
+
+  const std::vector<Piece> content = by_entry.Content();
+  bool after_valid = is_new_plain;
+  std::string problem;
+  std::vector<YamlEntry> still = std::move(named.entries);
+  if (!is_new_plain) {
+    const text::Outcome<std::string>& old = allowlist.Bytes();
+    if (old.err) return old.err;
+    YamlView parsed = ParseYaml(joined(content, old.value),
+                                [&](std::size_t, std::string_view name) { return doomed.Contains(name); });
+    after_valid = parsed.valid;
+    problem = parsed.problem;
+    still = std::move(parsed.entries);
+  }
+  const std::string what = "removing " + text::JoinWords(names, ", ");
+  if (!after_valid) return refusal(path, what + " would leave invalid YAML (" + problem + ")");
+  // No list that held entries may still hold one of the names.
+  for (const YamlEntry& e : still) {
+    if (lists.contains(e.list)) {
+      return refusal(path, e.name + " would still be listed, on line " + std::to_string(e.line + 1) +
+                               ", in a form kel does not edit");
+    }
+  }
+  // A note line that kel pairs with the entry above it must not come to
+  // pair with another.
+  if (!approved.Same() || !explicit_names.Same()) {
+    return refusal(path, what + " would change which of its other entries count as explicit");
+  }
+  return atomicWrite(path, content, &allowlist);
 }
 
 text::Err RemoveEntries(const std::string& path, const Names& names) {

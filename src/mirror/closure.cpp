@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "mirror/mirror.h"
-#include "mirror/views.h"
+#include "mirror/lines.h"
 #include "validate/validate.h"
 
 namespace kel::mirror {

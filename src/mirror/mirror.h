@@ -20,19 +20,36 @@ namespace kel::mirror {
 using Names = std::vector<std::string>;
 using NameSet = std::unordered_set<std::string>;
 
-// The allowlist as one command sees it: the file at Path, read at the first
-// operation that needs its bytes and kept for the ones after it, so that one
-// command reads the file once, under its edit lock where it takes one.
+// The allowlist as one command sees it: the file at Path, opened at the
+// first operation that needs it and read by each through a small buffer,
+// so that a command holds no copy of a large allowlist in memory. Every
+// operation handed the same object reads the same file, even when it is
+// replaced meanwhile.
 class AllowlistFile {
  public:
   explicit AllowlistFile(std::string path) : path_(std::move(path)) {}
+  ~AllowlistFile();
+  AllowlistFile(const AllowlistFile&) = delete;
+  AllowlistFile& operator=(const AllowlistFile&) = delete;
+
   const std::string& Path() const { return path_; }
-  // The file's bytes, or the error of opening or reading it; the same at
-  // every call.
+  // Opens the file at the first call; the open error, the same at every
+  // call.
+  const text::Err& Open();
+  int Fd() const { return fd_; }
+  // Whether the file still has the size and time of change it had when it
+  // was opened.
+  bool Unchanged() const;
+  // All of its bytes, read at the first call.
   const text::Outcome<std::string>& Bytes();
 
  private:
   std::string path_;
+  bool opened_ = false;
+  int fd_ = -1;
+  text::Err open_err_;
+  std::uint64_t size_ = 0;
+  std::int64_t changed_sec_ = 0, changed_nsec_ = 0;
   std::optional<text::Outcome<std::string>> bytes_;
 };
 

@@ -6,7 +6,8 @@
 #include <unordered_set>
 
 #include "mirror/mirror.h"
-#include "mirror/views.h"
+#include "mirror/lines.h"
+#include "mirror/plain.h"
 
 namespace kel::mirror {
 
@@ -19,13 +20,20 @@ std::uint64_t step(std::uint64_t path, const std::string& step) {
   return path ^ (h + 0x9e3779b97f4a7c15ULL + (path << 6) + (path >> 2));
 }
 
+// One step of a path: its kind, then the item's number or the key.
+std::string label(char kind, std::string_view what) {
+  std::string step(1, kind);
+  step += what;
+  return step;
+}
+
 // Puts the entries of a text into its view: every list that holds one, and
 // the entries wanted.
-class EntrySink {
+class ViewSink : public EntrySink {
  public:
-  EntrySink(YamlView& view, const YamlWanted& wanted) : view_(view), wanted_(wanted) {}
+  ViewSink(YamlView& view, const YamlWanted& wanted) : view_(view), wanted_(wanted) {}
 
-  void Add(std::size_t line, std::string_view name, std::uint64_t list) {
+  void Add(std::size_t line, std::string_view name, std::uint64_t list) override {
     // Entries of one list mostly follow each other.
     if ((view_.lists.empty() || list != last_list_) && seen_.insert(list).second) view_.lists.push_back(list);
     last_list_ = list;
@@ -136,9 +144,9 @@ class Walker {
     bool flow = false;           // sequences: written as [...]
     bool holds_mapping = false;  // sequences: some item is a mapping
     bool want_value = false;     // mappings: the next node is a value
-    std::optional<std::string> key;  // mappings: the key of that value, if a scalar
+    std::optional<std::string> key{};  // mappings: the key of that value, if a scalar
     std::size_t key_line = 0;
-    std::optional<std::string> name;  // mappings: the scalar value of "name"
+    std::optional<std::string> name{};  // mappings: the scalar value of "name"
     std::size_t name_line = 0;
   };
 
@@ -162,9 +170,9 @@ class Walker {
     const Frame& parent = stack_.back();
     switch (parent.kind) {
       case Frame::kSequence:
-        return step(parent.path, "i" + std::to_string(parent.items));
+        return step(parent.path, label('i', std::to_string(parent.items)));
       case Frame::kMapping:
-        return step(parent.path, !parent.want_value ? "?" : parent.key ? "k" + *parent.key : "c");
+        return step(parent.path, !parent.want_value ? "?" : parent.key ? label('k', *parent.key) : "c");
       case Frame::kDocument:
         break;
     }
@@ -215,7 +223,7 @@ class Walker {
   }
 
   YamlView& view_;
-  EntrySink sink_;
+  ViewSink sink_;
   std::optional<std::size_t> likely_flow_line_;
   std::optional<std::size_t> first_flow_line_;
   std::vector<std::size_t> lines_;
@@ -297,152 +305,121 @@ std::optional<Node> nodeOf(std::string_view s, bool after_dash) {
   return node;
 }
 
-// Reads plain block YAML line by line, as the parser would: block mappings
-// and lists nested by indentation, a list also at the column of the key it
-// belongs to, keys and values that are single plain words, comments and
-// blank lines. At the first line of any other kind it gives up, and the
-// parser has to say what the text is. Where it answers, the view is the
-// parser's, down to the lists' paths.
-class PlainReader {
- public:
-  PlainReader(YamlView& view, const YamlWanted& wanted) : sink_(view, wanted) {}
-
-  // Takes one line without its line end; false to give up.
-  bool Take(std::string_view line) {
-    const std::size_t number = line_++;
-    const std::size_t col = std::min(line.find_first_not_of(' '), line.size());
-    std::string_view rest = line.substr(col);
-    if (rest.empty()) return true;
-    if (rest[0] == '#') return isPlainText(rest);
-    const bool dash = rest[0] == '-' && (rest.size() == 1 || rest[1] == ' ');
-    std::size_t content_col = col;
-    if (dash) {
-      content_col = std::min(rest.find_first_not_of(' ', 1), rest.size()) + col;
-      // A dash with nothing after it on its line is left to the parser.
-      if (content_col == line.size() || line[content_col] == '#') return false;
-    }
-    const std::optional<Node> node = nodeOf(line.substr(content_col), dash);
-    if (!node) return false;
-
-    if (pending_) {
-      // The value of the key on the line before: a list at the key's column
-      // or deeper, a mapping deeper, or else nothing.
-      const std::size_t key_col = stack_.back().col;
-      if (col > key_col || (dash && col == key_col)) {
-        open(dash, col, dash && col == key_col);
-        pending_ = false;
-      } else {
-        endPendingAsEmpty();
-      }
-    } else if (stack_.empty()) {
-      if (started_) return false;  // a second document, which needs a "---"
-      started_ = true;
-      open(dash, col, false);
-    }
-    while (!stack_.empty() && col < stack_.back().col) close();
-    if (stack_.empty() || stack_.back().col != col) return false;
-    if (stack_.back().sequence && stack_.back().indentless && !dash) close();
-    Frame* top = &stack_.back();
-    if (top->sequence != dash) return false;
-    if (dash) {
-      if (!node->is_key) {
-        ++top->items;
-        return true;
-      }
-      open(false, content_col, false);
-      top = &stack_.back();
-    }
-    if (!node->has_value) {
-      pending_ = true;
-      pending_key_ = node->key;
-      pending_line_ = number;
-    } else if (node->key == "name" && !top->has_name) {
-      top->has_name = true;
-      top->name = node->value;
-      top->name_line = number;
-    }
-    return true;
-  }
-
-  void Finish() {
-    if (pending_) endPendingAsEmpty();
-    while (!stack_.empty()) close();
-  }
-
- private:
-  struct Frame {
-    bool sequence;
-    bool indentless;  // a list at the column of the key it belongs to
-    std::size_t col;
-    std::size_t index;      // in a list: the item's number
-    std::string_view key;   // in a mapping: the key of the value
-    std::optional<std::uint64_t> path;
-    std::size_t items = 0;  // lists: the items so far
-    bool has_name = false;  // mappings: a scalar "name"
-    std::string_view name;
-    std::size_t name_line = 0;
-  };
-
-  // A list or mapping that starts at col: the root node, an item of the
-  // list on top, or the value of the pending key.
-  void open(bool sequence, std::size_t col, bool indentless) {
-    Frame frame{sequence, indentless, col, 0, {}, std::nullopt};
-    if (!stack_.empty()) {
-      Frame& parent = stack_.back();
-      if (parent.sequence) {
-        frame.index = parent.items++;
-      } else {
-        frame.key = pending_key_;
-      }
-    }
-    stack_.push_back(frame);
-  }
-
-  // A key with nothing after it holds an empty scalar.
-  void endPendingAsEmpty() {
-    Frame& mapping = stack_.back();
-    if (pending_key_ == "name" && !mapping.has_name) {
-      mapping.has_name = true;
-      mapping.name = {};
-      mapping.name_line = pending_line_;
-    }
-    pending_ = false;
-  }
-
-  void close() {
-    const Frame done = stack_.back();
-    stack_.pop_back();
-    if (!done.sequence && done.has_name && !stack_.empty() && stack_.back().sequence) {
-      sink_.Add(done.name_line, done.name, pathOf(stack_.size() - 1));
-    }
-  }
-
-  // As the parser's walk names it: from the root, each item by its number
-  // and each value by its key.
-  std::uint64_t pathOf(std::size_t at) {
-    Frame& frame = stack_[at];
-    if (!frame.path) {
-      if (at == 0) {
-        frame.path = step(0, "d0");
-      } else if (stack_[at - 1].sequence) {
-        frame.path = step(pathOf(at - 1), "i" + std::to_string(frame.index));
-      } else {
-        frame.path = step(pathOf(at - 1), "k" + std::string(frame.key));
-      }
-    }
-    return *frame.path;
-  }
-
-  EntrySink sink_;
-  std::vector<Frame> stack_;
-  std::size_t line_ = 0;
-  bool started_ = false;
-  bool pending_ = false;  // the last key of the mapping on top has no value yet
-  std::string_view pending_key_;
-  std::size_t pending_line_ = 0;
-};
-
 }  // namespace
+
+bool PlainReader::Take(std::string_view line, EntrySink& sink) {
+  const std::size_t number = line_++;
+  const std::size_t col = std::min(line.find_first_not_of(' '), line.size());
+  std::string_view rest = line.substr(col);
+  if (rest.empty()) return true;
+  if (rest[0] == '#') return isPlainText(rest);
+  const bool dash = rest[0] == '-' && (rest.size() == 1 || rest[1] == ' ');
+  std::size_t content_col = col;
+  if (dash) {
+    content_col = std::min(rest.find_first_not_of(' ', 1), rest.size()) + col;
+    // A dash with nothing after it on its line is left to the parser.
+    if (content_col == line.size() || line[content_col] == '#') return false;
+  }
+  const std::optional<Node> node = nodeOf(line.substr(content_col), dash);
+  if (!node) return false;
+
+  if (pending_) {
+    // The value of the key on the line before: a list at the key's column or
+    // deeper, a mapping deeper, or else nothing.
+    const std::size_t key_col = stack_.back().col;
+    if (col > key_col || (dash && col == key_col)) {
+      open(dash, col, dash && col == key_col);
+      pending_ = false;
+    } else {
+      endPendingAsEmpty();
+    }
+  } else if (stack_.empty()) {
+    if (started_) return false;  // a second document, which needs a "---"
+    started_ = true;
+    open(dash, col, false);
+  }
+  while (!stack_.empty() && col < stack_.back().col) close(sink);
+  if (stack_.empty() || stack_.back().col != col) return false;
+  if (stack_.back().sequence && stack_.back().indentless && !dash) close(sink);
+  Frame* top = &stack_.back();
+  if (top->sequence != dash) return false;
+  if (dash) {
+    if (!node->is_key) {
+      ++top->items;
+      return true;
+    }
+    open(false, content_col, false);
+    top = &stack_.back();
+  }
+  if (!node->has_value) {
+    pending_ = true;
+    pending_key_.assign(node->key);
+    pending_line_ = number;
+  } else if (node->key == "name" && !top->has_name) {
+    top->has_name = true;
+    top->name.assign(node->value);
+    top->name_line = number;
+  }
+  return true;
+}
+
+void PlainReader::Finish(EntrySink& sink) {
+  if (pending_) endPendingAsEmpty();
+  while (!stack_.empty()) close(sink);
+}
+
+// A list or mapping that starts at col: the root node, an item of the list
+// on top, or the value of the pending key.
+void PlainReader::open(bool sequence, std::size_t col, bool indentless) {
+  Frame frame;
+  frame.sequence = sequence;
+  frame.indentless = indentless;
+  frame.col = col;
+  if (!stack_.empty()) {
+    Frame& parent = stack_.back();
+    if (parent.sequence) {
+      frame.index = parent.items++;
+    } else {
+      frame.key = pending_key_;
+    }
+  }
+  stack_.push_back(std::move(frame));
+}
+
+// A key with nothing after it holds an empty scalar.
+void PlainReader::endPendingAsEmpty() {
+  Frame& mapping = stack_.back();
+  if (pending_key_ == "name" && !mapping.has_name) {
+    mapping.has_name = true;
+    mapping.name.clear();
+    mapping.name_line = pending_line_;
+  }
+  pending_ = false;
+}
+
+void PlainReader::close(EntrySink& sink) {
+  Frame& done = stack_.back();
+  if (!done.sequence && done.has_name && stack_.size() > 1 && stack_[stack_.size() - 2].sequence) {
+    sink.Add(done.name_line, done.name, pathOf(stack_.size() - 2));
+  }
+  stack_.pop_back();
+}
+
+// As the parser's walk names it: from the root, each item by its number and
+// each value by its key.
+std::uint64_t PlainReader::pathOf(std::size_t at) {
+  Frame& frame = stack_[at];
+  if (!frame.path) {
+    if (at == 0) {
+      frame.path = step(0, "d0");
+    } else if (stack_[at - 1].sequence) {
+      frame.path = step(pathOf(at - 1), label('i', std::to_string(frame.index)));
+    } else {
+      frame.path = step(pathOf(at - 1), label('k', frame.key));
+    }
+  }
+  return *frame.path;
+}
 
 YamlView ParseYaml(std::string_view text, const YamlWanted& wanted) {
   YamlView view;
@@ -482,15 +459,16 @@ YamlView ParseYaml(std::string_view text, const YamlWanted& wanted) {
 
 std::optional<YamlView> ReadPlainYaml(std::string_view text, const YamlWanted& wanted) {
   YamlView view;
-  PlainReader reader(view, wanted);
+  ViewSink sink(view, wanted);
+  PlainReader reader;
   Lines lines(text);
   for (std::string_view line; lines.Next(line);) {
     // A carriage return ends a line only before a line feed.
     const bool last = line.data() + line.size() == text.data() + text.size();
     if (line.ends_with('\r') && !last) line.remove_suffix(1);
-    if (!reader.Take(line)) return std::nullopt;
+    if (!reader.Take(line, sink)) return std::nullopt;
   }
-  reader.Finish();
+  reader.Finish(sink);
   view.valid = true;
   return view;
 }

@@ -1,0 +1,113 @@
+// What the mirror code shares for reading the allowlist as lines without
+// holding it in memory, and for sorting names given as views.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "mirror/mirror.h"
+
+namespace kel::mirror {
+
+using Views = std::vector<std::string_view>;
+using ViewSet = std::unordered_set<std::string_view>;
+
+// The pieces of a text between line feeds, one at a time. A text that ends
+// with a line feed has an empty last piece, as an empty text has a single
+// one.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  // Points line at the next piece; false after the last.
+  bool Next(std::string_view& line) {
+    if (begin_ > text_.size()) return false;
+    const std::size_t rest = text_.size() - begin_;
+    const char* start = text_.data() + begin_;
+    const void* feed = rest == 0 ? nullptr : std::memchr(start, '\n', rest);
+    const std::size_t length = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : rest;
+    line = std::string_view(start, length);
+    begin_ += length + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t begin_ = 0;
+};
+
+// The lines of a file, read from a start offset in blocks into a buffer of
+// its own: the same pieces as splitting the bytes at every line feed (so a
+// file that ends with a line feed has an empty last piece), each with where
+// it starts and whether a line feed ends it. It does not own the
+// descriptor, and reads with pread, so that several may read one file.
+class FileLines {
+ public:
+  FileLines(int fd, const std::string& path, std::uint64_t start = 0);
+
+  // Points line at the next piece, valid until the next call; false after
+  // the last one or on a read error.
+  bool Next(std::string_view& line);
+  std::uint64_t Offset() const { return offset_; }  // where that piece starts
+  bool Fed() const { return fed_; }                 // a line feed follows it
+  std::size_t Number() const { return number_; }    // pieces before it
+  const text::Err& Error() const { return err_; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  const std::string& path_;
+  std::uint64_t pos_;  // the file offset of buffer_[end_]
+  std::string buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::uint64_t offset_ = 0;
+  bool fed_ = false;
+  bool done_ = false;
+  bool eof_ = false;
+  std::size_t number_ = static_cast<std::size_t>(-1);
+  text::Err err_;
+};
+
+// A part of a new allowlist: bytes in memory, or a range of the file that is
+// being edited, which is copied without passing through memory.
+struct Piece {
+  std::string_view bytes;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool from_file = false;
+};
+
+// Replaces path with the pieces in order, the file ranges read from source
+// (the open allowlist), as atomicWrite does. Before the rename it checks
+// that source still has the size and time of change it had when opened.
+text::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source);
+
+// The names in ascending byte order. Each carries its first eight bytes as
+// a number, which settles most comparisons without comparing the bytes.
+inline Names Sorted(const Views& views) {
+  struct Keyed {
+    std::uint64_t key;
+    std::string_view name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(views.size());
+  for (std::string_view name : views) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+    keyed.push_back({key, name});
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; });
+  Names names;
+  names.reserve(keyed.size());
+  for (const Keyed& k : keyed) names.emplace_back(k.name);
+  return names;
+}
+
+}  // namespace kel::mirror
