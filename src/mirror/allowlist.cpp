@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -21,28 +22,34 @@ bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r')
 // text::Trim, without its Unicode work for the usual line: spaces, then
 // ASCII text that ends in no white space.
 std::string_view trimmed(std::string_view line) {
-  std::size_t begin = 0;
-  while (begin < line.size() && line[begin] == ' ') ++begin;
+  const std::size_t begin = spacesFrom(line, 0);
   if (begin == line.size()) return line.substr(begin);
   const auto first = static_cast<unsigned char>(line[begin]), last = static_cast<unsigned char>(line.back());
   if (first < 0x80 && !isAsciiSpace(first) && last < 0x80 && !isAsciiSpace(last)) return line.substr(begin);
   return text::Trim(line);
 }
 
-// The value of a name line, wherever it stands and however it is indented.
-std::optional<std::string_view> nameValue(std::string_view line) {
-  const std::string_view text = trimmed(line);
-  if (!text.starts_with(kNameKey)) return std::nullopt;
-  return trimmed(text.substr(kNameKey.size()));
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-bool isBlank(std::string_view line) { return trimmed(line).empty(); }
-
-// The bytes of white space that a line starts with.
-std::size_t indentOf(std::string_view line) {
-  const std::string_view text = trimmed(line);
-  return text.empty() ? line.size() : static_cast<std::size_t>(text.data() - line.data());
-}
+// A line with its text trimmed, worked out once for all that look at it.
+struct Line {
+  explicit Line(std::string_view line) : bytes(line), text(trimmed(line)) {
+    if (startsWith(text, kNameKey)) name = trimmed(text.substr(kNameKey.size()));
+  }
+  std::string_view bytes;
+  std::string_view text;
+  std::optional<std::string_view> name;
+  bool Blank() const { return text.empty(); }
+  // The bytes of white space that the line starts with.
+  std::size_t Indent() const {
+    return text.empty() ? bytes.size() : static_cast<std::size_t>(text.data() - bytes.data());
+  }
+  // The value of a name line, wherever it stands and however it is
+  // indented.
+  const std::optional<std::string_view>& Name() const { return name; }
+};
 
 // What kel reads in an allowlist, a line at a time: the value of every name
 // line, and each name that a "note: explicit" line below pairs with. The
@@ -50,13 +57,11 @@ std::size_t indentOf(std::string_view line) {
 class Reading {
  public:
   template <typename Approved, typename Explicit>
-  void Take(std::string_view line, Approved&& approved, Explicit&& explicit_name) {
-    const std::string_view text = trimmed(line);
-    if (text.starts_with(kNameKey)) {
-      const std::string_view name = trimmed(text.substr(kNameKey.size()));
-      approved(name);
-      pending_.assign(name);
-    } else if (!pending_.empty() && text == kExplicitNote) {
+  void Take(const Line& line, Approved&& approved, Explicit&& explicit_name) {
+    if (std::optional<std::string_view> name = line.Name()) {
+      approved(*name);
+      pending_.assign(*name);
+    } else if (!pending_.empty() && line.text.size() == kExplicitNote.size() && startsWith(line.text, kExplicitNote)) {
       explicit_name(std::string_view(pending_));
       pending_.clear();
     }
@@ -94,7 +99,7 @@ class NameFilter {
 class NameList {
  public:
   void Add(std::string_view name) {
-    spans_.emplace_back(bytes_.size(), name.size());
+    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(name.size()));
     bytes_ += name;
   }
   Names Sorted() const {
@@ -106,7 +111,7 @@ class NameList {
 
  private:
   std::string bytes_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
 };
 
 // The error that reading the file line by line stops with, in the line
@@ -321,7 +326,7 @@ text::Outcome<Names> ApprovedNames(AllowlistFile& allowlist) {
   Reading reading;
   NameList names;
   const auto add = [&](std::string_view name) { names.Add(name); };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, add, ignore); })) {
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), add, ignore); })) {
     return {{}, err};
   }
   return {names.Sorted(), std::nullopt};
@@ -332,28 +337,48 @@ text::Outcome<Names> ApprovedNames(const std::string& path) {
   return ApprovedNames(allowlist);
 }
 
-text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+// Which of names the allowlist approves, in their order, and (when
+// explicit_names is given) the names it notes explicit, sorted.
+text::Err readApprovedAmong(AllowlistFile& allowlist, const Names& names, Names& approved, Names* explicit_names) {
   const NameFilter wanted(names.begin(), names.end());
   ViewSet found;
+  NameList noted;
   Reading reading;
   const auto approve = [&](std::string_view name) {
     if (std::optional<std::string_view> member = wanted.Find(name)) found.insert(*member);
   };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, approve, ignore); })) {
-    return {{}, err};
+  const auto note = [&](std::string_view name) {
+    if (explicit_names) noted.Add(name);
+  };
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), approve, note); })) {
+    return err;
   }
-  Names approved;
   for (const std::string& name : names) {
     if (found.contains(name)) approved.push_back(name);
   }
-  return {std::move(approved), std::nullopt};
+  if (explicit_names) *explicit_names = noted.Sorted();
+  return std::nullopt;
+}
+
+text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+  text::Outcome<Names> approved;
+  approved.err = readApprovedAmong(allowlist, names, approved.value, nullptr);
+  if (approved.err) approved.value.clear();
+  return approved;
+}
+
+text::Outcome<ExplicitAndApproved> ExplicitAndApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+  text::Outcome<ExplicitAndApproved> read;
+  read.err = readApprovedAmong(allowlist, names, read.value.Approved, &read.value.Explicit);
+  if (read.err) read.value = {};
+  return read;
 }
 
 text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist) {
   Reading reading;
   NameList names;
   const auto add = [&](std::string_view name) { names.Add(name); };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(line, ignore, add); })) {
+  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), ignore, add); })) {
     return {{}, err};
   }
   return {names.Sorted(), std::nullopt};
@@ -378,6 +403,7 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
   std::optional<LastEntry> last;
   LastEntryList last_list;
   PlainReader plain;
+  LineParser parser;
   bool is_plain = true;
   Reading reading;
   std::vector<Restart> restarts;
@@ -390,20 +416,21 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
       const std::size_t i = lines.Number();
       if (i % kRestartEvery == 0) restarts.push_back({i, lines.Offset(), plain, reading});
       const std::uint64_t end = lines.Offset() + line.size() + (lines.Fed() ? 1 : 0);
-      if (nameValue(line)) {
-        const std::size_t dash = indentOf(line);
+      const Line seen(line);
+      if (seen.Name()) {
+        const std::size_t dash = seen.Indent();
         last = LastEntry{i, dash, std::string(line.substr(0, dash)), true, i + 1, end};
         last_list.NameLine(i);
-      } else if (last && last->open && !isBlank(line)) {
-        if (indentOf(line) > last->dash) {
+      } else if (last && last->open && !seen.Blank()) {
+        if (seen.Indent() > last->dash) {
           last->end = i + 1;
           last->end_offset = end;
         } else {
           last->open = false;
         }
       }
-      reading.Take(line, ignore, ignore);
-      if (is_plain) is_plain = plain.Take(yamlLine(line, lines.Fed()), last_list);
+      reading.Take(seen, ignore, ignore);
+      if (is_plain) is_plain = plain.Take(parser.Parse(yamlLine(line, lines.Fed())), last_list);
       pieces = i + 1;
       size = end;
       last_piece_empty = line.empty();
@@ -454,9 +481,9 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
   NewEntries new_entries(after, names.size());
   const auto takeNew = [&](std::string_view line, bool fed) {
     new_reading.Take(
-        line, [&](std::string_view name) { approved.Right(name); },
+        Line(line), [&](std::string_view name) { approved.Right(name); },
         [&](std::string_view name) { explicit_names_read.Right(name); });
-    if (is_new_plain) is_new_plain = new_plain.Take(yamlLine(line, fed), new_entries);
+    if (is_new_plain) is_new_plain = new_plain.Take(parser.Parse(yamlLine(line, fed)), new_entries);
   };
   const auto takeAdded = [&] {
     Lines lines(added);
@@ -470,7 +497,7 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
       const std::size_t i = from.line + lines.Number();
       if (i == after) takeAdded();
       old_reading.Take(
-          line, [&](std::string_view name) { approved.Left(name); },
+          Line(line), [&](std::string_view name) { approved.Left(name); },
           [&](std::string_view name) { explicit_names_read.Left(name); });
       takeNew(line, lines.Fed() || (line_feed && i + 1 == after));
     }
@@ -553,43 +580,49 @@ text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
   std::vector<Blank> undecided;  // blank lines after an entry's last deeper line
   int details = 0;               // approved: and note: lines that may still go
   PlainReader old_plain, new_plain;
+  LineParser parser;
   bool is_old_plain = true, is_new_plain = true;
   bool new_ends_in_cr = false;
   Lists old_lists;
   Named named(doomed);
   Reading old_reading, new_reading;
   SameNames approved, explicit_names;
-  const auto keep = [&](std::uint64_t offset, std::string_view line, bool fed) {
-    by_entry.Keep(offset, line.size());
+  const auto keep = [&](std::uint64_t offset, const Line& line, const PlainReader::Line& yaml) {
+    by_entry.Keep(offset, line.bytes.size());
     new_reading.Take(
         line, [&](std::string_view name) { approved.Right(name); },
         [&](std::string_view name) { explicit_names.Right(name); });
-    if (is_new_plain) is_new_plain = new_plain.Take(yamlLine(line, fed), named);
-    new_ends_in_cr = line.ends_with('\r');
+    if (is_new_plain) is_new_plain = new_plain.Take(yaml, named);
+    new_ends_in_cr = line.bytes.ends_with('\r');
+  };
+  const auto keepBlank = [&](const Blank& blank) {
+    keep(blank.offset, Line(blank.text), PlainReader::Parse(yamlLine(blank.text, blank.fed)));
   };
   {
     FileLines lines(allowlist.Fd(), path);
     for (std::string_view line; lines.Next(line);) {
       const std::uint64_t offset = lines.Offset();
-      const std::optional<std::string_view> name = nameValue(line);
+      const Line seen(line);
+      const std::optional<std::string_view> name = seen.Name();
       const bool is_doomed = name && doomed.Contains(*name);
+      const PlainReader::Line& yaml =
+          is_old_plain || is_new_plain ? parser.Parse(yamlLine(line, lines.Fed())) : PlainReader::Line{};
 
       old_reading.Take(
-          line,
+          seen,
           [&](std::string_view n) {
             if (!doomed.Contains(n)) approved.Left(n);
           },
           [&](std::string_view n) {
             if (!doomed.Contains(n)) explicit_names.Left(n);
           });
-      if (is_old_plain) is_old_plain = old_plain.Take(yamlLine(line, lines.Fed()), old_lists);
+      if (is_old_plain) is_old_plain = old_plain.Take(yaml, old_lists);
 
       // As kel always did: the name line and up to two approved: and note:
       // lines right below it.
       bool detail = false;
       if (details > 0) {
-        const std::string_view text = trimmed(line);
-        detail = text.starts_with("approved:") || text.starts_with("note:");
+        detail = startsWith(seen.text, "approved:") || startsWith(seen.text, "note:");
         details = detail ? details - 1 : 0;
       }
       if (detail) {
@@ -605,29 +638,29 @@ text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
       // the entry goes on.
       bool decided = false;
       if (dropping) {
-        if (isBlank(line)) {
+        if (seen.Blank()) {
           undecided.push_back({offset, std::string(line), lines.Fed()});
           decided = true;
-        } else if (indentOf(line) > dash) {
+        } else if (seen.Indent() > dash) {
           undecided.clear();
           decided = true;
         } else {
           dropping = false;
-          for (const Blank& blank : undecided) keep(blank.offset, blank.text, blank.fed);
+          for (const Blank& blank : undecided) keepBlank(blank);
           undecided.clear();
         }
       }
       if (!decided && is_doomed) {
         by_entry.Drop();
         dropping = true;
-        dash = indentOf(line);
+        dash = seen.Indent();
       } else if (!decided) {
-        keep(offset, line, lines.Fed());
+        keep(offset, seen, yaml);
       }
     }
     if (lines.Error()) return lines.Error();
   }
-  for (const Blank& blank : undecided) keep(blank.offset, blank.text, blank.fed);
+  for (const Blank& blank : undecided) keepBlank(blank);
   if (is_old_plain) old_plain.Finish(old_lists);
   // The new file's last line has no line feed, so a carriage return at its
   // end stands alone.

@@ -25,6 +25,20 @@ Views outputFields(std::string_view output) {
   return fields;
 }
 
+// Whether PkgName takes a field without asking it: every byte one of the
+// lowercase letters, digits and @._+- that it allows. Any other field is
+// PkgName's to judge, and to explain.
+bool plainlyValid(std::string_view field) {
+  if (field.empty()) return false;
+  for (char c : field) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == '_' || c == '+' ||
+          c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Names without(const Names& names, const NameSet& excluded) {
   Names rest;
   for (const std::string& name : names) {
@@ -46,6 +60,7 @@ text::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Nam
   if (output.err) return {{}, output.err};
   Views fields = outputFields(output.value);
   for (std::string_view field : fields) {
+    if (plainlyValid(field)) continue;
     if (text::Err bad = validate::PkgName(field)) return {{}, text::Error{"resolver returned " + bad->message}};
   }
   Names closure = Sorted(fields);
@@ -62,27 +77,29 @@ text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, Allowl
                                 const Names& targets) {
   text::Outcome<Names> closure = Closure(runner, prefix, targets);
   if (closure.err || runner.Interrupted()) return {{}, closure.err};
-  text::Outcome<Names> explicit_names = ExplicitNames(allowlist);
-  if (explicit_names.err) return {{}, explicit_names.err};
+  // The file is read once, for its explicit names and for which names of
+  // the closure it approves.
+  text::Outcome<ExplicitAndApproved> read = ExplicitAndApprovedAmong(allowlist, closure.value);
+  if (read.err) return {{}, read.err};
   const NameSet target_set(targets.begin(), targets.end());
-  const Names others = without(explicit_names.value, target_set);
+  Names& others = read.value.Explicit;
+  std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
   Names keep_closure;
   if (!others.empty()) {
     text::Outcome<Names> needed = Closure(runner, prefix, others);
     if (needed.err) return {{}, needed.err};
     keep_closure = std::move(needed.value);
   }
-  text::Outcome<Names> approved = ApprovedAmong(allowlist, closure.value);
-  if (approved.err) return {{}, approved.err};
+  const Names& approved = read.value.Approved;
 
   const auto needed = [&](const std::string& name) {
     return std::binary_search(keep_closure.begin(), keep_closure.end(), name);
   };
   Orphans orphans;
   // Both lists are in the closure's order, so approved is walked alongside.
-  auto next_approved = approved.value.begin();
+  auto next_approved = approved.begin();
   for (const std::string& name : closure.value) {
-    if (next_approved == approved.value.end() || *next_approved != name) continue;
+    if (next_approved == approved.end() || *next_approved != name) continue;
     ++next_approved;
     if (!needed(name)) orphans.Removable.push_back(name);
   }

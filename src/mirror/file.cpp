@@ -214,29 +214,6 @@ const text::Outcome<std::string>& AllowlistFile::Bytes() {
 FileLines::FileLines(int fd, const std::string& path, std::uint64_t start)
     : fd_(fd), path_(path), pos_(start), buffer_(kBlock, '\0'), offset_(start) {}
 
-bool FileLines::Next(std::string_view& line) {
-  if (done_) return false;
-  ++number_;
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const std::size_t available = end_ - begin_;
-    const void* feed = std::memchr(start, '\n', available);
-    if (feed || eof_) {
-      const std::size_t length = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : available;
-      line = std::string_view(start, length);
-      offset_ = pos_ - available;
-      fed_ = feed != nullptr;
-      done_ = !fed_;
-      begin_ += length + (fed_ ? 1 : 0);
-      return true;
-    }
-    if (!fill()) {
-      done_ = true;
-      return false;
-    }
-  }
-}
-
 // Moves what is left to the front, grows the buffer when a line fills it,
 // and reads more.
 bool FileLines::fill() {

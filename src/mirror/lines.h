@@ -74,6 +74,29 @@ class FileLines {
   text::Err err_;
 };
 
+inline bool FileLines::Next(std::string_view& line) {
+  if (done_) return false;
+  ++number_;
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const void* feed = std::memchr(start, '\n', available);
+    if (feed || eof_) {
+      const std::size_t length = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : available;
+      line = std::string_view(start, length);
+      offset_ = pos_ - available;
+      fed_ = feed != nullptr;
+      done_ = !fed_;
+      begin_ += length + (fed_ ? 1 : 0);
+      return true;
+    }
+    if (!fill()) {
+      done_ = true;
+      return false;
+    }
+  }
+}
+
 // A part of a new allowlist: bytes in memory, or a range of the file that is
 // being edited, which is copied without passing through memory.
 struct Piece {
@@ -88,25 +111,51 @@ struct Piece {
 // that source still has the size and time of change it had when opened.
 text::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source);
 
-// The names in ascending byte order. Each carries its first eight bytes as
-// a number, which settles most comparisons without comparing the bytes.
+// Where the run of spaces that starts at `from` ends; eight bytes at a time
+// through the usual indentation.
+inline std::size_t spacesFrom(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+  for (std::uint64_t word; from + 8 <= s.size(); from += 8) {
+    std::memcpy(&word, s.data() + from, 8);
+    if (word != kEightSpaces) break;
+  }
+  while (from < s.size() && s[from] == ' ') ++from;
+  return from;
+}
+
+// The names in ascending byte order: by their first eight bytes as a number,
+// sorted a byte at a time, and only names that share those by comparing the
+// bytes.
 inline Names Sorted(const Views& views) {
   struct Keyed {
     std::uint64_t key;
-    std::string_view name;
+    std::uint32_t index;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(views.size());
-  for (std::string_view name : views) {
+  std::vector<Keyed> keyed(views.size()), other(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
     std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
-    keyed.push_back({key, name});
+    for (std::size_t b = 0; b < 8; ++b) key = key << 8 | (b < views[i].size() ? static_cast<unsigned char>(views[i][b]) : 0);
+    keyed[i] = {key, static_cast<std::uint32_t>(i)};
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; });
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t count[257] = {};
+    for (const Keyed& k : keyed) ++count[((k.key >> shift) & 0xff) + 1];
+    // A byte that all names share moves nothing.
+    if (std::find(count + 1, count + 257, keyed.size()) != count + 257) continue;
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (const Keyed& k : keyed) other[count[(k.key >> shift) & 0xff]++] = k;
+    keyed.swap(other);
+  }
+  const auto byBytes = [&](const Keyed& a, const Keyed& b) { return views[a.index] < views[b.index]; };
+  for (std::size_t begin = 0; begin < keyed.size();) {
+    std::size_t end = begin + 1;
+    while (end < keyed.size() && keyed[end].key == keyed[begin].key) ++end;
+    if (end - begin > 1) std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin), keyed.begin() + static_cast<std::ptrdiff_t>(end), byBytes);
+    begin = end;
+  }
   Names names;
   names.reserve(keyed.size());
-  for (const Keyed& k : keyed) names.emplace_back(k.name);
+  for (const Keyed& k : keyed) names.emplace_back(views[k.index]);
   return names;
 }
 

@@ -67,6 +67,13 @@ text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names)
 text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist);
 text::Outcome<Names> ExplicitNames(const std::string& path);
 
+// ExplicitNames, and ApprovedAmong these names, from one reading.
+struct ExplicitAndApproved {
+  Names Explicit;
+  Names Approved;
+};
+text::Outcome<ExplicitAndApproved> ExplicitAndApprovedAmong(AllowlistFile& allowlist, const Names& names);
+
 // Adds one entry per name, in order, noted "explicit" for the names in
 // explicit_names and "dependency" for the rest. Every other byte stays. In a
 // file that is valid YAML the entries go right after the lines of the last

@@ -3,11 +3,14 @@
 // in memory).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mirror/lines.h"
 
 namespace kel::mirror {
 
@@ -28,10 +31,27 @@ class EntrySink {
 // lists' paths. A copy of a reader goes on from where the reader stood.
 class PlainReader {
  public:
-  // Takes the next line without its line feed, and without the carriage
-  // return before that line feed; false to give up, after which it takes
-  // nothing more.
-  bool Take(std::string_view line, EntrySink& sink);
+  // What the reader makes of one line, worked out once for any number of
+  // readers; its views are into the line.
+  struct Line {
+    bool plain = false;  // of a kind the reader knows
+    bool blank = false;  // blank, or a comment
+    bool dash = false;   // an item of a list
+    std::size_t col = 0;
+    std::size_t content_col = 0;  // after the dash and its spaces
+    bool is_key = false;
+    std::string_view key;
+    bool has_value = false;
+    std::string_view value;
+  };
+  // The line without its line feed, and without the carriage return before
+  // that line feed.
+  static Line Parse(std::string_view line);
+
+  // Takes the next line; false to give up, after which it takes nothing
+  // more.
+  bool Take(const Line& line, EntrySink& sink);
+  bool Take(std::string_view line, EntrySink& sink) { return Take(Parse(line), sink); }
   // The end of the text.
   void Finish(EntrySink& sink);
   // Lines taken so far, or skipped.
@@ -56,13 +76,56 @@ class PlainReader {
   void endPendingAsEmpty();
   void close(EntrySink& sink);
   std::uint64_t pathOf(std::size_t at);
+  Frame& top() { return stack_[depth_ - 1]; }
 
+  // The open collections, innermost last: the first depth_ frames, the
+  // rest kept for reuse.
   std::vector<Frame> stack_;
+  std::size_t depth_ = 0;
   std::size_t line_ = 0;
   bool started_ = false;
   bool pending_ = false;  // the last key of the mapping on top has no value yet
   std::string pending_key_;
   std::size_t pending_line_ = 0;
+};
+
+// PlainReader::Parse with a memory of the last few lines, as the lines of
+// an allowlist mostly repeat ("approved: true", "note: dependency"). A line
+// it gives is valid until the next call.
+class LineParser {
+ public:
+  const PlainReader::Line& Parse(std::string_view line) {
+    // Items of a list mostly name something new each.
+    const std::size_t col = spacesFrom(line, 0);
+    if (line.size() > kLongest || (col < line.size() && line[col] == '-')) {
+      fresh_ = PlainReader::Parse(line);
+      return fresh_;
+    }
+    ++now_;
+    Parsed* oldest = &recent_[0];
+    for (Parsed& parsed : recent_) {
+      if (parsed.used != 0 && parsed.text == line) {
+        parsed.used = now_;
+        return parsed.line;
+      }
+      if (parsed.used < oldest->used) oldest = &parsed;
+    }
+    oldest->text.assign(line);
+    oldest->line = PlainReader::Parse(oldest->text);
+    oldest->used = now_;
+    return oldest->line;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 120;
+  struct Parsed {
+    std::string text;
+    PlainReader::Line line;  // its views are into text, which stays put
+    std::uint64_t used = 0;  // when last given; 0 for never
+  };
+  std::array<Parsed, 4> recent_;
+  std::uint64_t now_ = 0;
+  PlainReader::Line fresh_;
 };
 
 }  // namespace kel::mirror

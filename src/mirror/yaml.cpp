@@ -1,6 +1,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -235,17 +236,25 @@ class Walker {
 // The bytes of a one-word plain scalar, which the parser reads as it
 // stands: letters, digits and _+.@/-, the first neither a YAML indicator nor
 // a dot. Quotes, colons, brackets, anchors and tags are left to the parser.
-constexpr bool isWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
-         c == '.' || c == '@' || c == '/' || c == '-';
-}
-constexpr bool isWordStart(unsigned char c) { return isWordByte(c) && c != '.' && c != '@' && c != '-'; }
+constexpr unsigned char kWordByte = 1, kWordStart = 2;
+constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '+' || c == '.' || c == '@' || c == '/' || c == '-';
+    const bool start = word && c != '.' && c != '@' && c != '-';
+    classes[static_cast<std::size_t>(c)] = (word ? kWordByte : 0) | (start ? kWordStart : 0);
+  }
+  return classes;
+}();
+
+unsigned char classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 // The length of the word that s starts with; 0 when it starts with none.
 std::size_t wordAt(std::string_view s) {
-  if (s.empty() || !isWordStart(static_cast<unsigned char>(s[0]))) return 0;
+  if (s.empty() || (classOf(s[0]) & kWordStart) == 0) return 0;
   std::size_t n = 1;
-  while (n < s.size() && isWordByte(static_cast<unsigned char>(s[n]))) ++n;
+  while (n < s.size() && (classOf(s[n]) & kWordByte) != 0) ++n;
   return n;
 }
 
@@ -256,13 +265,15 @@ bool isPlainText(std::string_view s) {
   return plain;
 }
 
+std::size_t spacesAt(std::string_view s, std::size_t from) { return spacesFrom(s, from); }
+
 // What may follow a scalar on its line: nothing, or spaces, or spaces and a
 // comment.
 bool endsPlainly(std::string_view rest) {
   if (rest.empty()) return true;
   if (rest[0] != ' ') return false;
-  const std::size_t text = rest.find_first_not_of(' ');
-  return text == std::string_view::npos || (rest[text] == '#' && isPlainText(rest.substr(text)));
+  const std::size_t text = spacesAt(rest, 1);
+  return text == rest.size() || (rest[text] == '#' && isPlainText(rest.substr(text)));
 }
 
 // A key is short enough for the parser to take it as a simple key, which
@@ -270,125 +281,135 @@ bool endsPlainly(std::string_view rest) {
 constexpr std::size_t kLongestKey = 512;
 
 // What a line holds after its indentation and its dash, if any: a key with
-// its value or none, or (after a dash) a scalar alone.
-struct Node {
-  bool is_key = false;
-  std::string_view key;
-  bool has_value = false;
-  std::string_view value;
-};
-
-std::optional<Node> nodeOf(std::string_view s, bool after_dash) {
+// its value or none, or (after a dash) a scalar alone. False for anything
+// else.
+bool parseNode(std::string_view s, bool after_dash, PlainReader::Line& line) {
   const std::size_t word = wordAt(s);
-  if (word == 0 || word > kLongestKey) return std::nullopt;
-  Node node;
+  if (word == 0 || word > kLongestKey) return false;
   std::string_view rest = s.substr(word);
   if (rest.empty() || rest[0] != ':') {
-    if (!after_dash || !endsPlainly(rest)) return std::nullopt;
-    node.value = s.substr(0, word);
-    node.has_value = true;
-    return node;
+    if (!after_dash || !endsPlainly(rest)) return false;
+    line.value = s.substr(0, word);
+    line.has_value = true;
+    return true;
   }
-  node.is_key = true;
-  node.key = s.substr(0, word);
+  line.is_key = true;
+  line.key = s.substr(0, word);
   rest.remove_prefix(1);
-  if (rest.empty()) return node;
-  if (rest[0] != ' ') return std::nullopt;
-  const std::size_t at = rest.find_first_not_of(' ');
-  if (at == std::string_view::npos) return node;
+  if (rest.empty()) return true;
+  if (rest[0] != ' ') return false;
+  const std::size_t at = spacesAt(rest, 1);
+  if (at == rest.size()) return true;
   rest.remove_prefix(at);
-  if (rest[0] == '#') return isPlainText(rest) ? std::optional<Node>(node) : std::nullopt;
+  if (rest[0] == '#') return isPlainText(rest);
   const std::size_t value = wordAt(rest);
-  if (value == 0 || !endsPlainly(rest.substr(value))) return std::nullopt;
-  node.value = rest.substr(0, value);
-  node.has_value = true;
-  return node;
+  if (value == 0 || !endsPlainly(rest.substr(value))) return false;
+  line.value = rest.substr(0, value);
+  line.has_value = true;
+  return true;
 }
 
 }  // namespace
 
-bool PlainReader::Take(std::string_view line, EntrySink& sink) {
-  const std::size_t number = line_++;
-  const std::size_t col = std::min(line.find_first_not_of(' '), line.size());
-  std::string_view rest = line.substr(col);
-  if (rest.empty()) return true;
-  if (rest[0] == '#') return isPlainText(rest);
-  const bool dash = rest[0] == '-' && (rest.size() == 1 || rest[1] == ' ');
-  std::size_t content_col = col;
-  if (dash) {
-    content_col = std::min(rest.find_first_not_of(' ', 1), rest.size()) + col;
-    // A dash with nothing after it on its line is left to the parser.
-    if (content_col == line.size() || line[content_col] == '#') return false;
+PlainReader::Line PlainReader::Parse(std::string_view text) {
+  Line line;
+  line.col = spacesAt(text, 0);
+  const std::string_view rest = text.substr(line.col);
+  if (rest.empty() || rest[0] == '#') {
+    line.blank = true;
+    line.plain = isPlainText(rest);
+    return line;
   }
-  const std::optional<Node> node = nodeOf(line.substr(content_col), dash);
-  if (!node) return false;
+  line.dash = rest[0] == '-' && (rest.size() == 1 || rest[1] == ' ');
+  line.content_col = line.col;
+  if (line.dash) {
+    line.content_col = spacesAt(text, line.col + 1);
+    // A dash with nothing after it on its line is left to the parser.
+    if (line.content_col == text.size() || text[line.content_col] == '#') return line;
+  }
+  line.plain = parseNode(text.substr(line.content_col), line.dash, line);
+  return line;
+}
 
+bool PlainReader::Take(const Line& line, EntrySink& sink) {
+  const std::size_t number = line_++;
+  if (!line.plain) return false;
+  if (line.blank) return true;
+  const std::size_t col = line.col;
+  const bool dash = line.dash;
   if (pending_) {
     // The value of the key on the line before: a list at the key's column or
     // deeper, a mapping deeper, or else nothing.
-    const std::size_t key_col = stack_.back().col;
+    const std::size_t key_col = top().col;
     if (col > key_col || (dash && col == key_col)) {
       open(dash, col, dash && col == key_col);
       pending_ = false;
     } else {
       endPendingAsEmpty();
     }
-  } else if (stack_.empty()) {
+  } else if (depth_ == 0) {
     if (started_) return false;  // a second document, which needs a "---"
     started_ = true;
     open(dash, col, false);
   }
-  while (!stack_.empty() && col < stack_.back().col) close(sink);
-  if (stack_.empty() || stack_.back().col != col) return false;
-  if (stack_.back().sequence && stack_.back().indentless && !dash) close(sink);
-  Frame* top = &stack_.back();
-  if (top->sequence != dash) return false;
+  while (depth_ > 0 && col < top().col) close(sink);
+  if (depth_ == 0 || top().col != col) return false;
+  if (top().sequence && top().indentless && !dash) close(sink);
+  if (top().sequence != dash) return false;
   if (dash) {
-    if (!node->is_key) {
-      ++top->items;
+    if (!line.is_key) {
+      ++top().items;
       return true;
     }
-    open(false, content_col, false);
-    top = &stack_.back();
+    open(false, line.content_col, false);
   }
-  if (!node->has_value) {
+  Frame& mapping = top();
+  if (!line.has_value) {
     pending_ = true;
-    pending_key_.assign(node->key);
+    pending_key_.assign(line.key);
     pending_line_ = number;
-  } else if (node->key == "name" && !top->has_name) {
-    top->has_name = true;
-    top->name.assign(node->value);
-    top->name_line = number;
+  } else if (line.key == "name" && !mapping.has_name) {
+    mapping.has_name = true;
+    mapping.name.assign(line.value);
+    mapping.name_line = number;
   }
   return true;
 }
 
 void PlainReader::Finish(EntrySink& sink) {
   if (pending_) endPendingAsEmpty();
-  while (!stack_.empty()) close(sink);
+  while (depth_ > 0) close(sink);
 }
 
 // A list or mapping that starts at col: the root node, an item of the list
 // on top, or the value of the pending key.
 void PlainReader::open(bool sequence, std::size_t col, bool indentless) {
-  Frame frame;
+  if (depth_ == stack_.size()) stack_.emplace_back();
+  Frame& frame = stack_[depth_];
   frame.sequence = sequence;
   frame.indentless = indentless;
   frame.col = col;
-  if (!stack_.empty()) {
-    Frame& parent = stack_.back();
+  frame.index = 0;
+  frame.key.clear();
+  if (depth_ > 0) {
+    Frame& parent = stack_[depth_ - 1];
     if (parent.sequence) {
       frame.index = parent.items++;
     } else {
       frame.key = pending_key_;
     }
   }
-  stack_.push_back(std::move(frame));
+  frame.path.reset();
+  frame.items = 0;
+  frame.has_name = false;
+  frame.name.clear();
+  frame.name_line = 0;
+  ++depth_;
 }
 
 // A key with nothing after it holds an empty scalar.
 void PlainReader::endPendingAsEmpty() {
-  Frame& mapping = stack_.back();
+  Frame& mapping = top();
   if (pending_key_ == "name" && !mapping.has_name) {
     mapping.has_name = true;
     mapping.name.clear();
@@ -398,11 +419,11 @@ void PlainReader::endPendingAsEmpty() {
 }
 
 void PlainReader::close(EntrySink& sink) {
-  Frame& done = stack_.back();
-  if (!done.sequence && done.has_name && stack_.size() > 1 && stack_[stack_.size() - 2].sequence) {
-    sink.Add(done.name_line, done.name, pathOf(stack_.size() - 2));
+  const Frame& done = top();
+  if (!done.sequence && done.has_name && depth_ > 1 && stack_[depth_ - 2].sequence) {
+    sink.Add(done.name_line, done.name, pathOf(depth_ - 2));
   }
-  stack_.pop_back();
+  --depth_;
 }
 
 // As the parser's walk names it: from the root, each item by its number and
