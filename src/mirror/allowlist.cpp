@@ -103,10 +103,8 @@ class NameList {
     bytes_ += name;
   }
   Names Sorted() const {
-    Views views;
-    views.reserve(spans_.size());
-    for (auto [at, size] : spans_) views.push_back(std::string_view(bytes_).substr(at, size));
-    return mirror::Sorted(views);
+    return SortedBy(spans_.size(),
+                    [&](std::size_t i) { return std::string_view(bytes_).substr(spans_[i].first, spans_[i].second); });
   }
 
  private:

@@ -126,15 +126,18 @@ inline std::size_t spacesFrom(std::string_view s, std::size_t from) {
 // The names in ascending byte order: by their first eight bytes as a number,
 // sorted a byte at a time, and only names that share those by comparing the
 // bytes.
-inline Names Sorted(const Views& views) {
+// name(i) gives the i-th of count names.
+template <typename Name>
+Names SortedBy(std::size_t count, Name&& name) {
   struct Keyed {
     std::uint64_t key;
     std::uint32_t index;
   };
-  std::vector<Keyed> keyed(views.size()), other(views.size());
-  for (std::size_t i = 0; i < views.size(); ++i) {
+  std::vector<Keyed> keyed(count), other(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view view = name(i);
     std::uint64_t key = 0;
-    for (std::size_t b = 0; b < 8; ++b) key = key << 8 | (b < views[i].size() ? static_cast<unsigned char>(views[i][b]) : 0);
+    for (std::size_t b = 0; b < 8; ++b) key = key << 8 | (b < view.size() ? static_cast<unsigned char>(view[b]) : 0);
     keyed[i] = {key, static_cast<std::uint32_t>(i)};
   }
   for (int shift = 0; shift < 64; shift += 8) {
@@ -146,7 +149,7 @@ inline Names Sorted(const Views& views) {
     for (const Keyed& k : keyed) other[count[(k.key >> shift) & 0xff]++] = k;
     keyed.swap(other);
   }
-  const auto byBytes = [&](const Keyed& a, const Keyed& b) { return views[a.index] < views[b.index]; };
+  const auto byBytes = [&](const Keyed& a, const Keyed& b) { return name(a.index) < name(b.index); };
   for (std::size_t begin = 0; begin < keyed.size();) {
     std::size_t end = begin + 1;
     while (end < keyed.size() && keyed[end].key == keyed[begin].key) ++end;
@@ -155,8 +158,12 @@ inline Names Sorted(const Views& views) {
   }
   Names names;
   names.reserve(keyed.size());
-  for (const Keyed& k : keyed) names.emplace_back(views[k.index]);
+  for (const Keyed& k : keyed) names.emplace_back(name(k.index));
   return names;
+}
+
+inline Names Sorted(const Views& views) {
+  return SortedBy(views.size(), [&](std::size_t i) { return views[i]; });
 }
 
 }  // namespace kel::mirror
