@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "data.h"
+#include "io/io.h"
 #include "progress/progress.h"
 #include "query/query.h"
 
@@ -46,7 +47,7 @@ void BM_Render(benchmark::State& state) {
   NullBuf null;
   std::ostream out(&null);
   for (auto _ : state) {
-    kel::text::TextSource in(input);
+    kel::io::TextSource in(input);
     benchmark::DoNotOptimize(kel::progress::Render(in, out, 24, ""));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));

@@ -23,9 +23,14 @@
 #include <optional>
 #include <string>
 
+#include "error/error.h"
 #include "fuzz.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 #include "validate/validate.h"
+
+#include "allowlist_entries.h"
 
 namespace {
 
@@ -121,8 +126,7 @@ std::string removedAsEver(std::string_view file, const NameSet& doomed) {
 std::string entryLines(const std::string& dash, const Edit& edit) {
   std::string text;
   for (const std::string& name : edit.append) {
-    text += dash + "- name: " + name + "\n" + dash + "  approved: true\n" + dash + "  note: " +
-            (edit.explicit_names.contains(name) ? "explicit" : "dependency") + "\n";
+    text += kel::testing::Entry(name, edit.explicit_names.contains(name) ? "explicit" : "dependency", dash);
   }
   return text;
 }
@@ -194,7 +198,7 @@ void checkWritten(const std::string& path, const std::string& want) {
 
 // Valid in, valid out or refused: a refusal is for a valid file only, says
 // so, and leaves every byte.
-bool refusedOrValid(const std::string& path, std::string_view file, const kel::text::Err& err) {
+bool refusedOrValid(const std::string& path, std::string_view file, const kel::error::Err& err) {
   const bool valid_in = loads(file);
   if (!err) {
     KEL_CHECK(!valid_in || loads(kel::fuzz::ReadFile(path)), kel::fuzz::ReadFile(path));
@@ -216,7 +220,7 @@ void reset(const std::string& path, std::string_view file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = kel::fuzz::ScratchDir() + "/allowlist.yaml";
   // Lines too long for the reader are the unit tests' business.
-  if (size >= kel::text::kLineBuffer) return 0;
+  if (size >= kel::io::kLineBuffer) return 0;
   const auto [head, file] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
   const Edit edit = parseEdit(head);
 

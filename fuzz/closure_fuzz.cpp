@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "error/error.h"
 #include "fuzz.h"
 #include "mirror/mirror.h"
 #include "validate/validate.h"
@@ -17,15 +18,15 @@ using kel::mirror::Names;
 class Resolver : public kel::run::Runner {
  public:
   explicit Resolver(std::string output) : output_(std::move(output)) {}
-  kel::text::Outcome<std::string> Capture(const std::string& program, const kel::run::Args& args) override {
+  kel::error::Outcome<std::string> Capture(const std::string& program, const kel::run::Args& args) override {
     KEL_CHECK(program == "aur" && args == kel::run::Args({"depends", "-n", "--", "foo", "bar"}), program);
     ++calls;
     return {output_, std::nullopt};
   }
-  kel::text::Err Run(const std::string& program, const kel::run::Args&) override {
+  kel::error::Err Run(const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("Run called", program);
   }
-  kel::text::Err RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
+  kel::error::Err RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("RunBar called", program);
   }
   int calls = 0;

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "fuzz.h"
+#include "io/io.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return p;
   }();
   // Lines too long for the reader are the unit tests' business.
-  if (size >= kel::text::kLineBuffer) return 0;
+  if (size >= kel::io::kLineBuffer) return 0;
   const std::string_view file = kel::fuzz::Bytes(data, size);
   kel::fuzz::WriteFile(path, file);
 
@@ -54,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(config.Allowlist == expected(file, "allowlist", allowlist), config.Allowlist);
   KEL_CHECK(config.BuilderImage == expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
             config.BuilderImage);
-  KEL_CHECK(config.Prefer == expected(file, "prefer", "system"), config.Prefer);
+  const std::string prefer = expected(file, "prefer", "system");
+  const kel::config::Preference want = prefer == "flatpak" ? kel::config::Preference::kFlatpak
+                                       : prefer == "ask"   ? kel::config::Preference::kAsk
+                                                           : kel::config::Preference::kSystem;
+  KEL_CHECK(config.Prefer == want, prefer);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fuzz.h"
+#include "io/io.h"
 #include "preflight/preflight.h"
 
 extern char** environ;
@@ -93,7 +94,7 @@ bool includesAreSafe(std::string_view file, const std::string& dir) {
 
 bool hasLongLine(std::string_view file) {
   for (const std::string& line : kel::text::Split(file, '\n')) {
-    if (line.size() >= kel::text::kLineBuffer - 1) return true;
+    if (line.size() >= kel::io::kLineBuffer - 1) return true;
   }
   return false;
 }
@@ -128,7 +129,7 @@ Dump pacmanConf(const std::string& path) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned == 0) {
-    kel::text::ReadAll(pipe_fds[0], "pacman-conf", dump.out);
+    kel::io::ReadAll(pipe_fds[0], "pacman-conf", dump.out);
     int wstatus;
     if (::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) dump.status = WEXITSTATUS(wstatus);
   }
@@ -197,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::fuzz::WriteFile(dir + "/inc.conf", included);
 
   std::ostringstream err;
-  kel::preflight::SigLevelCheck(path, err);
+  kel::report::Reporter reporter(err);
+  kel::preflight::SigLevelCheck(path, reporter);
   const std::string out = err.str();
 
   std::vector<std::string> lines = kel::text::Split(out, '\n');

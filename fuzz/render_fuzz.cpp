@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "error/error.h"
 #include "fuzz.h"
+#include "io/io.h"
 #include "progress/progress.h"
+#include "progress/progress_internal.h"
 
 namespace {
 
@@ -40,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string label(space == std::string_view::npos ? std::string_view() : head.substr(space + 1));
   std::erase(label, '\r');
 
-  kel::text::TextSource in(output);
+  kel::io::TextSource in(output);
   std::ostringstream out;
-  const kel::text::Err err = kel::progress::Render(in, out, width, label);
+  const kel::error::Err err = kel::progress::Render(in, out, width, label);
   const std::string drawn = out.str();
 
   // A bar is labelled with the argument, a table row's name or a counter.

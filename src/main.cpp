@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "io/io.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -17,7 +20,8 @@ int main(int argc, char** argv) {
   kel::run::Real runner;
   // Standard input is read one byte at a time, so that an answer read here
   // leaves the rest of the input to the programs kel starts.
-  kel::text::FdBuf stdin_buf(0, 1);
+  kel::io::FdBuf stdin_buf(0, 1);
   std::istream in(&stdin_buf);
-  return kel::cli::Run(args, runner, in, std::cout, std::cerr);
+  const kel::cli::Terminal terminal{::isatty(1) == 1, ::isatty(2) == 1};
+  return kel::cli::Run(args, runner, in, std::cout, std::cerr, terminal);
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -23,13 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
-
 const std::string kHeader = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n";
-const std::string kFooEntries = entry("foo", "explicit") + entry("libfoo", "dependency");
-const std::string kBarEntries = entry("bar", "explicit") + entry("libbar", "dependency");
+const std::string kBarEntries = Entry("bar", "explicit") + Entry("libbar", "dependency");
 
 // Comment lines that make the file about this many bytes larger.
 std::string padding(std::size_t bytes) {
@@ -39,19 +35,13 @@ std::string padding(std::size_t bytes) {
   return text;
 }
 
-Words depends(const Words& names) {
-  Words args{"depends", "-n", "--"};
-  args.insert(args.end(), names.begin(), names.end());
-  return args;
-}
-
 class AllowlistFaults : public World {
  protected:
   void SetUp() override {
     World::SetUp();
     Tool("aur")
-        .On(depends({"bar"}), {.out = "bar\nlibbar\n"})
-        .On(depends({"foo"}), {.out = "foo\nlibfoo\n"});
+        .On(Depends({"bar"}), {.out = "bar\nlibbar\n"})
+        .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
     Allowlist(kHeader + kFooEntries);
     Env("KEL_ALLOWLIST", dir_ + "/gitops/allowlist.yaml");
   }
@@ -109,7 +99,7 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
   };
   std::string many_names;
   for (int i = 0; i < 60; ++i) many_names += "dep" + std::to_string(i) + "\n";
-  Tool("aur").On(depends({"many"}), {.out = many_names});
+  Tool("aur").On(Depends({"many"}), {.out = many_names});
   // tmpfs counts whole pages of 4 KiB: a file over 4 KiB fills 8k.
   const Case cases[] = {
       {"no room for a single byte", kHeader + padding(5000) + kFooEntries, {"mirror", "remove", "foo"}},

@@ -13,16 +13,13 @@
 #include <thread>
 
 #include "text/text.h"
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
 
 const std::string kHeader = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n";
 
@@ -32,7 +29,7 @@ class AllowlistLock : public World {
     World::SetUp();
     path_ = dir_ + "/gitops/allowlist.yaml";
     Env("KEL_ALLOWLIST", path_);
-    WriteFile("gitops/allowlist.yaml", kHeader + entry("foo", "explicit") + entry("hold", "explicit"));
+    WriteFile("gitops/allowlist.yaml", kHeader + Entry("foo", "explicit") + Entry("hold", "explicit"));
     resolver(0);
   }
 
@@ -125,14 +122,14 @@ TEST_F(AllowlistLock, FortyAddsAllLandExactlyOnce) {
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_EQ(list(), want);
-  const std::string before = kHeader + entry("foo", "explicit") + entry("hold", "explicit");
+  const std::string before = kHeader + Entry("foo", "explicit") + Entry("hold", "explicit");
   EXPECT_TRUE(ReadFile("gitops/allowlist.yaml").starts_with(before));
 }
 
 TEST_F(AllowlistLock, AddsAndRemovesMixedAllLand) {
   resolver(0.1);
   std::string file = kHeader;
-  for (int i = 0; i < 12; ++i) file += entry("old" + std::to_string(i), "explicit");
+  for (int i = 0; i < 12; ++i) file += Entry("old" + std::to_string(i), "explicit");
   WriteFile("gitops/allowlist.yaml", file);
   std::vector<Words> runs;
   for (int i = 0; i < 12; ++i) {
@@ -180,7 +177,7 @@ TEST_F(AllowlistLock, ASecondKelWaitsSayingSoOnceAndThenGoesOn) {
   EXPECT_EQ(exitStatus(holder), 0);
   EXPECT_EQ(exitStatus(second), 0);
   EXPECT_EQ(ReadFile("second.err"), waiting());
-  EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), kHeader + entry("foo", "explicit") + entry("bar", "explicit"));
+  EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), kHeader + Entry("foo", "explicit") + Entry("bar", "explicit"));
   if (git) EXPECT_EQ(status(), " M allowlist.yaml\n");
 }
 
@@ -201,7 +198,7 @@ TEST_F(AllowlistLock, CtrlCEndsTheWaitWithNothingChanged) {
   // Only the holder's own change lands.
   release();
   EXPECT_EQ(exitStatus(holder), 0);
-  EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), kHeader + entry("foo", "explicit"));
+  EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), kHeader + Entry("foo", "explicit"));
 }
 
 TEST_F(AllowlistLock, AKilledHolderLetsTheNextKelGoOnAtOnce) {

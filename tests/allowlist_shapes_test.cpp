@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -117,12 +118,7 @@ Node entryNode(const std::string& name, const std::string& note) {
   return entry;
 }
 
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
-
-const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n" +
-                               entry("foo", "explicit") + entry("libfoo", "dependency");
+const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n" + kFooEntries;
 
 const std::string kAdded = "added 1 package(s) to the allowlist; review with git diff and push\n";
 const std::string kRemoved = "removed 1 package(s) from the allowlist; review with git diff and push\n";
@@ -137,7 +133,7 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"kel's own layout", kOwnLayout, {"spec", "packages"}, kOwnLayout + entry("new", "explicit")},
+    {"kel's own layout", kOwnLayout, {"spec", "packages"}, kOwnLayout + Entry("new", "explicit")},
     {"compact dashes",
      "packages:\n- name: foo\n  approved: true\n  note: explicit\n",
      {"packages"},
@@ -152,7 +148,7 @@ const Shape kShapes[] = {
      "        - name: libfoo\n          approved: true\n          note: dependency\n    schedule: daily\n"
      "kind: Allowlist\n",
      {"spec", "mirror", "packages"}},
-    {"an empty file", "", {}, entry("new", "explicit"), "", false},
+    {"an empty file", "", {}, Entry("new", "explicit"), "", false},
     {"a flow list", "apiVersion: v1\npackages: []\n", {"packages"}, std::nullopt,
      "the list on line 2 is in flow style ([...]), which kel does not edit", false},
     {"a flow list of entries", "packages: [{name: foo, approved: true, note: explicit}]\n", {"packages"},
@@ -181,8 +177,8 @@ class AllowlistShapes : public World {
   void SetUp() override {
     World::SetUp();
     Tool("aur")
-        .On({"depends", "-n", "--", "new"}, {.out = "new\n"})
-        .On({"depends", "-n", "--", "foo"}, {.out = "foo\n"});
+        .On(Depends({"new"}), {.out = "new\n"})
+        .On(Depends({"foo"}), {.out = "foo\n"});
     path_ = dir_ + "/gitops/allowlist.yaml";
     Env("KEL_ALLOWLIST", path_);
   }

@@ -1,4 +1,5 @@
 // The front door: usage, version, aliases and unknown commands.
+#include "text/text.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -18,8 +19,16 @@ const std::string kUsage =
 
 class Cli : public World {};
 
+TEST_F(Cli, UsageFitsAnEightyColumnTerminal) {
+  const std::string usage = Kel({"--help"}).out;
+  ASSERT_TRUE(usage.ends_with("\n"));
+  for (const std::string& line : text::Split(usage.substr(0, usage.size() - 1), '\n')) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_FALSE(line.ends_with(" ")) << line;
+  }
+}
+
 TEST_F(Cli, UsageForNoWordsAndHelp) {
-  ASSERT_EQ(kUsage.size(), 479u);
   for (const Words& args : {Words{}, Words{"help"}, Words{"--help"}, Words{"help", "install", "x"},
                             Words{"--help", "--version"}}) {
     Outcome r = Kel(args);
@@ -54,6 +63,36 @@ TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kel: unknown command " + shown + " (try `kel --help`)\n");
     EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+// A command without the name or term it works on says how to use it, before
+// anything else: no outside program, and no audit (where the weak
+// pacman.conf can be shown, it would warn).
+TEST_F(Cli, CommandsWithoutTheirOperandAreUsageErrorsAndRunNothing) {
+  PacmanConf(kWeakPacmanConf);
+  for (const char* tool : {"pacman", "sudo", "flatpak", "aur", "docker"}) Tool(tool);
+  const std::string install = "kel: install requires a package name (usage: kel install <name>)\n";
+  const std::string remove = "kel: remove requires a package name (usage: kel remove <name>)\n";
+  const std::string search = "kel: search requires a term (usage: kel search <term>)\n";
+  const std::vector<std::pair<Words, std::string>> cases = {
+      {{"install"}, install},
+      {{"-S"}, install},
+      {{"remove"}, remove},
+      {{"-R"}, remove},
+      {{"search"}, search},
+      {{"-Ss"}, search},
+      // A term of blanks alone is no term.
+      {{"search", ""}, search},
+      {{"search", " ", "\t"}, search},
+      {{"-Ss", "\xc2\xa0"}, search},
+  };
+  for (const auto& [args, err] : cases) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
   }
   EXPECT_EQ(Calls(), Words{});
 }

@@ -4,22 +4,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
-
-Words depends(const Words& names) {
-  Words args{"depends", "-n", "--"};
-  args.insert(args.end(), names.begin(), names.end());
-  return args;
-}
 
 class InputSafety : public World {
  protected:
@@ -28,7 +19,7 @@ class InputSafety : public World {
     Tool("sudo");
     Tool("pacman").Otherwise({.status = 1});
     Tool("flatpak").Otherwise({.status = 1});
-    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", entry("-rf", "explicit") + entry("-keep", "explicit")));
+    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", Entry("-rf", "explicit") + Entry("-keep", "explicit")));
   }
 
   // install audits /etc/pacman.conf first: the machine's must add nothing.
@@ -63,11 +54,11 @@ TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
        [&] { Tool("flatpak").On({"info", "--", "--all"}, {}).On({"uninstall", "-y", "--", "--all"}, {}); },
        {"pacman -Qi -- --all", "flatpak info -- --all", "flatpak uninstall -y -- --all"}},
       {{"mirror", "add", "-x", "--all"},
-       [&] { Tool("aur").On(depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
+       [&] { Tool("aur").On(Depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
        {"aur depends -n -- -x --all"}},
       // The second run asks about the other explicit entries of the file.
       {{"mirror", "remove", "-rf"},
-       [&] { Tool("aur").On(depends({"-rf"}), {.out = "-rf\n"}).On(depends({"-keep"}), {.out = "-keep\n"}); },
+       [&] { Tool("aur").On(Depends({"-rf"}), {.out = "-rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
        {"aur depends -n -- -rf", "aur depends -n -- -keep"}},
       {{"mirror", "show", "-x"},
        [&] { Tool("docker"), Env("KEL_BUILDER_IMAGE", "img"); },

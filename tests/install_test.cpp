@@ -51,16 +51,6 @@ class Install : public World {
   }
 };
 
-TEST_F(Install, NoNameIsUsageErrorAndRunsNothing) {
-  for (const Words& args : {Words{"install"}, Words{"-S"}}) {
-    Outcome r = Kel(args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kel: install requires a package name (usage: kel install <name>)\n");
-    EXPECT_EQ(r.status, 2);
-  }
-  EXPECT_EQ(Calls(), Words{});
-}
-
 TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
   struct Case {
     std::string what;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -31,9 +32,9 @@ std::string stubborn(const std::string& name, int status, const std::string& bef
   const std::string marker = "\"$FAKE_TOOLS_DIR/" + name;
   return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +  //
          "printf '%s\\n' \"$*\" >> " + marker + ".args\"\n" + before +  //
-         ": > " + marker + ".started\"\n" +
-         // The pause itself ignores the signal, as pacman's work does.
-         "(trap '' INT QUIT; exec /bin/sleep 0.5)\n" +  //
+         // The pause itself ignores the signal, as pacman's work does; it says
+         // it has started only once it does.
+         "(trap '' INT QUIT; : > " + marker + ".started\"; exec /bin/sleep 0.5)\n" +  //
          ": > " + marker + ".finished\"\n" +            //
          "exit " + std::to_string(status) + "\n";
 }
@@ -141,7 +142,7 @@ TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
 }
 
 TEST_F(Interrupt, TheResolverFinishesAndTheAllowlistStaysAsItWas) {
-  const std::string before = "packages:\n      - name: kept\n        approved: true\n        note: explicit\n";
+  const std::string before = "packages:\n" + Entry("kept", "explicit");
   Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", before));
   Script("aur", stubborn("aur", 0, "printf 'foo\\n'\n"));
   for (const Words& args : {Words{"mirror", "add", "foo"}, Words{"mirror", "remove", "kept"}}) {

@@ -7,16 +7,13 @@
 
 #include "config/config.h"
 #include "text/text.h"
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string entry(const std::string& name, const std::string& note) {
-  return "      - name: " + name + "\n        approved: true\n        note: " + note + "\n";
-}
 
 const std::string kHeader =
     "# Packages that CI builds into [aur-mirror].\n"
@@ -26,15 +23,7 @@ const std::string kHeader =
     "  # one entry per package\n"
     "  packages:\n";
 
-const std::string kFooEntries = entry("foo", "explicit") + entry("libfoo", "dependency");
-
 const std::string kBadLibbar = "invalid package name \"Libbar\" (allowed: lowercase letters, digits, and @._+-)";
-
-Words depends(const Words& names) {
-  Words args{"depends", "-n", "--"};
-  args.insert(args.end(), names.begin(), names.end());
-  return args;
-}
 
 class Mirror : public World {
  protected:
@@ -48,10 +37,10 @@ class Mirror : public World {
   // needs libfoo.
   Fake& exampleAur() {
     return Tool("aur")
-        .On(depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
-        .On(depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
-        .On(depends({"foo"}), {.out = "foo\nlibfoo\n"})
-        .On(depends({"libfoo"}), {.out = "libfoo\n"});
+        .On(Depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
+        .On(Depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
+        .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"})
+        .On(Depends({"libfoo"}), {.out = "libfoo\n"});
   }
   std::string list() const { return ReadFile("gitops/allowlist.yaml"); }
   std::vector<std::string> listDir() const {
@@ -76,7 +65,7 @@ TEST_F(Mirror, WorkedExample) {
   EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  const std::string bar_entries = entry("bar", "explicit") + entry("libbar", "dependency");
+  const std::string bar_entries = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(list(), kHeader + kFooEntries + bar_entries);
 
   r = Kel({"mirror", "add", "bar"});
@@ -89,7 +78,7 @@ TEST_F(Mirror, WorkedExample) {
             "removed 1 package(s) from the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + entry("libfoo", "dependency") + bar_entries);
+  EXPECT_EQ(list(), kHeader + Entry("libfoo", "dependency") + bar_entries);
 
   EXPECT_EQ(Calls(), (Words{"aur depends -n -- bar", "aur depends -n -- bar", "aur depends -n -- bar",
                             "aur depends -n -- foo libfoo", "aur depends -n -- bar"}));
@@ -97,8 +86,8 @@ TEST_F(Mirror, WorkedExample) {
 }
 
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
-  WriteFile("gitops/allowlist.yaml", kHeader + entry("zlib", "dependency") + "- name: Odd\r\n" +
-                                         entry("abc", "explicit") + entry("zlib", "explicit"));
+  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "- name: Odd\r\n" +
+                                         Entry("abc", "explicit") + Entry("zlib", "explicit"));
   for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "--all"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, "Odd\nabc\nzlib\nzlib\n");
@@ -142,7 +131,7 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
 }
 
 TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
-  Tool("aur").On(depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(depends({"libfoo"}), {.out = "libfoo\n"});
+  Tool("aur").On(Depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(Depends({"libfoo"}), {.out = "libfoo\n"});
   for (const char* sub : {"add", "show"}) {
     Outcome r = Kel({"mirror", sub, "bar", "bar", "zed"});
     EXPECT_EQ(r.out, "bar, bar, zed and all AUR deps are already in the allowlist\n");
@@ -157,7 +146,7 @@ TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
 }
 
 TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
-  Tool("aur").On(depends({"bar"}), {.out = "libbar\r\n\r\n  bar\t libfoo \r\n\t\nlibbar\nzlib\tlibbar"});
+  Tool("aur").On(Depends({"bar"}), {.out = "libbar\r\n\r\n  bar\t libfoo \r\n\t\nlibbar\nzlib\tlibbar"});
   Outcome r = Kel({"mirror", "show", "bar"});
   EXPECT_EQ(r.out, "3 package(s) would be added:\n  bar\n  libbar\n  zlib\n");
   EXPECT_EQ(r.status, 0);
@@ -165,8 +154,8 @@ TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency") +
-                        entry("zlib", "dependency"));
+  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency") +
+                        Entry("zlib", "dependency"));
 }
 
 TEST_F(Mirror, ResolverFailureChangesNothing) {
@@ -182,7 +171,7 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
   };
   for (const Case& c : cases) {
     Renew();
-    Tool("aur").On(depends({"bar"}), c.reply);
+    Tool("aur").On(Depends({"bar"}), c.reply);
     for (const char* sub : {"add", "show", "remove"}) {
       Outcome r = Kel({"mirror", sub, "bar"});
       EXPECT_EQ(r.out, "") << sub;
@@ -206,7 +195,7 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + entry("bar", "explicit") + entry("libbar", "dependency"));
+  EXPECT_EQ(list(), kHeader + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   const std::string docker = "docker run --rm " + image + " aur depends -n -- ";
   EXPECT_EQ(Calls(), (Words{docker + "bar", docker + "foo", docker + "bar"}));
 }
@@ -305,7 +294,7 @@ TEST_F(Mirror, LineTooLongForTheReader) {
 }
 
 TEST_F(Mirror, RemoveWithNothingRemovable) {
-  exampleAur().On(depends({"zed"}), {.out = "zed\n"});
+  exampleAur().On(Depends({"zed"}), {.out = "zed\n"});
   Outcome r = Kel({"mirror", "remove", "zed"});
   EXPECT_EQ(r.out, "nothing removable\n");
   EXPECT_EQ(r.err, "");
@@ -322,8 +311,8 @@ TEST_F(Mirror, RemoveWithNothingRemovable) {
 TEST_F(Mirror, AllowlistFromTheConfigurationFile) {
   Env("KEL_ALLOWLIST", std::nullopt);
   WriteFile("home/.config/kel/config", "# kel\nallowlist = ~/lists/allow.yaml\n");
-  WriteFile("home/lists/allow.yaml", entry("fromfile", "explicit"));
-  WriteFile("home/ArgoCD/applications/aur-mirror/allowlist.yaml", entry("fromdefault", "explicit"));
+  WriteFile("home/lists/allow.yaml", Entry("fromfile", "explicit"));
+  WriteFile("home/ArgoCD/applications/aur-mirror/allowlist.yaml", Entry("fromdefault", "explicit"));
   EXPECT_EQ(Kel({"mirror", "list"}).out, "fromfile\n");
   Env("KEL_CONFIG", dir_ + "/other.conf");
   EXPECT_EQ(Kel({"mirror", "list"}).out, "fromdefault\n");
@@ -349,7 +338,7 @@ TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
   EXPECT_FALSE(fs::is_symlink(list_));
   ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(list(), kHeader + kFooEntries + entry("bar", "explicit") + entry("libbar", "dependency"));
+  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   EXPECT_EQ(ReadFile("elsewhere/real.yaml"), kHeader + kFooEntries);
   EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
 }

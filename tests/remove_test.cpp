@@ -24,16 +24,6 @@ class Remove : public World {
   }
 };
 
-TEST_F(Remove, NoNameIsUsageErrorAndRunsNothing) {
-  for (const Words& args : {Words{"remove"}, Words{"-R"}}) {
-    Outcome r = Kel(args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kel: remove requires a package name (usage: kel remove <name>)\n");
-    EXPECT_EQ(r.status, 2);
-  }
-  EXPECT_EQ(Calls(), Words{});
-}
-
 TEST_F(Remove, PacmanPackageWinsAndFlatpakIsNotAsked) {
   InPacman("firefox", {.reads_line = true});
   InFlatpak("firefox");

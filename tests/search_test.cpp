@@ -13,17 +13,6 @@ class Search : public World {
   }
 };
 
-TEST_F(Search, MissingTermRunsNothing) {
-  for (const Words& args : {Words{"search"}, Words{"-Ss"}, Words{"search", ""}, Words{"search", " ", "\t"},
-                            Words{"-Ss", "\xc2\xa0"}}) {
-    Outcome r = Kel(args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kel: search requires a term (usage: kel search <term>)\n");
-    EXPECT_EQ(r.status, 2);
-  }
-  EXPECT_EQ(Calls(), Words{});
-}
-
 TEST_F(Search, ListsPacmanHitsThenFlatpakHits) {
   Tool("pacman").On({"-Ss", "--", "fire"}, {.out =
       "extra/firefox 121.0-1 [installed: 120.0-1]\n"

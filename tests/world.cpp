@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -77,6 +78,30 @@ void defaultSignals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigdefault(&attr, &all);
 }
 
+// Replaces the write end of out (or err) with the slave side of a new
+// pseudo-terminal in raw mode and its read end with the master side, so that
+// kel sees a terminal and the test reads its bytes unchanged. Returns the
+// slave, for the caller to close once kel has it, or -1.
+int openTerminal(int out[2], int err[2], bool for_out) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return -1;
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  int* pipe = for_out ? out : err;
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  pipe[0] = master;
+  pipe[1] = ::dup(slave);
+  ::fcntl(pipe[1], F_SETFD, FD_CLOEXEC);
+  return slave;
+}
+
 // The argv or envp form of words, which must outlive it.
 std::vector<char*> pointers(Words& words) {
   std::vector<char*> out;
@@ -131,9 +156,8 @@ void World::SetUp() {
   fakes_.clear();
   launcher_.clear();
   wrapper_.clear();
-  char tmpl[] = "/tmp/kel-world-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
+  ASSERT_TRUE(tmp_.Create("world"));
+  dir_ = tmp_.path();
   bin_ = dir_ + "/bin";
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
@@ -142,8 +166,7 @@ void World::SetUp() {
 }
 
 void World::TearDown() {
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  tmp_.Cleanup();
   dir_.clear();
 }
 
@@ -287,6 +310,12 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
   }
+  // A terminal in place of one of the pipes: its slave side goes to kel.
+  int tty = -1;
+  if (tty_ != Tty::kNone) {
+    tty = openTerminal(out, err, tty_ == Tty::kOut);
+    if (tty < 0) return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -316,8 +345,10 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    if (tty >= 0) ::close(tty);
     return {};
   }
+  if (tty >= 0) ::close(tty);
 
   // Feed stdin and drain both outputs together, so no pipe fills up.
   signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace kel::testing {
 
 using Words = std::vector<std::string>;
@@ -95,6 +97,10 @@ class World : public ::testing::Test {
 
   // When set, kel's standard output goes to this file instead of a pipe.
   std::string stdout_to_;
+  // Which of kel's streams is a terminal (a pseudo-terminal in raw mode,
+  // read into out or err as a pipe would be).
+  enum class Tty { kNone, kOut, kErr };
+  Tty tty_ = Tty::kNone;
   // When set, kel starts through these words (a full path first) after the
   // launcher, for example setpriv to run it as an unprivileged user.
   Words wrapper_;
@@ -109,6 +115,7 @@ class World : public ::testing::Test {
   // kel's environment as NAME=VALUE words.
   Words environment() const;
 
+  ScopedTempDir tmp_;
   // Words that start kel in place of its bare path (see PacmanConf).
   Words launcher_;
   std::map<std::string, Fake> fakes_;

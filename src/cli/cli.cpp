@@ -1,95 +1,25 @@
 #include "cli/cli.h"
 
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "buildinfo.h"
-
 #include "cmd/cmd.h"
-#include "config/config.h"
 #include "preflight/preflight.h"
-#include "query/query.h"
+#include "report/report.h"
 #include "text/text.h"
 
 namespace kel::cli {
 
 namespace {
 
-using Words = std::vector<std::string>;
+using cmd::Words;
+using report::ExitStatus;
 
-// The audit always reads pacman's own configuration, wherever kel runs.
-constexpr const char* kPacmanConf = "/etc/pacman.conf";
+constexpr std::string_view kVersion = KEL_VERSION;
 
-int searchBranch(const Words& words, run::Runner& runner, std::ostream& out, std::ostream& err) {
-  const std::string term(text::Trim(text::JoinWords(words, " ")));
-  if (term.empty()) {
-    err << "kel: search requires a term (usage: kel search <term>)\n";
-    return 2;
-  }
-  const std::vector<query::Result> results = query::Search(runner, term);
-  if (runner.Interrupted()) return cmd::kInterrupted;
-  out << query::Format(results);
-  return 0;
-}
-
-int mirrorBranch(const Words& words, run::Runner& runner, std::ostream& out, std::ostream& err) {
-  const config::Config config = config::Load();
-  return cmd::Mirror(runner, config, words, out, err);
-}
-
-int installBranch(const Words& names, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (names.empty()) {
-    err << "kel: install requires a package name (usage: kel install <name>)\n";
-    return 2;
-  }
-  preflight::SigLevelCheck(kPacmanConf, err);
-  const config::Config config = config::Load();
-  int status = 0;
-  for (const std::string& name : names) {
-    if (int code = cmd::Install(runner, config.Prefer, name, in, out, err)) status = code;
-    if (status == cmd::kInterrupted) break;
-  }
-  return status;
-}
-
-int removeBranch(const Words& names, run::Runner& runner, std::ostream& err) {
-  if (names.empty()) {
-    err << "kel: remove requires a package name (usage: kel remove <name>)\n";
-    return 2;
-  }
-  int status = 0;
-  for (const std::string& name : names) {
-    if (int code = cmd::Remove(runner, name, err)) status = code;
-    if (status == cmd::kInterrupted) break;
-  }
-  return status;
-}
-
-int updateBranch(run::Runner& runner, std::ostream& err) {
-  preflight::SigLevelCheck(kPacmanConf, err);
-  const text::Err failed = cmd::Update(runner);
-  if (failed) err << "kel: update failed: " << failed->message << "\n";
-  if (runner.Interrupted()) return cmd::kInterrupted;
-  return failed ? 1 : 0;
-}
-
-bool isCommand(const std::string& word) {
-  return word == "update" || word == "install" || word == "remove" || word == "search" || word == "mirror";
-}
-
-// A help word anywhere after a command asks for the usage text and nothing
-// else: kel update --help must never update.
-bool asksForHelp(const Words& words) {
-  for (const std::string& word : words) {
-    if (word == "-h" || word == "--help") return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-const std::string_view kVersion = KEL_VERSION;
-
-const std::string_view kUsage =
+constexpr std::string_view kUsage =
     "kel -- one front door for pacman + flatpak\n"
     "\n"
     "Usage:\n"
@@ -101,6 +31,17 @@ const std::string_view kUsage =
     "  kel --version         print version\n"
     "  kel --help            show this help\n";
 
+using Command = ExitStatus (*)(cmd::Context&, const Words&);
+
+const std::map<std::string_view, Command>& commands() {
+  static const std::map<std::string_view, Command> table = {
+      {"update", cmd::Update}, {"install", cmd::Install}, {"remove", cmd::Remove},
+      {"search", cmd::Search}, {"mirror", cmd::Mirror},
+  };
+  return table;
+}
+
+// Rewrites a leading pacman-style alias (-S, -R, -Ss, -Syu) into its command.
 std::vector<std::string> normalize(const std::vector<std::string>& args) {
   static const std::map<std::string_view, std::string_view> aliases = {
       {"-S", "install"}, {"-R", "remove"}, {"-Ss", "search"}, {"-Syu", "update"}};
@@ -112,34 +53,58 @@ std::vector<std::string> normalize(const std::vector<std::string>& args) {
   return rewritten;
 }
 
+// A help word anywhere after a command asks for the usage text and nothing
+// else: kel update --help must never update.
+bool asksForHelp(const Words& words) {
+  for (const std::string& word : words) {
+    if (word == "-h" || word == "--help") return true;
+  }
+  return false;
+}
+
+// kel colours as pacman does: on a terminal, when pacman.conf asks for
+// Color and NO_COLOR does not forbid it.
+Terminal colours(Terminal terminal) {
+  if (!terminal.out && !terminal.err) return {};
+  if (const char* no_colour = std::getenv("NO_COLOR"); no_colour != nullptr && *no_colour != '\0') return {};
+  if (!preflight::WantsColour(preflight::kPacmanConf)) return {};
+  return terminal;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, Terminal terminal) {
   const std::vector<std::string> args = normalize(raw);
   if (args.empty()) {
     out << kUsage;
-    return 0;
+    return report::Code(ExitStatus::kSuccess);
   }
-  const std::string& command = args[0];
-  if (command == "help" || command == "--help") {
+  const std::string& word = args[0];
+  if (word == "help" || word == "--help") {
     out << kUsage;
-    return 0;
+    return report::Code(ExitStatus::kSuccess);
   }
-  if (command == "--version") {
+  if (word == "--version") {
     out << "kel " << kVersion << "\n";
-    return 0;
+    return report::Code(ExitStatus::kSuccess);
+  }
+  const auto command = commands().find(word);
+  if (command == commands().end()) {
+    // Nothing else happens for a word that is no command: not even the
+    // look at pacman.conf that colour takes.
+    report::Reporter(err).Error("unknown command " + text::Quote(word) + " (try `kel --help`)");
+    return report::Code(ExitStatus::kUsage);
   }
   const Words words(args.begin() + 1, args.end());
-  if (isCommand(command) && asksForHelp(words)) {
+  if (asksForHelp(words)) {
     out << kUsage;
-    return 0;
+    return report::Code(ExitStatus::kSuccess);
   }
-  if (command == "update") return updateBranch(runner, err);
-  if (command == "install") return installBranch(words, runner, in, out, err);
-  if (command == "remove") return removeBranch(words, runner, err);
-  if (command == "search") return searchBranch(words, runner, out, err);
-  if (command == "mirror") return mirrorBranch(words, runner, out, err);
-  err << "kel: unknown command " << text::Quote(command) << " (try `kel --help`)\n";
-  return 2;
+  const Terminal coloured = colours(terminal);
+  report::Reporter reporter(err, coloured.err);
+  cmd::Context ctx(runner, in, out, reporter, coloured.out);
+  return report::Code(command->second(ctx, words));
 }
 
 }  // namespace kel::cli

@@ -1,25 +1,24 @@
-// The front end: alias rewriting, dispatch on the first word, usage and
-// version texts, and the command branches.
+// The front end: alias rewriting, the usage and version texts, and the
+// dispatch of the first word to its command.
 #pragma once
 
 #include <istream>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "run/run.h"
 
 namespace kel::cli {
 
-extern const std::string_view kVersion;
-extern const std::string_view kUsage;
+// Which of kel's streams are terminals: only there may lines be coloured.
+struct Terminal {
+  bool out = false;
+  bool err = false;
+};
 
-// Runs one request and returns its exit status: 0, 1 or 2.
+// Runs one request and returns its exit status.
 int Run(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err);
-
-// Rewrites a leading pacman-style alias (-S, -R, -Ss, -Syu) into its command.
-std::vector<std::string> normalize(const std::vector<std::string>& args);
+        std::ostream& err, Terminal terminal = {});
 
 }  // namespace kel::cli

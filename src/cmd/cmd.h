@@ -1,41 +1,68 @@
-// The commands behind the front end's branches. Each writes only to the
-// streams it is given, starts programs only through its Runner, and returns
-// the exit status: 0, 1 or 2, or kInterrupted.
+// The commands: one function per command word, each given the words after
+// it and one Context. A command writes results on the context's output
+// stream and "kel: " lines through its reporter, starts programs only
+// through its runner, and ends with an exit status.
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "report/report.h"
 #include "run/run.h"
-#include "text/text.h"
 
 namespace kel::cmd {
 
-// The status after the user interrupted kel while a child ran, as a shell
-// reports a command ended by Ctrl-C.
-constexpr int kInterrupted = 130;
+using report::ExitStatus;
+using Words = std::vector<std::string>;
 
-// kel install, for one name: from pacman or flatpak, whichever offers it;
-// prefer decides ("flatpak", or "ask" to prompt on out and read the answer
-// from in) when both do.
-int Install(run::Runner& runner, const std::string& prefer, const std::string& name, std::istream& in,
-            std::ostream& out, std::ostream& err);
+// What every command works with.
+class Context {
+ public:
+  Context(run::Runner& runner, std::istream& in, std::ostream& out, report::Reporter& report, bool colour_out = false)
+      : runner(runner), in(in), out(out), report(report), colour_out(colour_out) {}
 
-// kel remove, for one name: from pacman if it is installed there, else from
-// flatpak.
-int Remove(run::Runner& runner, const std::string& name, std::ostream& err);
+  run::Runner& runner;
+  std::istream& in;
+  std::ostream& out;
+  report::Reporter& report;
+  // Search results in pacman's colours.
+  bool colour_out;
 
-// kel update: the whole system with pacman, then every flatpak (not after
-// an interrupted pacman). Writes nothing itself; the caller reports the
-// error.
-text::Err Update(run::Runner& runner);
+  // kel's settings, read on first use: only install and mirror need them.
+  const config::Config& Config() {
+    if (!config_) config_ = config::Load();
+    return *config_;
+  }
 
-// kel mirror: args are the subcommand (add, show, remove or list) and then
-// the package names.
-int Mirror(run::Runner& runner, const config::Config& config, const std::vector<std::string>& args, std::ostream& out,
-           std::ostream& err);
+ private:
+  std::optional<config::Config> config_;
+};
+
+// Handles every name in order, whatever became of the earlier ones, and
+// returns the status of the last one that failed; stops after an interrupt.
+ExitStatus EachName(Context& ctx, const Words& names, ExitStatus (*handle)(Context&, const std::string&));
+
+// kel install NAME...: each name from pacman or flatpak, whichever offers
+// it; the Prefer setting decides when both do.
+ExitStatus Install(Context& ctx, const Words& names);
+
+// kel remove NAME...: each name from pacman if it is installed there, else
+// from flatpak.
+ExitStatus Remove(Context& ctx, const Words& names);
+
+// kel update: the whole system with pacman, then every flatpak (not after a
+// failed or interrupted pacman). Its words are ignored.
+ExitStatus Update(Context& ctx, const Words& words);
+
+// kel search TERM...: the hits of pacman and flatpak for the words joined
+// into one term.
+ExitStatus Search(Context& ctx, const Words& words);
+
+// kel mirror SUB NAME...: the allowlist's list, show, add and remove.
+ExitStatus Mirror(Context& ctx, const Words& words);
 
 }  // namespace kel::cmd

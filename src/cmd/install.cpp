@@ -3,7 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "io/io.h"
+#include "preflight/preflight.h"
 #include "query/query.h"
+#include "text/text.h"
 #include "validate/validate.h"
 
 namespace kel::cmd {
@@ -25,7 +28,7 @@ std::optional<std::string> flatpakAppID(run::Runner& runner, const std::string& 
   return std::nullopt;
 }
 
-std::string promptChoice(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
+bool promptForFlatpak(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
   // The id comes from a remote's data: one that is no valid id is shown
   // quoted, so that escape sequences in it never reach the terminal.
   const std::string shown = validate::FlatpakID(id) ? text::Quote(id) : id;
@@ -37,67 +40,74 @@ std::string promptChoice(const std::string& name, const std::string& id, std::is
   out.flush();
   // The reader asks for one byte at a time and stops at the line feed, so what
   // follows the answer stays for pacman or the next prompt.
-  text::StreamSource source(in.rdbuf());
-  text::LineReader reader(source, "stdin", text::kLineBuffer, 1);
+  io::StreamSource source(in.rdbuf());
+  io::LineReader reader(source, "stdin", io::kLineBuffer, 1);
   std::string answer;
-  if (reader.Next(answer)) {
-    const std::string choice = text::Lower(text::Trim(answer));
-    if (choice == "f" || choice == "flatpak") return "flatpak";
+  if (!reader.Next(answer)) return false;
+  const std::string choice = text::Lower(text::Trim(answer));
+  return choice == "f" || choice == "flatpak";
+}
+
+// The status of a finished install step, reported when it failed.
+ExitStatus installed(Context& ctx, const error::Err& failed) {
+  if (failed) ctx.report.Error("install failed: " + failed->message);
+  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
+}
+
+ExitStatus installPacman(Context& ctx, const std::string& name) {
+  return installed(ctx, ctx.runner.Run("sudo", {"pacman", "-S", "--", name}));
+}
+
+ExitStatus installFlatpak(Context& ctx, const std::string& id) {
+  if (error::Err bad = validate::FlatpakID(id)) {
+    ctx.report.Error(bad->message);
+    return ExitStatus::kFailure;
   }
-  return "system";
+  return installed(ctx, ctx.runner.RunBar(id, "flatpak", {"install", "-y", "--", id}));
 }
 
-// The status of a finished install step, reported on err when it failed.
-int installed(run::Runner& runner, const text::Err& failed, std::ostream& err) {
-  if (failed) err << "kel: install failed: " << failed->message << "\n";
-  if (runner.Interrupted()) return kInterrupted;
-  return failed ? 1 : 0;
-}
-
-int installPacman(run::Runner& runner, const std::string& name, std::ostream& err) {
-  return installed(runner, runner.Run("sudo", {"pacman", "-S", "--", name}), err);
-}
-
-int installFlatpak(run::Runner& runner, const std::string& id, std::ostream& err) {
-  if (text::Err bad = validate::FlatpakID(id)) {
-    err << "kel: " << bad->message << "\n";
-    return 1;
+bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
+  switch (ctx.Config().Prefer) {
+    case config::Preference::kFlatpak:
+      return true;
+    case config::Preference::kAsk:
+      return promptForFlatpak(name, id, ctx.in, ctx.out);
+    case config::Preference::kSystem:
+      break;
   }
-  return installed(runner, runner.RunBar(id, "flatpak", {"install", "-y", "--", id}), err);
-}
-
-bool chooseFlatpak(const std::string& prefer, const std::string& name, const std::string& id, std::istream& in,
-                   std::ostream& out) {
-  if (prefer == "flatpak") return true;
-  if (prefer == "ask") return promptChoice(name, id, in, out) == "flatpak";
   return false;
 }
 
-void writeNotFound(const std::string& name, std::ostream& err) {
-  err << "kel: " << text::Quote(name) << " is not in repos, aur-mirror, or flatpak.\n"
-      << "If it is an AUR package, add it to your mirror:\n"
-      << "  kel mirror add " << name << "\n";
+ExitStatus installOne(Context& ctx, const std::string& name) {
+  if (error::Err bad = validate::Target(name)) {
+    ctx.report.Error(bad->message);
+    return ExitStatus::kUsage;
+  }
+  const bool in_pacman = pacmanHas(ctx.runner, name);
+  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  const std::optional<std::string> id = flatpakAppID(ctx.runner, name);
+  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  if (!in_pacman && !id) {
+    ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.\n" +
+                     "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name);
+    return ExitStatus::kFailure;
+  }
+  if (!id) return installPacman(ctx, name);
+  if (!in_pacman || chooseFlatpak(ctx, name, *id)) return installFlatpak(ctx, *id);
+  return installPacman(ctx, name);
 }
 
 }  // namespace
 
-int Install(run::Runner& runner, const std::string& prefer, const std::string& name, std::istream& in,
-            std::ostream& out, std::ostream& err) {
-  if (text::Err bad = validate::Target(name)) {
-    err << "kel: " << bad->message << "\n";
-    return 2;
+ExitStatus Install(Context& ctx, const Words& names) {
+  if (names.empty()) {
+    ctx.report.Error("install requires a package name (usage: kel install <name>)");
+    return ExitStatus::kUsage;
   }
-  const bool in_pacman = pacmanHas(runner, name);
-  if (runner.Interrupted()) return kInterrupted;
-  const std::optional<std::string> id = flatpakAppID(runner, name);
-  if (runner.Interrupted()) return kInterrupted;
-  if (!in_pacman && !id) {
-    writeNotFound(name, err);
-    return 1;
-  }
-  if (!id) return installPacman(runner, name, err);
-  if (!in_pacman || chooseFlatpak(prefer, name, *id, in, out)) return installFlatpak(runner, *id, err);
-  return installPacman(runner, name, err);
+  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  ctx.Config();
+  return EachName(ctx, names, installOne);
 }
 
 }  // namespace kel::cmd

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "io/io.h"
 #include "text/text.h"
 
 namespace kel::config {
@@ -22,7 +23,7 @@ std::string env(const char* name) {
 Pairs parseFile(const std::string& path) {
   Pairs pairs;
   // The file is optional: an open or read error keeps the pairs read so far.
-  (void)text::ForEachLine(path, [&](const std::string& raw) {
+  (void)io::ForEachLine(path, [&](const std::string& raw) {
     std::string_view line = text::Trim(raw);
     if (line.empty() || line[0] == '#') return true;
     std::size_t eq = line.find('=');
@@ -46,6 +47,13 @@ std::string resolve(const char* variable, const Pairs& file, const std::string& 
   return std::string(fallback);
 }
 
+// The setting is not case-folded: "Flatpak" means the system side.
+Preference preferenceOf(std::string_view value) {
+  if (value == "flatpak") return Preference::kFlatpak;
+  if (value == "ask") return Preference::kAsk;
+  return Preference::kSystem;
+}
+
 }  // namespace
 
 std::string configPath() {
@@ -65,7 +73,7 @@ Config Load() {
   Config config;
   config.Allowlist = resolve("KEL_ALLOWLIST", file, "allowlist", allowlist);
   config.BuilderImage = resolve("KEL_BUILDER_IMAGE", file, "builder_image", kDefaultBuilderImage);
-  config.Prefer = resolve("KEL_PREFER", file, "prefer", "system");
+  config.Prefer = preferenceOf(resolve("KEL_PREFER", file, "prefer", "system"));
   return config;
 }
 

@@ -9,10 +9,17 @@
 
 namespace kel::config {
 
+// Where install takes a name from when pacman and flatpak both offer it.
+enum class Preference {
+  kSystem,   // pacman: the default, and any spelling but the two below
+  kFlatpak,  // "flatpak", exactly
+  kAsk,      // "ask", exactly: the user chooses at a prompt
+};
+
 struct Config {
   std::string Allowlist;
   std::string BuilderImage;
-  std::string Prefer;
+  Preference Prefer = Preference::kSystem;
 };
 
 // The container image in which `aur depends -n` runs when aurutils is not

@@ -6,13 +6,22 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace kel::config {
 namespace {
+
+// What install makes of a prefer value as the user spelled it: only
+// "flatpak" and "ask", exactly, differ from the system side.
+Preference spelled(const std::string& value) {
+  if (value == "flatpak") return Preference::kFlatpak;
+  if (value == "ask") return Preference::kAsk;
+  return Preference::kSystem;
+}
 
 namespace fs = std::filesystem;
 
@@ -30,14 +39,13 @@ class ConfigTest : public ::testing::Test {
     }
     clearEnv();
     cwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kel-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.Create("config"));
+    dir_ = tmp_.path();
   }
 
   void TearDown() override {
     fs::current_path(cwd_);
-    fs::remove_all(dir_);
+    tmp_.Cleanup();
     for (std::size_t i = 0; i < saved_.size(); ++i) set(kVariables[i], saved_[i]);
   }
 
@@ -55,12 +63,7 @@ class ConfigTest : public ::testing::Test {
 
   // Writes content at path under the temporary directory and returns the
   // full path.
-  std::string write(const std::string& path, const std::string& content) {
-    fs::path full = dir_ / path;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full.string();
-  }
+  std::string write(const std::string& path, const std::string& content) { return tmp_.Write(path, content); }
 
   // Loads with a configuration file of the given content and HOME=/home/u.
   Config loadFile(const std::string& content) {
@@ -72,6 +75,7 @@ class ConfigTest : public ::testing::Test {
   fs::path dir_;
 
  private:
+  kel::testing::ScopedTempDir tmp_;
   std::vector<std::optional<std::string>> saved_;
   fs::path cwd_;
 };
@@ -81,7 +85,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
   Config config = Load();
   EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
   EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
-  EXPECT_EQ(config.Prefer, "system");
+  EXPECT_EQ(config.Prefer, spelled("system"));
   // A build names no default image, or one pinned by its digest.
   if (!kDefaultBuilderImage.empty()) {
     EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[A-Za-z0-9][A-Za-z0-9.:/_-]*@sha256:[0-9a-f]{64}"));
@@ -106,7 +110,7 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
     SCOPED_TRACE(c.file);
     clearEnv();
     set("KEL_PREFER", c.env);
-    EXPECT_EQ(loadFile(c.file).Prefer, c.prefer);
+    EXPECT_EQ(loadFile(c.file).Prefer, spelled(c.prefer));
   }
 }
 
@@ -135,7 +139,7 @@ TEST_F(ConfigTest, FileLines) {
     Config config = loadFile(c.file);
     EXPECT_EQ(config.Allowlist, c.allowlist);
     EXPECT_EQ(config.BuilderImage, c.image);
-    EXPECT_EQ(config.Prefer, c.prefer);
+    EXPECT_EQ(config.Prefer, spelled(c.prefer));
   }
 }
 
@@ -143,19 +147,19 @@ TEST_F(ConfigTest, OverlongLineKeepsWhatCameBefore) {
   // A line and its line feed must fit in 64 KiB: 65,535 bytes still do.
   const std::string fits = "#" + std::string(65534, 'x') + "\n";
   const std::string too_long = "#" + std::string(65535, 'x') + "\n";
-  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, "ask");
+  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, spelled("ask"));
 
   Config config = loadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
-  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Prefer, spelled("ask"));
   EXPECT_EQ(config.Allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
 TEST_F(ConfigTest, UnreadableFileIsEmpty) {
   fs::create_directories(dir_ / "dir");
   set("KEL_CONFIG", (dir_ / "dir").string());
-  EXPECT_EQ(Load().Prefer, "system");
+  EXPECT_EQ(Load().Prefer, spelled("system"));
   set("KEL_CONFIG", (dir_ / "missing").string());
-  EXPECT_EQ(Load().Prefer, "system");
+  EXPECT_EQ(Load().Prefer, spelled("system"));
 }
 
 TEST_F(ConfigTest, TildeExpansion) {
@@ -213,7 +217,7 @@ TEST_F(ConfigTest, WithoutHomeEverythingIsRelativeToTheWorkingDirectory) {
   write(".config/kel/config", "prefer = ask\n");
   fs::current_path(dir_);
   Config config = Load();
-  EXPECT_EQ(config.Prefer, "ask");
+  EXPECT_EQ(config.Prefer, spelled("ask"));
   EXPECT_EQ(config.Allowlist, "ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
@@ -223,16 +227,16 @@ TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
   set("HOME", (dir_ / "home").string());
   set("KEL_CONFIG", "~/kel.conf");
   fs::current_path(dir_);
-  EXPECT_EQ(Load().Prefer, "flatpak");
+  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
 }
 
 TEST_F(ConfigTest, XdgConfigHomeOverHome) {
   write("xdg/kel/config", "prefer = flatpak\n");
   write("home/.config/kel/config", "prefer = ask\n");
   set("HOME", (dir_ / "home").string());
-  EXPECT_EQ(Load().Prefer, "ask");
+  EXPECT_EQ(Load().Prefer, spelled("ask"));
   set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
-  EXPECT_EQ(Load().Prefer, "flatpak");
+  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "mirror/lines.h"
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 #include "mirror/plain.h"
 
 namespace kel::mirror {
@@ -114,19 +117,19 @@ class NameList {
 
 // The error that reading the file line by line stops with, in the line
 // reader's own words.
-text::Error lineReaderError(const std::string& path) {
-  text::Err err = text::ForEachLine(path, [](const std::string&) { return true; });
-  return err.value_or(text::Error{"token too long"});
+error::Error lineReaderError(const std::string& path) {
+  error::Err err = io::ForEachLine(path, [](const std::string&) { return true; });
+  return err.value_or(error::Error{"token too long"});
 }
 
 // Reads the allowlist line by line as the readers do: a line too long for
 // the line reader stops them with its error.
 template <typename F>
-text::Err readLines(AllowlistFile& allowlist, F&& take) {
-  if (const text::Err& err = allowlist.Open()) return err;
+error::Err readLines(AllowlistFile& allowlist, F&& take) {
+  if (const error::Err& err = allowlist.Open()) return err;
   FileLines lines(allowlist.Fd(), allowlist.Path());
   for (std::string_view line; lines.Next(line);) {
-    if (line.size() >= text::kLineBuffer) return lineReaderError(allowlist.Path());
+    if (line.size() >= io::kLineBuffer) return lineReaderError(allowlist.Path());
     take(line);
   }
   return lines.Error();
@@ -197,8 +200,8 @@ class SameNames {
   std::deque<std::string> left_, right_;
 };
 
-text::Error refusal(const std::string& path, const std::string& reason) {
-  return text::Error{path + ": " + reason + "; nothing changed"};
+error::Error refusal(const std::string& path, const std::string& reason) {
+  return error::Error{path + ": " + reason + "; nothing changed"};
 }
 
 // The list of the entry whose "name" key stands on the last name line so
@@ -320,24 +323,24 @@ class Named : public EntrySink {
 
 }  // namespace
 
-text::Outcome<Names> ApprovedNames(AllowlistFile& allowlist) {
+error::Outcome<Names> ApprovedNames(AllowlistFile& allowlist) {
   Reading reading;
   NameList names;
   const auto add = [&](std::string_view name) { names.Add(name); };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), add, ignore); })) {
+  if (error::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), add, ignore); })) {
     return {{}, err};
   }
   return {names.Sorted(), std::nullopt};
 }
 
-text::Outcome<Names> ApprovedNames(const std::string& path) {
+error::Outcome<Names> ApprovedNames(const std::string& path) {
   AllowlistFile allowlist(path);
   return ApprovedNames(allowlist);
 }
 
 // Which of names the allowlist approves, in their order, and (when
 // explicit_names is given) the names it notes explicit, sorted.
-text::Err readApprovedAmong(AllowlistFile& allowlist, const Names& names, Names& approved, Names* explicit_names) {
+error::Err readApprovedAmong(AllowlistFile& allowlist, const Names& names, Names& approved, Names* explicit_names) {
   const NameFilter wanted(names.begin(), names.end());
   ViewSet found;
   NameList noted;
@@ -348,7 +351,7 @@ text::Err readApprovedAmong(AllowlistFile& allowlist, const Names& names, Names&
   const auto note = [&](std::string_view name) {
     if (explicit_names) noted.Add(name);
   };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), approve, note); })) {
+  if (error::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), approve, note); })) {
     return err;
   }
   for (const std::string& name : names) {
@@ -358,31 +361,31 @@ text::Err readApprovedAmong(AllowlistFile& allowlist, const Names& names, Names&
   return std::nullopt;
 }
 
-text::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
-  text::Outcome<Names> approved;
+error::Outcome<Names> ApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+  error::Outcome<Names> approved;
   approved.err = readApprovedAmong(allowlist, names, approved.value, nullptr);
   if (approved.err) approved.value.clear();
   return approved;
 }
 
-text::Outcome<ExplicitAndApproved> ExplicitAndApprovedAmong(AllowlistFile& allowlist, const Names& names) {
-  text::Outcome<ExplicitAndApproved> read;
+error::Outcome<ExplicitAndApproved> ExplicitAndApprovedAmong(AllowlistFile& allowlist, const Names& names) {
+  error::Outcome<ExplicitAndApproved> read;
   read.err = readApprovedAmong(allowlist, names, read.value.Approved, &read.value.Explicit);
   if (read.err) read.value = {};
   return read;
 }
 
-text::Outcome<Names> ExplicitNames(AllowlistFile& allowlist) {
+error::Outcome<Names> ExplicitNames(AllowlistFile& allowlist) {
   Reading reading;
   NameList names;
   const auto add = [&](std::string_view name) { names.Add(name); };
-  if (text::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), ignore, add); })) {
+  if (error::Err err = readLines(allowlist, [&](std::string_view line) { reading.Take(Line(line), ignore, add); })) {
     return {{}, err};
   }
   return {names.Sorted(), std::nullopt};
 }
 
-text::Outcome<Names> ExplicitNames(const std::string& path) {
+error::Outcome<Names> ExplicitNames(const std::string& path) {
   AllowlistFile allowlist(path);
   return ExplicitNames(allowlist);
 }
@@ -394,8 +397,8 @@ text::Outcome<Names> ExplicitNames(const std::string& path) {
 // assumes YAML's rules. The file goes by once, with the YAML reader beside
 // it; the new file is then read from the last restart point before the new
 // lines, as its lines before that point are the old ones.
-text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const NameSet& explicit_names) {
-  if (const text::Err& err = allowlist.Open()) return err;
+error::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const NameSet& explicit_names) {
+  if (const error::Err& err = allowlist.Open()) return err;
   const std::string& path = allowlist.Path();
 
   std::optional<LastEntry> last;
@@ -441,7 +444,7 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
   std::optional<std::uint64_t> list = last_list.List();
   std::optional<std::size_t> flow_list_line;
   if (!is_plain) {
-    const text::Outcome<std::string>& old = allowlist.Bytes();
+    const error::Outcome<std::string>& old = allowlist.Bytes();
     if (old.err) return old.err;
     const YamlView before =
         ParseYaml(old.value, [&](std::size_t line, std::string_view) { return last && line == last->line; });
@@ -512,7 +515,7 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
   if (is_new_plain) {
     new_plain.Finish(new_entries);
   } else {
-    const text::Outcome<std::string>& old = allowlist.Bytes();
+    const error::Outcome<std::string>& old = allowlist.Bytes();
     if (old.err) return old.err;
     new_entries = NewEntries(after, names.size());
     const YamlView parsed = ParseYaml(joined(content, old.value), [&](std::size_t line, std::string_view) {
@@ -551,7 +554,7 @@ text::Err AppendEntries(AllowlistFile& allowlist, const Names& names, const Name
   return atomicWrite(path, content, &allowlist);
 }
 
-text::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
+error::Err AppendEntries(const std::string& path, const Names& names, const NameSet& explicit_names) {
   AllowlistFile allowlist(path);
   return AppendEntries(allowlist, names, explicit_names);
 }
@@ -562,9 +565,9 @@ text::Err AppendEntries(const std::string& path, const Names& names, const NameS
 // right below it, as kel always did. The file goes by once, with both
 // removals worked out, the YAML reader over the old lines and over the new
 // ones, and kel's reading of both.
-text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
+error::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
   const NameFilter doomed(names.begin(), names.end());
-  if (const text::Err& err = allowlist.Open()) return err;
+  if (const error::Err& err = allowlist.Open()) return err;
   const std::string& path = allowlist.Path();
 
   Kept by_entry, by_line;
@@ -668,7 +671,7 @@ text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
   bool valid = is_old_plain;
   std::unordered_set<std::uint64_t> lists = old_lists.All();
   if (!is_old_plain) {
-    const text::Outcome<std::string>& old = allowlist.Bytes();
+    const error::Outcome<std::string>& old = allowlist.Bytes();
     if (old.err) return old.err;
     const YamlView before = ParseYaml(old.value, [](std::size_t, std::string_view) { return false; });
     valid = before.valid;
@@ -681,7 +684,7 @@ text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
   std::string problem;
   std::vector<YamlEntry> still = std::move(named.entries);
   if (!is_new_plain) {
-    const text::Outcome<std::string>& old = allowlist.Bytes();
+    const error::Outcome<std::string>& old = allowlist.Bytes();
     if (old.err) return old.err;
     YamlView parsed = ParseYaml(joined(content, old.value),
                                 [&](std::size_t, std::string_view name) { return doomed.Contains(name); });
@@ -706,7 +709,7 @@ text::Err RemoveEntries(AllowlistFile& allowlist, const Names& names) {
   return atomicWrite(path, content, &allowlist);
 }
 
-text::Err RemoveEntries(const std::string& path, const Names& names) {
+error::Err RemoveEntries(const std::string& path, const Names& names) {
   AllowlistFile allowlist(path);
   return RemoveEntries(allowlist, names);
 }

@@ -8,7 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "error/error.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
+
+#include "allowlist_entries.h"
+#include "temp_dir.h"
 
 namespace kel::mirror {
 namespace {
@@ -20,23 +25,16 @@ const std::string kHeader =
     "apiVersion: v1\n"
     "packages:\n";
 
-const std::string kFooEntries =
-    "      - name: foo\n"
-    "        approved: true\n"
-    "        note: explicit\n"
-    "      - name: libfoo\n"
-    "        approved: true\n"
-    "        note: dependency\n";
+using testing::Entry;
+using testing::kFooEntries;
 
 class Allowlist : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kel-allowlist-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.Create("allowlist"));
+    dir_ = tmp_.path();
     path_ = dir_ + "/allowlist.yaml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& bytes, const std::string& path = "") {
     std::ofstream out(path.empty() ? path_ : path, std::ios::binary | std::ios::trunc);
@@ -60,6 +58,7 @@ class Allowlist : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  testing::ScopedTempDir tmp_;
   std::string dir_;
   std::string path_;
 };
@@ -70,23 +69,13 @@ TEST_F(Allowlist, WorkedExampleKeepsEveryOtherByte) {
   EXPECT_EQ(ExplicitNames(path_).value, (Names{"foo"}));
 
   ASSERT_EQ(AppendEntries(path_, {"bar", "libbar"}, {"bar"}), std::nullopt);
-  const std::string added =
-      "      - name: bar\n"
-      "        approved: true\n"
-      "        note: explicit\n"
-      "      - name: libbar\n"
-      "        approved: true\n"
-      "        note: dependency\n";
+  const std::string added = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(read(), kHeader + kFooEntries + added);
   EXPECT_EQ(ApprovedNames(path_).value, (Names{"bar", "foo", "libbar", "libfoo"}));
   EXPECT_EQ(ExplicitNames(path_).value, (Names{"bar", "foo"}));
 
   ASSERT_EQ(RemoveEntries(path_, {"foo"}), std::nullopt);
-  EXPECT_EQ(read(), kHeader +
-                        "      - name: libfoo\n"
-                        "        approved: true\n"
-                        "        note: dependency\n" +
-                        added);
+  EXPECT_EQ(read(), kHeader + Entry("libfoo", "dependency") + added);
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
@@ -134,8 +123,8 @@ TEST_F(Allowlist, WhichLinesCount) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    text::Outcome<Names> approved = ApprovedNames(path_);
-    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    error::Outcome<Names> approved = ApprovedNames(path_);
+    error::Outcome<Names> explicit_names = ExplicitNames(path_);
     EXPECT_EQ(approved.err, std::nullopt) << c.name;
     EXPECT_EQ(explicit_names.err, std::nullopt) << c.name;
     EXPECT_EQ(approved.value, c.approved) << c.name;
@@ -149,8 +138,8 @@ TEST_F(Allowlist, ReadersStopAtALineTooLongForTheBuffer) {
   EXPECT_EQ(ApprovedNames(path_).value, (Names{"a", "b"}));
   for (const std::string& line : {std::string(65536, 'x') + "\n", std::string(65535, 'x') + "\r\n"}) {
     write("- name: a\n  note: explicit\n" + line + "- name: b\n");
-    text::Outcome<Names> approved = ApprovedNames(path_);
-    text::Outcome<Names> explicit_names = ExplicitNames(path_);
+    error::Outcome<Names> approved = ApprovedNames(path_);
+    error::Outcome<Names> explicit_names = ExplicitNames(path_);
     ASSERT_TRUE(approved.err.has_value());
     EXPECT_NE(approved.err->message.find("token too long"), std::string::npos) << approved.err->message;
     EXPECT_EQ(approved.value, Names{});
@@ -200,7 +189,7 @@ TEST_F(Allowlist, ALongFileIsEditedAsAShortOne) {
   // A note line after the list, which kel pairs with the last entry: a new
   // entry noted as a dependency would take it over.
   write(file + "note: explicit\n");
-  text::Err err = AppendEntries(path_, {"new"}, {});
+  error::Err err = AppendEntries(path_, {"new"}, {});
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message,
             path_ + ": entries added after line 15003 would change which of its entries count as explicit; nothing changed");
@@ -224,9 +213,9 @@ TEST_F(Allowlist, DirectoryAsPathIsAReadError) {
 }
 
 TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
-  const std::string entry_a = "      - name: a\n        approved: true\n        note: dependency\n";
-  const std::string compact_a = "- name: a\n  approved: true\n  note: dependency\n";
-  const std::string nested_a = "    - name: a\n      approved: true\n      note: dependency\n";
+  const std::string entry_a = Entry("a", "dependency");
+  const std::string compact_a = Entry("a", "dependency", "");
+  const std::string nested_a = Entry("a", "dependency", "    ");
   struct Case {
     std::string name;
     std::string before;
@@ -239,7 +228,7 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
       {"unfinished last line", "packages:", "packages:\n" + entry_a},
       {"compact dashes", "k:\r\n- name: z\r\n", "k:\r\n- name: z\r\n" + compact_a},
       {"last entry on an unfinished line", "list:\n  - name: z\n    note: x",
-       "list:\n  - name: z\n    note: x\n  - name: a\n    approved: true\n    note: dependency\n"},
+       "list:\n  - name: z\n    note: x\n" + Entry("a", "dependency", "  ")},
       {"another key follows", "list:\n    - name: z\n      approved: true\nnext: 1\n",
        "list:\n    - name: z\n      approved: true\n" + nested_a + "next: 1\n"},
       {"a blank line and a comment follow", "list:\n- name: z\n  approved: true\n\n# the end\n",
@@ -356,7 +345,7 @@ TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    text::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
+    error::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
     ASSERT_TRUE(err.has_value()) << c.name;
     EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
     EXPECT_EQ(read(), c.file) << c.name;
@@ -401,7 +390,7 @@ TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   write("- name: a\n");
-  text::Err err = RemoveEntries("allowlist.yaml", {"a"});
+  error::Err err = RemoveEntries("allowlist.yaml", {"a"});
   fs::current_path(previous);
   ASSERT_EQ(err, std::nullopt);
   EXPECT_EQ(read(), "");
@@ -411,7 +400,7 @@ TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
 TEST_F(Allowlist, FailedRenameRemovesTheTemporaryFile) {
   const std::string occupied = dir_ + "/occupied";
   fs::create_directory(occupied);
-  text::Err err = atomicWrite(occupied, "x\n");
+  error::Err err = atomicWrite(occupied, "x\n");
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("rename " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp " + occupied + ": is a directory")) << err->message;
@@ -431,7 +420,7 @@ TEST_F(Allowlist, FailedWriteLeavesTheFileAsItWas) {
   small.rlim_cur = 4096;
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  text::Err err = AppendEntries(path_, many, {});
+  error::Err err = AppendEntries(path_, many, {});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 

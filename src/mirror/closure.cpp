@@ -1,6 +1,9 @@
 #include <algorithm>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 #include "mirror/lines.h"
 #include "validate/validate.h"
 
@@ -49,19 +52,19 @@ Names without(const Names& names, const NameSet& excluded) {
 
 }  // namespace
 
-text::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names) {
-  if (prefix.empty()) return {{}, text::Error{"mirror: resolver must have at least one element"}};
+error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names) {
+  if (prefix.empty()) return {{}, error::Error{"mirror: resolver must have at least one element"}};
   run::Args args;
   args.reserve(prefix.size() + names.size());
   args.assign(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
-  text::Outcome<std::string> output = runner.Capture(prefix[0], args);
+  error::Outcome<std::string> output = runner.Capture(prefix[0], args);
   if (output.err) return {{}, output.err};
   Views fields = outputFields(output.value);
   for (std::string_view field : fields) {
     if (plainlyValid(field)) continue;
-    if (text::Err bad = validate::PkgName(field)) return {{}, text::Error{"resolver returned " + bad->message}};
+    if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
   }
   Names closure = Sorted(fields);
   closure.erase(std::unique(closure.begin(), closure.end()), closure.end());
@@ -73,20 +76,20 @@ Names Missing(const Names& closure, const Names& approved) {
 }
 
 // Closure gives its names sorted, so that they are looked up by bisection.
-text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, AllowlistFile& allowlist,
+error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, AllowlistFile& allowlist,
                                 const Names& targets) {
-  text::Outcome<Names> closure = Closure(runner, prefix, targets);
+  error::Outcome<Names> closure = Closure(runner, prefix, targets);
   if (closure.err || runner.Interrupted()) return {{}, closure.err};
   // The file is read once, for its explicit names and for which names of
   // the closure it approves.
-  text::Outcome<ExplicitAndApproved> read = ExplicitAndApprovedAmong(allowlist, closure.value);
+  error::Outcome<ExplicitAndApproved> read = ExplicitAndApprovedAmong(allowlist, closure.value);
   if (read.err) return {{}, read.err};
   const NameSet target_set(targets.begin(), targets.end());
   Names& others = read.value.Explicit;
   std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
   Names keep_closure;
   if (!others.empty()) {
-    text::Outcome<Names> needed = Closure(runner, prefix, others);
+    error::Outcome<Names> needed = Closure(runner, prefix, others);
     if (needed.err) return {{}, needed.err};
     keep_closure = std::move(needed.value);
   }
@@ -111,7 +114,7 @@ text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, Allowl
   return {std::move(orphans), std::nullopt};
 }
 
-text::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
+error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
                                 const Names& targets) {
   AllowlistFile allowlist(path);
   return Orphaned(runner, prefix, allowlist, targets);

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "error/error.h"
 #include "mirror/mirror.h"
 #include "validate/validate.h"
 
+#include "allowlist_entries.h"
+#include "temp_dir.h"
+
 namespace kel::mirror {
 namespace {
-
-namespace fs = std::filesystem;
 
 const Names kAur = {"aur", "depends", "-n"};
 
@@ -19,11 +18,11 @@ const Names kAur = {"aur", "depends", "-n"};
 // every call; the mirror code must never use the other two operations.
 class FakeRunner : public run::Runner {
  public:
-  FakeRunner& On(const Names& command, std::string out, text::Err err = std::nullopt) {
+  FakeRunner& On(const Names& command, std::string out, error::Err err = std::nullopt) {
     answers_[command] = {std::move(out), std::move(err)};
     return *this;
   }
-  text::Outcome<std::string> Capture(const std::string& program, const run::Args& args) override {
+  error::Outcome<std::string> Capture(const std::string& program, const run::Args& args) override {
     Names command{program};
     command.insert(command.end(), args.begin(), args.end());
     calls.push_back(command);
@@ -31,11 +30,11 @@ class FakeRunner : public run::Runner {
     if (it == answers_.end()) return {"", std::nullopt};
     return it->second;
   }
-  text::Err Run(const std::string&, const run::Args&) override {
+  error::Err Run(const std::string&, const run::Args&) override {
     ADD_FAILURE() << "Run called";
     return std::nullopt;
   }
-  text::Err RunBar(const std::string&, const std::string&, const run::Args&) override {
+  error::Err RunBar(const std::string&, const std::string&, const run::Args&) override {
     ADD_FAILURE() << "RunBar called";
     return std::nullopt;
   }
@@ -43,7 +42,7 @@ class FakeRunner : public run::Runner {
   std::vector<Names> calls;
 
  private:
-  std::map<Names, text::Outcome<std::string>> answers_;
+  std::map<Names, error::Outcome<std::string>> answers_;
 };
 
 TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
@@ -58,7 +57,7 @@ TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
 
 TEST(Closure, EmptyPrefixRunsNothing) {
   FakeRunner runner;
-  text::Outcome<Names> closure = Closure(runner, {}, {"a"});
+  error::Outcome<Names> closure = Closure(runner, {}, {"a"});
   ASSERT_TRUE(closure.err.has_value());
   EXPECT_EQ(closure.err->message, "mirror: resolver must have at least one element");
   EXPECT_TRUE(runner.calls.empty());
@@ -81,7 +80,7 @@ TEST(Closure, ReadsEveryFieldOfTheOutput) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
     EXPECT_EQ(closure.err, std::nullopt) << ::testing::PrintToString(c.out);
     EXPECT_EQ(closure.value, c.closure) << ::testing::PrintToString(c.out);
   }
@@ -101,7 +100,7 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
     ASSERT_TRUE(closure.err.has_value());
     EXPECT_EQ(closure.err->message, c.message);
     EXPECT_EQ(closure.value, Names{});
@@ -117,8 +116,8 @@ TEST(Closure, EveryFieldOfTheAllowedBytesIsAPackageName) {
 
 TEST(Closure, RunnerErrorIsReturnedUnchanged) {
   FakeRunner runner;
-  runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", text::Error{"exit status 3"});
-  text::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+  runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", error::Error{"exit status 3"});
+  error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
   ASSERT_TRUE(closure.err.has_value());
   EXPECT_EQ(closure.err->message, "exit status 3");
   EXPECT_EQ(closure.value, Names{});
@@ -133,20 +132,13 @@ TEST(Missing, KeepsClosureOrder) {
 class Removal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kel-orphans-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/allowlist.yaml";
+    ASSERT_TRUE(tmp_.Create("orphans"));
+    path_ = tmp_.path() + "/allowlist.yaml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes an allowlist with these (name, note) entries.
   void allow(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << "packages:\n";
-    for (const auto& [name, note] : entries) {
-      out << "      - name: " << name << "\n        approved: true\n        note: " << note << "\n";
-    }
+    tmp_.Write("allowlist.yaml", "packages:\n" + testing::Entries(entries));
   }
   static Names resolve(Names names) {
     Names command = kAur;
@@ -155,7 +147,7 @@ class Removal : public ::testing::Test {
     return command;
   }
 
-  std::string dir_;
+  testing::ScopedTempDir tmp_;
   std::string path_;
   FakeRunner runner_;
 };
@@ -163,7 +155,7 @@ class Removal : public ::testing::Test {
 TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"bar", "explicit"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo", "libfoo"}), "foo\nlibfoo\n").On(resolve({"bar"}), "bar\nlibbar\nlibfoo\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo", "libfoo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo", "libfoo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.value.Removable, (Names{"foo"}));
   EXPECT_EQ(orphans.value.Kept, (Names{"libfoo"}));
@@ -173,7 +165,7 @@ TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
 TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo"}), "foo\nlibfoo\nunlisted\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // Approved names of the closure go; a name the allowlist lacks is not listed.
   EXPECT_EQ(orphans.value.Removable, (Names{"foo", "libfoo"}));
@@ -184,7 +176,7 @@ TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
 TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
   allow({{"app", "explicit"}, {"lib", "explicit"}, {"libdep", "dependency"}, {"extra", "dependency"}});
   runner_.On(resolve({"lib", "lib", "nothere"}), "lib\nlibdep\nextra\n").On(resolve({"app"}), "app\nlib\nlibdep\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"lib", "lib", "nothere"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"lib", "lib", "nothere"});
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.value.Removable, (Names{"extra"}));
   EXPECT_EQ(orphans.value.Kept, (Names{"lib", "lib"}));
@@ -193,14 +185,14 @@ TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
 TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   // Missing allowlist: the first resolver run has already happened.
   runner_.On(resolve({"foo"}), "foo\n");
-  text::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "open " + path_ + ": no such file or directory");
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
 
   // A failing first run wins over the missing file.
   FakeRunner failing;
-  failing.On(resolve({"foo"}), "", text::Error{"exit status 1"});
+  failing.On(resolve({"foo"}), "", error::Error{"exit status 1"});
   orphans = Orphaned(failing, kAur, path_, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "exit status 1");

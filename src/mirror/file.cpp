@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/lines.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 
 namespace kel::mirror {
 
@@ -30,11 +33,11 @@ mode_t keptMode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-text::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
+error::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return text::FileError("write", path, errno);
+    if (n < 0) return io::FileError("write", path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
@@ -45,7 +48,7 @@ constexpr std::size_t kBlock = 64 * 1024;
 // A range of the allowlist into the temporary file, copied by the kernel
 // where it can. Where it cannot, or fails, the bytes go through memory, so
 // that a failure names the side it happened on.
-text::Err copyRange(AllowlistFile& source, std::uint64_t offset, std::uint64_t length, int fd, const std::string& tmp) {
+error::Err copyRange(AllowlistFile& source, std::uint64_t offset, std::uint64_t length, int fd, const std::string& tmp) {
   auto from = static_cast<off_t>(offset);
   while (length > 0) {
     const ssize_t n = ::copy_file_range(source.Fd(), &from, fd, nullptr, length, 0);
@@ -62,18 +65,18 @@ text::Err copyRange(AllowlistFile& source, std::uint64_t offset, std::uint64_t l
     block.resize(std::min<std::uint64_t>(length, kBlock));
     const ssize_t n = ::pread(source.Fd(), block.data(), block.size(), from);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return text::FileError("read", source.Path(), errno);
-    if (n == 0) return text::Error{source.Path() + ": changed while kel was editing it; nothing changed"};
-    if (text::Err err = writeAll(fd, tmp, std::string_view(block.data(), static_cast<std::size_t>(n)))) return err;
+    if (n < 0) return io::FileError("read", source.Path(), errno);
+    if (n == 0) return error::Error{source.Path() + ": changed while kel was editing it; nothing changed"};
+    if (error::Err err = writeAll(fd, tmp, std::string_view(block.data(), static_cast<std::size_t>(n)))) return err;
     from += n;
     length -= static_cast<std::uint64_t>(n);
   }
   return std::nullopt;
 }
 
-text::Err writePieces(int fd, const std::string& tmp, const std::vector<Piece>& content, AllowlistFile* source) {
+error::Err writePieces(int fd, const std::string& tmp, const std::vector<Piece>& content, AllowlistFile* source) {
   for (const Piece& piece : content) {
-    text::Err err = piece.from_file ? copyRange(*source, piece.offset, piece.length, fd, tmp)
+    error::Err err = piece.from_file ? copyRange(*source, piece.offset, piece.length, fd, tmp)
                                     : writeAll(fd, tmp, piece.bytes);
     if (err) return err;
   }
@@ -82,12 +85,12 @@ text::Err writePieces(int fd, const std::string& tmp, const std::vector<Piece>& 
 
 // Fills the temporary file and closes it. The mode is set before the flush
 // so that the flush covers it too.
-text::Err fillTemp(int fd, const std::string& tmp, const std::vector<Piece>& content, AllowlistFile* source,
+error::Err fillTemp(int fd, const std::string& tmp, const std::vector<Piece>& content, AllowlistFile* source,
                    mode_t mode) {
-  text::Err err = writePieces(fd, tmp, content, source);
-  if (!err && ::fchmod(fd, mode) != 0) err = text::FileError("chmod", tmp, errno);
-  if (!err && ::fsync(fd) != 0) err = text::FileError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = text::FileError("close", tmp, errno);
+  error::Err err = writePieces(fd, tmp, content, source);
+  if (!err && ::fchmod(fd, mode) != 0) err = io::FileError("chmod", tmp, errno);
+  if (!err && ::fsync(fd) != 0) err = io::FileError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = io::FileError("close", tmp, errno);
   return err;
 }
 
@@ -133,25 +136,25 @@ int waitForLock(int fd) {
 
 }  // namespace
 
-text::Err atomicWrite(const std::string& path, const std::string& content) {
+error::Err atomicWrite(const std::string& path, const std::string& content) {
   return atomicWrite(path, {Piece{content}}, nullptr);
 }
 
-text::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source) {
+error::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source) {
   const mode_t mode = keptMode(path);
   const std::string dir = directoryOf(path);
   // A rename is durable only once its directory is flushed too. The
   // directory is opened first, so that one kel cannot flush fails the write
   // before the allowlist is replaced, not after.
-  text::OpenFile directory(dir);
-  if (directory.fd < 0) return text::FileError("open", dir, directory.open_errno);
+  io::Fd directory;
+  if (int failed = directory.Open(dir)) return io::FileError("open", dir, failed);
   std::string tmp = text::JoinPath({dir, ".allowlist-XXXXXX.tmp"});
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return text::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
-  text::Err err = fillTemp(fd, tmp, content, source, mode);
+  if (fd < 0) return io::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
+  error::Err err = fillTemp(fd, tmp, content, source, mode);
   // The ranges copied from the file must be the ones that were read.
   if (!err && source && !source->Unchanged()) {
-    err = text::Error{source->Path() + ": changed while kel was editing it; nothing changed"};
+    err = error::Error{source->Path() + ": changed while kel was editing it; nothing changed"};
   }
   if (err) {
     ::unlink(tmp.c_str());
@@ -160,24 +163,19 @@ text::Err atomicWrite(const std::string& path, const std::vector<Piece>& content
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int rename_errno = errno;
     ::unlink(tmp.c_str());
-    return text::Error{"rename " + tmp + " " + path + ": " + text::Reason(rename_errno)};
+    return error::Error{"rename " + tmp + " " + path + ": " + io::Reason(rename_errno)};
   }
-  if (::fsync(directory.fd) != 0) return text::FileError("sync", dir, errno);
+  if (::fsync(directory.Get()) != 0) return io::FileError("sync", dir, errno);
   return std::nullopt;
 }
 
-AllowlistFile::~AllowlistFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-const text::Err& AllowlistFile::Open() {
+const error::Err& AllowlistFile::Open() {
   if (opened_) return open_err_;
   opened_ = true;
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd_ < 0) {
-    open_err_ = text::FileError("open", path_, errno);
-  } else if (::fstat(fd_, &st) == 0) {
+  if (int failed = fd_.Open(path_)) {
+    open_err_ = io::FileError("open", path_, failed);
+  } else if (::fstat(fd_.Get(), &st) == 0) {
     size_ = static_cast<std::uint64_t>(st.st_size);
     changed_sec_ = st.st_mtim.tv_sec;
     changed_nsec_ = st.st_mtim.tv_nsec;
@@ -187,20 +185,20 @@ const text::Err& AllowlistFile::Open() {
 
 bool AllowlistFile::Unchanged() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  if (fd_.Get() < 0 || ::fstat(fd_.Get(), &st) != 0) return false;
   return static_cast<std::uint64_t>(st.st_size) == size_ && st.st_mtim.tv_sec == changed_sec_ &&
          st.st_mtim.tv_nsec == changed_nsec_;
 }
 
-const text::Outcome<std::string>& AllowlistFile::Bytes() {
+const error::Outcome<std::string>& AllowlistFile::Bytes() {
   if (bytes_) return *bytes_;
-  if (const text::Err& err = Open()) {
-    bytes_ = text::Outcome<std::string>{"", err};
+  if (const error::Err& err = Open()) {
+    bytes_ = error::Outcome<std::string>{"", err};
     return *bytes_;
   }
-  text::Outcome<std::string> all;
+  error::Outcome<std::string> all;
   all.value.reserve(size_);
-  FileLines lines(fd_, path_);
+  FileLines lines(fd_.Get(), path_);
   for (std::string_view line; lines.Next(line);) {
     all.value += line;
     if (lines.Fed()) all.value += '\n';
@@ -227,7 +225,7 @@ bool FileLines::fill() {
     const ssize_t n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(pos_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err_ = text::FileError("read", path_, errno);
+      err_ = io::FileError("read", path_, errno);
       return false;
     }
     if (n == 0) eof_ = true;
@@ -237,31 +235,26 @@ bool FileLines::fill() {
   }
 }
 
-EditLock::~EditLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-text::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
+error::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
   const std::string dir = directoryOf(path);
   // Close-on-exec, so that a resolver that outlives a killed kel does not
   // keep the lock.
-  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.Get() < 0) {
     // Without its directory the allowlist is missing, and reads as such.
-    if (errno == ENOENT || errno == ENOTDIR) return text::FileError("open", path, errno);
-    return text::FileError("open", dir, errno);
+    if (errno == ENOENT || errno == ENOTDIR) return io::FileError("open", path, errno);
+    return io::FileError("open", dir, errno);
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-  if (errno != EWOULDBLOCK) return text::FileError("lock", dir, errno);
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+  if (errno != EWOULDBLOCK) return io::FileError("lock", dir, errno);
   waiting();
-  const int rc = waitForLock(fd_);
+  const int rc = waitForLock(fd_.Get());
   const int lock_errno = errno;
   if (rc == 0) return std::nullopt;
-  ::close(fd_);
-  fd_ = -1;
-  if (lock_errno != EINTR) return text::FileError("lock", dir, lock_errno);
+  fd_.Close();
+  if (lock_errno != EINTR) return io::FileError("lock", dir, lock_errno);
   interrupted_ = true;
-  return text::Error{"interrupted while waiting for another kel to finish editing " + path + "; nothing changed"};
+  return error::Error{"interrupted while waiting for another kel to finish editing " + path + "; nothing changed"};
 }
 
 }  // namespace kel::mirror

@@ -56,7 +56,7 @@ class FileLines {
   std::uint64_t Offset() const { return offset_; }  // where that piece starts
   bool Fed() const { return fed_; }                 // a line feed follows it
   std::size_t Number() const { return number_; }    // pieces before it
-  const text::Err& Error() const { return err_; }
+  const error::Err& Error() const { return err_; }
 
  private:
   bool fill();
@@ -71,7 +71,7 @@ class FileLines {
   bool done_ = false;
   bool eof_ = false;
   std::size_t number_ = static_cast<std::size_t>(-1);
-  text::Err err_;
+  error::Err err_;
 };
 
 inline bool FileLines::Next(std::string_view& line) {
@@ -109,7 +109,7 @@ struct Piece {
 // Replaces path with the pieces in order, the file ranges read from source
 // (the open allowlist), as atomicWrite does. Before the rename it checks
 // that source still has the size and time of change it had when opened.
-text::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source);
+error::Err atomicWrite(const std::string& path, const std::vector<Piece>& content, AllowlistFile* source);
 
 // Where the run of spaces that starts at `from` ends; eight bytes at a time
 // through the usual indentation.

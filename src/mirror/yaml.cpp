@@ -6,7 +6,10 @@
 #include <functional>
 #include <unordered_set>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 #include "mirror/lines.h"
 #include "mirror/plain.h"
 
@@ -102,7 +105,7 @@ class Walker {
     switch (event.type) {
       case YAML_DOCUMENT_START_EVENT:
         anchors_.clear();
-        stack_.assign(1, Frame{Frame::kDocument, step(0, "d" + std::to_string(documents_++)), 0});
+        stack_.assign(1, Frame{Frame::kDocument, step(0, label('d', std::to_string(documents_++))), 0});
         break;
       case YAML_SCALAR_EVENT:
         if (auto problem = anchor(event.data.scalar.anchor)) return problem;

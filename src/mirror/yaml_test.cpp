@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 
 namespace kel::mirror {
 namespace {

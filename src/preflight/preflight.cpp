@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "text/text.h"
 
 namespace kel::preflight {
@@ -81,6 +83,7 @@ struct PacmanConf {
   std::vector<std::string> options_siglevels;
   std::vector<std::string> mirror_siglevels;
   std::vector<std::string> other_repos;
+  bool colour = false;  // Color in an options section
 };
 
 // Reads the configuration as pacman's own parser does: headers and
@@ -119,7 +122,11 @@ void Reader::piece(std::string_view piece, int depth) {
     return;
   }
   const std::size_t eq = piece.find('=');
-  if (eq == std::string_view::npos) return;
+  if (eq == std::string_view::npos) {
+    // Color is a directive without a value.
+    if (piece == "Color" && section_ == Section::kOptions) conf_.colour = true;
+    return;
+  }
   const std::string_view key = trimASCII(piece.substr(0, eq));
   const std::string_view value = trimASCII(piece.substr(eq + 1));
   if (key == "Include") {
@@ -182,7 +189,7 @@ void Reader::include(const std::string& pattern, int depth) {
 // An included file that cannot be read to its end is left out as a whole.
 void Reader::includeFile(const std::string& path, int depth) {
   std::vector<std::string> lines;
-  text::Err read = text::ForEachLine(path, [&](const std::string& line) {
+  error::Err read = io::ForEachLine(path, [&](const std::string& line) {
     lines.push_back(line);
     return true;
   });
@@ -210,40 +217,51 @@ std::string shownSigLevel(const std::vector<std::string>& values) {
   return text::JoinWords(deciding.empty() ? values : deciding, " ");
 }
 
-void warnSignatures(const PacmanConf& conf, std::ostream& err) {
+void warnSignatures(const PacmanConf& conf, report::Reporter& report) {
   if (!conf.mirror_seen) return;
   // The repository's tokens apply on top of those of the options sections,
   // each changing only what it names, as pacman merges the two.
   std::vector<std::string> values = conf.options_siglevels;
   values.insert(values.end(), conf.mirror_siglevels.begin(), conf.mirror_siglevels.end());
   if (packageSigRequired(text::JoinWords(values, " "))) return;
-  err << "kel: WARNING: [aur-mirror] SigLevel is " << text::Quote(shownSigLevel(values)) << ", not 'Required'.\n"
-      << "kel:          Unsigned or untrusted AUR builds could be installed. "
-         "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.\n";
+  report.Warning("[aur-mirror] SigLevel is " + text::Quote(shownSigLevel(values)) + ", not 'Required'.",
+                 "Unsigned or untrusted AUR builds could be installed. "
+                 "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.");
 }
 
-void warnPublicRepos(const PacmanConf& conf, std::ostream& err) {
+void warnPublicRepos(const PacmanConf& conf, report::Reporter& report) {
   for (const std::string& repo : conf.other_repos) {
     if (!looksLikePublicAUR(repo)) continue;
-    err << "kel: WARNING: repo [" << repo << "] looks like a public/binary AUR source.\n"
-        << "kel:          kel expects AUR packages only via the signed [aur-mirror]; "
-           "review this repo in /etc/pacman.conf.\n";
+    report.Warning("repo [" + repo + "] looks like a public/binary AUR source.",
+                   "kel expects AUR packages only via the signed [aur-mirror]; "
+                   "review this repo in /etc/pacman.conf.");
   }
+}
+
+// Reads the file at path and what it includes into conf; false when the
+// file cannot be read to its end.
+bool readConf(const std::string& path, PacmanConf& conf) {
+  Reader reader(conf);
+  error::Err read = io::ForEachLine(path, [&](const std::string& line) {
+    reader.Line(line, 0);
+    return true;
+  });
+  return !read;
 }
 
 }  // namespace
 
-void SigLevelCheck(const std::string& path, std::ostream& err) {
+void SigLevelCheck(const std::string& path, report::Reporter& report) {
   PacmanConf conf;
-  Reader reader(conf);
-  text::Err read = text::ForEachLine(path, [&](const std::string& line) {
-    reader.Line(line, 0);
-    return true;
-  });
   // Half a file could hide the section that matters, so it gets no verdict.
-  if (read) return;
-  warnSignatures(conf, err);
-  warnPublicRepos(conf, err);
+  if (!readConf(path, conf)) return;
+  warnSignatures(conf, report);
+  warnPublicRepos(conf, report);
+}
+
+bool WantsColour(const std::string& path) {
+  PacmanConf conf;
+  return readConf(path, conf) && conf.colour;
 }
 
 }  // namespace kel::preflight

@@ -2,8 +2,9 @@
 // AUR builds must come only from the signed [aur-mirror] repository.
 #pragma once
 
-#include <ostream>
 #include <string>
+
+#include "report/report.h"
 
 namespace kel::preflight {
 
@@ -12,6 +13,13 @@ namespace kel::preflight {
 // does not demand package signatures and for every repository that looks
 // like a public AUR binary source. Silent when the file cannot be read to
 // its end; an included file that cannot be read is left out.
-void SigLevelCheck(const std::string& path, std::ostream& err);
+void SigLevelCheck(const std::string& path, report::Reporter& report);
+
+// Whether pacman colours its output: Color in the options of the pacman
+// configuration at path, read as SigLevelCheck reads it.
+bool WantsColour(const std::string& path);
+
+// kel always audits pacman's own configuration, wherever it runs.
+inline constexpr const char* kPacmanConf = "/etc/pacman.conf";
 
 }  // namespace kel::preflight

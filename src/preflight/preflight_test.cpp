@@ -1,13 +1,13 @@
 #include "preflight/preflight.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace kel::preflight {
 namespace {
@@ -75,26 +75,20 @@ std::string repoWarning(const std::string& repo) {
 class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kel-preflight-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.Create("preflight"));
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string check(const std::string& path) {
     std::ostringstream err;
-    SigLevelCheck(path, err);
+    report::Reporter reporter(err);
+    SigLevelCheck(path, reporter);
     return err.str();
   }
 
   std::string checkText(const std::string& conf) { return check(write("pacman.conf", conf)); }
 
-  std::string write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path.string();
-  }
+  std::string write(const std::string& name, const std::string& bytes) { return tmp_.Write(name, bytes); }
 
   // bytes with every "@" replaced by the test's directory.
   std::string withDir(std::string bytes) const {
@@ -104,6 +98,7 @@ class PreflightTest : public ::testing::Test {
     return bytes;
   }
 
+  kel::testing::ScopedTempDir tmp_;
   fs::path dir_;
 };
 

@@ -1,4 +1,5 @@
 #include "progress/progress.h"
+#include "progress/progress_internal.h"
 
 #include "progress/match.h"
 
@@ -7,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <vector>
+#include "error/error.h"
+#include "io/io.h"
 
 namespace kel::progress {
 
@@ -33,7 +36,7 @@ std::size_t codePoints(std::string_view s) {
 }
 
 // Reads to the end so that a child writing into a pipe never blocks.
-void drain(text::ByteSource& in) {
+void drain(io::ByteSource& in) {
   char chunk[4096];
   while (in.Read(chunk, sizeof chunk) > 0) {
   }
@@ -155,9 +158,9 @@ std::string labeled(std::string_view label, int64_t percent, int64_t width) {
   return line;
 }
 
-text::Err Render(text::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
+error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
   Display display(out, width, label);
-  text::LineReader reader(in, "output", kMaxLine);
+  io::LineReader reader(in, "output", kMaxLine);
   std::string_view line;
   while (reader.Next(line)) display.Feed(line);
   display.Close();

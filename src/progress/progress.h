@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "text/text.h"
 
 namespace kel::progress {
@@ -25,10 +27,6 @@ std::string Bar(int64_t percent, int64_t width);
 
 // Reads the child's output to its end and writes "\r"-redrawn bar lines to
 // out, one line per item. Returns a reading error (after draining the input).
-text::Err Render(text::ByteSource& in, std::ostream& out, int64_t width, std::string_view label);
-
-// Exposed for tests.
-std::string clip(std::string_view text, std::size_t limit);
-std::string labeled(std::string_view label, int64_t percent, int64_t width);
+error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label);
 
 }  // namespace kel::progress

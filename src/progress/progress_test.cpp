@@ -1,4 +1,5 @@
 #include "progress/progress.h"
+#include "progress/progress_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,19 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include "error/error.h"
+#include "io/io.h"
 
 namespace kel::progress {
 namespace {
 
 struct Rendered {
   std::string out;
-  text::Err err;
+  error::Err err;
   bool drained = false;
 };
 
 // Runs Render at the width RunBar uses.
 Rendered render(const std::string& input, std::string_view label) {
-  text::TextSource in(input);
+  io::TextSource in(input);
   std::ostringstream out;
   Rendered r;
   r.err = Render(in, out, 24, label);
@@ -260,9 +263,9 @@ TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
 TEST(ProgressRender, ReadErrorIsReturned) {
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  text::FdSource in(fd);
+  io::FdSource in(fd);
   std::ostringstream out;
-  text::Err err = Render(in, out, 24, "app");
+  error::Err err = Render(in, out, 24, "app");
   ::close(fd);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("is a directory"), std::string::npos) << err->message;

@@ -14,12 +14,14 @@ bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' |
 std::optional<Result> parsePacmanHeader(std::string_view line) {
   std::size_t slash = line.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = text::FieldViews(line.substr(slash + 1));
-  if (fields.size() < 2) return std::nullopt;
+  std::string_view rest = line.substr(slash + 1);
+  const std::string_view name = text::NextField(rest);
+  const std::string_view version = text::NextField(rest);
+  if (version.empty()) return std::nullopt;
   Result result;
   result.Source = std::string(line.substr(0, slash));
-  result.Name = std::string(fields[0]);
-  result.Version = std::string(fields[1]);
+  result.Name = std::string(name);
+  result.Version = std::string(version);
   result.Installed = line.find("[installed") != std::string_view::npos;
   return result;
 }

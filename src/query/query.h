@@ -41,7 +41,8 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text);
 std::vector<Result> ParseFlatpak(std::string_view text);
 
 // One "[source] name version" line per hit, with its description indented
-// below; "no results\n" for an empty list.
-std::string Format(const std::vector<Result>& results);
+// below; "no results\n" for an empty list. With colour, the source, name,
+// version and installed mark are in pacman's colours for them.
+std::string Format(const std::vector<Result>& results, bool colour = false);
 
 }  // namespace kel::query

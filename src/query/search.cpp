@@ -1,5 +1,7 @@
 #include "query/query.h"
 
+#include "report/report.h"
+
 namespace kel::query {
 
 std::vector<Result> Search(run::Runner& runner, const std::string& term) {
@@ -12,20 +14,43 @@ std::vector<Result> Search(run::Runner& runner, const std::string& term) {
   return results;
 }
 
-std::string Format(const std::vector<Result>& results) {
+namespace {
+
+// Appends text, in paint when there is any.
+void painted(std::string& out, std::string_view paint, std::string_view text) {
+  if (paint.empty()) {
+    out += text;
+    return;
+  }
+  out += paint;
+  out += text;
+  out += report::colour::kReset;
+}
+
+}  // namespace
+
+std::string Format(const std::vector<Result>& results, bool colour) {
   if (results.empty()) return "no results\n";
+  const auto paint = [colour](std::string_view escape) { return colour ? escape : std::string_view(); };
   std::size_t size = 0;
   for (const Result& r : results) size += r.Source.size() + r.Name.size() + r.Version.size() + r.Desc.size() + 24;
   std::string out;
-  out.reserve(size);
+  out.reserve(colour ? 2 * size : size);
   for (const Result& r : results) {
+    // Brackets and all, as pacman colours its repository.
+    out += paint(report::colour::kMagenta);
     out += '[';
     out += r.Source;
-    out += "] ";
-    out += r.Name;
+    out += ']';
+    if (colour) out += report::colour::kReset;
     out += ' ';
-    out += r.Version;
-    if (r.Installed) out += " [installed]";
+    painted(out, paint(report::colour::kBold), r.Name);
+    out += ' ';
+    painted(out, paint(report::colour::kGreen), r.Version);
+    if (r.Installed) {
+      out += ' ';
+      painted(out, paint(report::colour::kCyan), "[installed]");
+    }
     out += '\n';
     if (!r.Desc.empty()) {
       out += "    ";

@@ -19,6 +19,8 @@
 #include <istream>
 #include <optional>
 
+#include "error/error.h"
+#include "io/io.h"
 #include "progress/progress.h"
 
 extern char** environ;
@@ -90,40 +92,18 @@ bool isExecutableFile(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-text::Error execError(const std::string& program, const char* why) {
-  return text::Error{"exec: " + text::Quote(program) + ": " + why};
+error::Error execError(const std::string& program, const char* why) {
+  return error::Error{"exec: " + text::Quote(program) + ": " + why};
 }
 
-// A descriptor this module opened, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int Get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  io::Fd read;
+  io::Fd write;
 };
 
-text::Err openPipe(Pipe& pipe) {
+error::Err openPipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return text::Error{"pipe: " + text::Reason(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return error::Error{"pipe: " + io::Reason(errno)};
   pipe.read.Reset(fds[0]);
   pipe.write.Reset(fds[1]);
   return std::nullopt;
@@ -209,10 +189,10 @@ void flushOwnStreams() {
 // the terminal get the user's own.
 enum class Env { User, Readable };
 
-text::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring, Env env) {
+error::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring, Env env) {
   // Once the user has interrupted kel, nothing new starts.
-  if (interrupted) return {-1, text::Error{"interrupted"}};
-  text::Outcome<std::string> found = LookPath(program);
+  if (interrupted) return {-1, error::Error{"interrupted"}};
+  error::Outcome<std::string> found = LookPath(program);
   if (found.err) return {-1, found.err};
   std::vector<char*> argv = argvOf(program, args);
   std::optional<ReadableEnvironment> readable;
@@ -220,7 +200,7 @@ text::Outcome<pid_t> start(const std::string& program, const Args& args, const W
   flushOwnStreams();
   pid_t pid = -1;
   if (int rc = spawn(pid, found.value, argv.data(), envp, wiring)) {
-    return {-1, text::Error{"fork/exec " + found.value + ": " + text::Reason(rc)}};
+    return {-1, error::Error{"fork/exec " + found.value + ": " + io::Reason(rc)}};
   }
   return {pid, std::nullopt};
 }
@@ -232,30 +212,30 @@ std::string signalName(int sig) {
   return name;
 }
 
-text::Err statusError(int status) {
+error::Err statusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return text::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+    return error::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
   }
   if (WIFSIGNALED(status)) {
     std::string message = "signal: " + signalName(WTERMSIG(status));
     if (WCOREDUMP(status)) message += " (core dumped)";
-    return text::Error{message};
+    return error::Error{message};
   }
-  return text::Error{"wait status " + std::to_string(status)};
+  return error::Error{"wait status " + std::to_string(status)};
 }
 
-text::Err waitFor(pid_t pid) {
+error::Err waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return text::Error{"wait: " + text::Reason(errno)};
+    if (errno != EINTR) return error::Error{"wait: " + io::Reason(errno)};
   }
   return statusError(status);
 }
 
 }  // namespace
 
-text::Outcome<std::string> LookPath(const std::string& program) {
+error::Outcome<std::string> LookPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return {program, std::nullopt};
   const char* path = std::getenv("PATH");
   if (path != nullptr && *path != '\0') {
@@ -270,16 +250,16 @@ text::Outcome<std::string> LookPath(const std::string& program) {
   return {"", execError(program, "executable file not found in $PATH")};
 }
 
-text::Outcome<std::string> Real::Capture(const std::string& program, const Args& args) {
+error::Outcome<std::string> Real::Capture(const std::string& program, const Args& args) {
   Pipe out;
-  if (text::Err err = openPipe(out)) return {"", err};
+  if (error::Err err = openPipe(out)) return {"", err};
   const TerminalSignalsNoted noted;
-  text::Outcome<pid_t> child =
+  error::Outcome<pid_t> child =
       start(program, args, {.in = kNull, .out = out.write.Get(), .err = kNull}, Env::Readable);
   if (child.err) return {"", child.err};
   out.write.Close();
-  text::Outcome<std::string> result;
-  text::Err read_err = text::ReadAll(out.read.Get(), "pipe", result.value);
+  error::Outcome<std::string> result;
+  error::Err read_err = io::ReadAll(out.read.Get(), "pipe", result.value);
   // After a read error the child must not block on a full pipe while we wait.
   out.read.Close();
   result.err = waitFor(child.value);
@@ -287,24 +267,24 @@ text::Outcome<std::string> Real::Capture(const std::string& program, const Args&
   return result;
 }
 
-text::Err Real::Run(const std::string& program, const Args& args) {
+error::Err Real::Run(const std::string& program, const Args& args) {
   const TerminalSignalsNoted noted;
-  text::Outcome<pid_t> child = start(program, args, {}, Env::User);
+  error::Outcome<pid_t> child = start(program, args, {}, Env::User);
   if (child.err) return child.err;
   return waitFor(child.value);
 }
 
-text::Err Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
+error::Err Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
   Pipe out;
-  if (text::Err err = openPipe(out)) return err;
+  if (error::Err err = openPipe(out)) return err;
   const TerminalSignalsNoted noted;
-  text::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()}, Env::Readable);
+  error::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()}, Env::Readable);
   if (child.err) return child.err;
   out.write.Close();
-  text::FdSource source(out.read.Get());
-  text::Err render_err = progress::Render(source, std::cerr, kBarWidth, label);
+  io::FdSource source(out.read.Get());
+  error::Err render_err = progress::Render(source, std::cerr, kBarWidth, label);
   out.read.Close();
-  if (text::Err wait_err = waitFor(child.value)) return wait_err;
+  if (error::Err wait_err = waitFor(child.value)) return wait_err;
   return render_err;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "error/error.h"
 #include "text/text.h"
 
 namespace kel::run {
@@ -16,12 +17,12 @@ class Runner {
   virtual ~Runner() = default;
   // Runs program with stdin from the null device and stderr discarded;
   // returns what it wrote to stdout, also when it failed.
-  virtual text::Outcome<std::string> Capture(const std::string& program, const Args& args) = 0;
+  virtual error::Outcome<std::string> Capture(const std::string& program, const Args& args) = 0;
   // Runs program on the process's own standard streams.
-  virtual text::Err Run(const std::string& program, const Args& args) = 0;
+  virtual error::Err Run(const std::string& program, const Args& args) = 0;
   // Runs program with its stdout drawn as progress bars on the process's
   // standard error, headed by label.
-  virtual text::Err RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
+  virtual error::Err RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
   // True once the user pressed Ctrl-C (or sent quit) while a child ran: the
   // child was left to finish, and the caller stops after reporting it.
   virtual bool Interrupted() const { return false; }
@@ -29,15 +30,15 @@ class Runner {
 
 class Real : public Runner {
  public:
-  text::Outcome<std::string> Capture(const std::string& program, const Args& args) override;
-  text::Err Run(const std::string& program, const Args& args) override;
-  text::Err RunBar(const std::string& label, const std::string& program, const Args& args) override;
+  error::Outcome<std::string> Capture(const std::string& program, const Args& args) override;
+  error::Err Run(const std::string& program, const Args& args) override;
+  error::Err RunBar(const std::string& label, const std::string& program, const Args& args) override;
   bool Interrupted() const override;
 };
 
 // Finds program on PATH: the entries in order, the first executable regular
 // file wins; a match through a relative entry is refused. A name with a
 // slash is taken as the path itself.
-text::Outcome<std::string> LookPath(const std::string& program);
+error::Outcome<std::string> LookPath(const std::string& program);
 
 }  // namespace kel::run

@@ -17,7 +17,10 @@
 #include <sstream>
 #include <string>
 
+#include "error/error.h"
 #include "progress/progress.h"
+
+#include "temp_dir.h"
 
 namespace kel::run {
 namespace {
@@ -31,7 +34,7 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-std::string message(const text::Err& err) { return err ? err->message : "(none)"; }
+std::string message(const error::Err& err) { return err ? err->message : "(none)"; }
 
 // Points one of the process's standard descriptors at a file for a while,
 // so a test sees what a child read or wrote there.
@@ -71,9 +74,8 @@ class Redirect {
 class RealTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kel-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.Create("run"));
+    dir_ = tmp_.path();
     bin_ = dir_ + "/bin";
     fs::create_directory(bin_);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
@@ -88,7 +90,7 @@ class RealTest : public ::testing::Test {
       ::unsetenv("PATH");
     }
     fs::current_path(saved_cwd_);
-    fs::remove_all(dir_);
+    tmp_.Cleanup();
     // Every child was waited for, so none is left to reap.
     const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
     const int wait_errno = errno;
@@ -109,6 +111,7 @@ class RealTest : public ::testing::Test {
   }
 
   Real real_;
+  kel::testing::ScopedTempDir tmp_;
   std::string dir_;
   std::string bin_;
   std::optional<std::string> saved_path_;
@@ -151,7 +154,7 @@ TEST_F(RealTest, LookPathFollowsPathOrderAndRefusesRelativeMatches) {
     } else {
       ::unsetenv("PATH");
     }
-    const text::Outcome<std::string> found = LookPath("tool");
+    const error::Outcome<std::string> found = LookPath("tool");
     EXPECT_EQ(found.value, expand(c.want_value));
     EXPECT_EQ(message(found.err), c.want_err);
   }
@@ -165,7 +168,7 @@ TEST_F(RealTest, LookPathFollowsPathOrderAndRefusesRelativeMatches) {
   }
 
   ::unsetenv("PATH");
-  const text::Outcome<std::string> direct = LookPath("./no/such/tool");
+  const error::Outcome<std::string> direct = LookPath("./no/such/tool");
   EXPECT_EQ(direct.value, "./no/such/tool");
   EXPECT_FALSE(direct.err);
 }
@@ -191,12 +194,12 @@ TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    const text::Outcome<std::string> captured = real_.Capture(c.program, {});
+    const error::Outcome<std::string> captured = real_.Capture(c.program, {});
     EXPECT_EQ(captured.value, c.want_text);
     EXPECT_EQ(message(captured.err), c.want_err);
 
     Redirect out(1, dir_ + "/out");
-    const text::Err ran = real_.Run(c.program, {});
+    const error::Err ran = real_.Run(c.program, {});
     EXPECT_EQ(out.Finish(), c.want_text);
     EXPECT_EQ(message(ran), c.want_err);
   }
@@ -205,7 +208,7 @@ TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
 TEST_F(RealTest, CoreDumpIsReportedWhenTheSystemWroteOne) {
   Script("crash", "ulimit -c unlimited 2>/dev/null\nkill -ABRT $$");
   fs::current_path(dir_);
-  const text::Err ran = real_.Run("crash", {});
+  const error::Err ran = real_.Run("crash", {});
   // Where the core goes is the system's choice; with a plain file name it
   // lands here, and then the status must say so.
   bool dumped = false;
@@ -238,7 +241,7 @@ TEST_F(RealTest, RelativeMatchIsNeverStarted) {
 
 TEST_F(RealTest, ArgumentsArriveAsSeparateUnchangedWords) {
   Script("words", "for a; do printf '[%s]\\n' \"$a\"; done");
-  const text::Outcome<std::string> captured =
+  const error::Outcome<std::string> captured =
       real_.Capture("words", {"two words", "it's \"quoted\"", "-x", "--", "", "$HOME *", "tab\there"});
   EXPECT_FALSE(captured.err);
   EXPECT_EQ(captured.value, "[two words]\n[it's \"quoted\"]\n[-x]\n[--]\n[]\n[$HOME *]\n[tab\there]\n");
@@ -249,7 +252,7 @@ TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
   for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += static_cast<char>(i * 7 % 256);
   const std::string data = Write(dir_, "data", bytes, 0644);
   Script("dump", "exec /bin/cat " + data);
-  const text::Outcome<std::string> captured = real_.Capture("dump", {});
+  const error::Outcome<std::string> captured = real_.Capture("dump", {});
   EXPECT_FALSE(captured.err);
   EXPECT_TRUE(captured.value == bytes) << "got " << captured.value.size() << " bytes";
 }
@@ -257,7 +260,7 @@ TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
 TEST_F(RealTest, CaptureDiscardsStderrWithoutStalling) {
   Script("noisy", "/usr/bin/head -c 1048576 /dev/zero >&2");
   Redirect err(2, dir_ + "/err");
-  const text::Outcome<std::string> captured = real_.Capture("noisy", {});
+  const error::Outcome<std::string> captured = real_.Capture("noisy", {});
   EXPECT_EQ(err.Finish(), "");
   EXPECT_EQ(captured.value, "");
   EXPECT_FALSE(captured.err) << message(captured.err);
@@ -266,7 +269,7 @@ TEST_F(RealTest, CaptureDiscardsStderrWithoutStalling) {
 TEST_F(RealTest, CaptureGivesTheChildAnEmptyStdin) {
   Script("reader", "/bin/cat\necho end");
   Redirect in(0, dir_ + "/in", "typed at the terminal\n");
-  const text::Outcome<std::string> captured = real_.Capture("reader", {});
+  const error::Outcome<std::string> captured = real_.Capture("reader", {});
   EXPECT_EQ(captured.value, "end\n");
   EXPECT_FALSE(captured.err);
 }
@@ -276,7 +279,7 @@ TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
   const int fd = ::open(held.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   Script("fds", "exec /bin/ls -l /proc/self/fd");
-  const text::Outcome<std::string> captured = real_.Capture("fds", {});
+  const error::Outcome<std::string> captured = real_.Capture("fds", {});
   ::close(fd);
   ASSERT_FALSE(captured.err);
   EXPECT_NE(captured.value.find("-> " + held), std::string::npos) << captured.value;
@@ -302,7 +305,7 @@ TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   sigaddset(&blocked, SIGTERM);
   ::sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
 
-  const text::Outcome<std::string> captured = real_.Capture("signals", {});
+  const error::Outcome<std::string> captured = real_.Capture("signals", {});
 
   ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], &saved[i], nullptr);
@@ -324,7 +327,7 @@ TEST_F(RealTest, RunAttachesTheProcessStreamsAfterFlushingOurs) {
   Redirect err(2, dir_ + "/err");
   std::cout << "kel first\n";
   std::fputs("stdio first\n", stdout);
-  const text::Err ran = real_.Run("echoes", {});
+  const error::Err ran = real_.Run("echoes", {});
   EXPECT_EQ(err.Finish(), "to-err\n");
   EXPECT_EQ(out.Finish(), "kel first\nstdio first\ntyped at the terminal\n");
   EXPECT_EQ(message(ran), "exit status 1");
@@ -339,11 +342,12 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
          "echo 'Installing 1/1 50%'");
   Redirect in(0, dir_ + "/in", "yes\n");
   Redirect err(2, dir_ + "/err");
-  const text::Err ran = real_.RunBar("org.example.App", "installer", {});
+  const error::Err ran = real_.RunBar("org.example.App", "installer", {});
   const std::string drawn = err.Finish();
   EXPECT_FALSE(ran) << message(ran);
-  EXPECT_EQ(drawn, "got yes\n\r" + progress::labeled("org.example.App", 10, 24) + "\r" +
-                       progress::labeled("org.example.App", 50, 24) + "\n");
+  // The label padded to its 28 columns, a space, then the bar.
+  const std::string label = "org.example.App              ";
+  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\n");
 }
 
 TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
@@ -366,7 +370,7 @@ TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     Redirect err(2, dir_ + "/err");
-    const text::Err ran = real_.RunBar("label", c.program, {});
+    const error::Err ran = real_.RunBar("label", c.program, {});
     EXPECT_EQ(err.Finish(), "");
     ASSERT_TRUE(ran.has_value());
     if (c.want_err) {

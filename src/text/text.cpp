@@ -1,7 +1,5 @@
 #include "text/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -38,21 +36,6 @@ char32_t upperRune(char32_t r) {
 }
 
 }  // namespace
-
-std::string Reason(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
-Error FileError(std::string_view op, std::string_view path, int errnum) {
-  std::string message(op);
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += Reason(errnum);
-  return Error{std::move(message)};
-}
 
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {kInvalid, 0};
@@ -180,7 +163,8 @@ namespace {
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The end of the last code point of s that is no white space, or 0.
 std::size_t lastNonSpaceEnd(std::string_view s) {
@@ -216,26 +200,38 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// The end of the run of code points from p on that are white space (or,
+// with space false, that are not), judging ASCII bytes without decoding.
+const char* runEnd(const char* p, const char* end, bool space) {
+  while (p < end) {
+    if (isAscii(*p)) {
+      if (isAsciiSpace(*p) != space) break;
+      ++p;
+      continue;
+    }
+    const Rune r = DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (IsSpace(r.value) != space) break;
+    p += r.width;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string_view NextField(std::string_view& rest) {
+  const char* end = rest.data() + rest.size();
+  const char* start = runEnd(rest.data(), end, true);
+  const char* stop = runEnd(start, end, false);
+  const std::string_view field(start, static_cast<std::size_t>(stop - start));
+  rest = std::string_view(stop, static_cast<std::size_t>(end - stop));
+  return field;
+}
+
 std::vector<std::string_view> FieldViews(std::string_view s) {
   std::vector<std::string_view> fields;
-  std::size_t start = 0, at = 0;
-  bool in_field = false;
-  while (at < s.size()) {
-    std::size_t width = 1;
-    bool space;
-    if (isAscii(s[at])) {
-      space = isAsciiSpace(s[at]);
-    } else {
-      const Rune r = DecodeRune(s.substr(at));
-      width = r.width;
-      space = IsSpace(r.value);
-    }
-    if (space && in_field) fields.push_back(s.substr(start, at - start));
-    if (!space && !in_field) start = at;
-    in_field = !space;
-    at += width;
-  }
-  if (in_field) fields.push_back(s.substr(start));
+  for (std::string_view field = NextField(s); !field.empty(); field = NextField(s)) fields.push_back(field);
   return fields;
 }
 
@@ -333,136 +329,6 @@ std::string JoinPath(const std::vector<std::string_view>& pieces) {
     joined += piece;
   }
   return joined.empty() ? joined : CleanPath(joined);
-}
-
-FdBuf::FdBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
-
-FdBuf::int_type FdBuf::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-      return traits_type::to_int_type(buffer_[0]);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return traits_type::eof();
-  }
-}
-
-std::size_t FdSource::Read(char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    error_ = errno;
-    return 0;
-  }
-}
-
-std::size_t TextSource::Read(char* buf, std::size_t n) {
-  n = std::min(n, rest_.size());
-  if (n == 0) return 0;
-  std::memcpy(buf, rest_.data(), n);
-  rest_.remove_prefix(n);
-  return n;
-}
-
-std::size_t StreamSource::Read(char* buf, std::size_t n) {
-  return static_cast<std::size_t>(std::max<std::streamsize>(in_->sgetn(buf, static_cast<std::streamsize>(n)), 0));
-}
-
-LineReader::LineReader(ByteSource& in, std::string name, std::size_t limit, std::size_t chunk)
-    : in_(in), name_(std::move(name)), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
-
-bool LineReader::fill() {
-  begin_ = 0;
-  end_ = in_.Read(buffer_.data(), buffer_.size());
-  return end_ > 0;
-}
-
-bool LineReader::Next(std::string_view& line) {
-  if (done_) return false;
-  carried_.clear();
-  bool carrying = false;
-  for (;;) {
-    if (begin_ == end_ && !fill()) {
-      done_ = true;
-      if (int error = in_.ReadError()) {
-        err_ = FileError("read", name_, error);
-        return false;
-      }
-      if (!carrying) return false;
-      line = carried_;
-      break;
-    }
-    const char* start = buffer_.data() + begin_;
-    const std::size_t available = end_ - begin_;
-    const char* feed = static_cast<const char*>(std::memchr(start, '\n', available));
-    const std::size_t taken = feed ? static_cast<std::size_t>(feed - start) : available;
-    // The line and its line end must fit: a full buffer without a line
-    // feed is a line too long, even at the end of the input.
-    if (carried_.size() + taken >= limit_) {
-      done_ = true;
-      err_ = text::Error{"token too long"};
-      return false;
-    }
-    if (!feed) {
-      carried_.append(start, taken);
-      carrying = true;
-      begin_ = end_;
-      continue;
-    }
-    begin_ += taken + 1;
-    if (carrying) {
-      carried_.append(start, taken);
-      line = carried_;
-    } else {
-      line = std::string_view(start, taken);
-    }
-    break;
-  }
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return true;
-}
-
-bool LineReader::Next(std::string& line) {
-  std::string_view view;
-  if (!Next(view)) return false;
-  line.assign(view);
-  return true;
-}
-
-Err ReadAll(int fd, std::string_view name, std::string& out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return std::nullopt;
-    } else if (errno != EINTR) {
-      return FileError("read", name, errno);
-    }
-  }
-}
-
-Outcome<std::string> ReadFile(const std::string& path) {
-  OpenFile file(path);
-  if (file.fd < 0) return {"", FileError("open", path, file.open_errno)};
-  Outcome<std::string> result;
-  result.err = ReadAll(file.fd, path, result.value);
-  if (result.err) result.value.clear();
-  return result;
-}
-
-OpenFile::OpenFile(const std::string& path) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) open_errno = errno;
-}
-
-OpenFile::~OpenFile() {
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace kel::text

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <string>
+#include "error/error.h"
 
 namespace kel::validate {
 
@@ -29,29 +30,29 @@ const RE2& flatpakIDRe() {
 
 bool matches(const RE2& re, std::string_view s) { return !s.empty() && RE2::FullMatch(s, re); }
 
-text::Error rejected(std::string_view what, std::string_view name, std::string_view allowed) {
+error::Error rejected(std::string_view what, std::string_view name, std::string_view allowed) {
   std::string message(what);
   message += ' ';
   message += text::Quote(name);
   message += " (allowed: ";
   message += allowed;
   message += ')';
-  return text::Error{std::move(message)};
+  return error::Error{std::move(message)};
 }
 
 }  // namespace
 
-text::Err PkgName(std::string_view name) {
+error::Err PkgName(std::string_view name) {
   if (matches(pkgNameRe(), name)) return std::nullopt;
   return rejected("invalid package name", name, "lowercase letters, digits, and @._+-");
 }
 
-text::Err FlatpakID(std::string_view id) {
+error::Err FlatpakID(std::string_view id) {
   if (matches(flatpakIDRe(), id)) return std::nullopt;
   return rejected("invalid flatpak app id", id, "letters, digits, and ._-");
 }
 
-text::Err Target(std::string_view name) {
+error::Err Target(std::string_view name) {
   if (!PkgName(name) || !FlatpakID(name)) return std::nullopt;
   return rejected("invalid package name", name, "letters, digits, and @._+-");
 }

@@ -4,17 +4,18 @@
 
 #include <string_view>
 
+#include "error/error.h"
 #include "text/text.h"
 
 namespace kel::validate {
 
 // A pacman package name: lower-case ASCII letters, digits and @._+-.
-text::Err PkgName(std::string_view name);
+error::Err PkgName(std::string_view name);
 
 // A flatpak application id: ASCII letters, digits and ._-.
-text::Err FlatpakID(std::string_view id);
+error::Err FlatpakID(std::string_view id);
 
 // A name given to install or remove: either of the two above.
-text::Err Target(std::string_view name);
+error::Err Target(std::string_view name);
 
 }  // namespace kel::validate

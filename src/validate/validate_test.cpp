@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "error/error.h"
 
 namespace kel::validate {
 namespace {
 
-std::string message(const text::Err& err) { return err ? err->message : "accepted"; }
+std::string message(const error::Err& err) { return err ? err->message : "accepted"; }
 
 struct NameCase {
   std::string name;

@@ -1,0 +1,159 @@
+#include "io/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include "error/error.h"
+
+namespace kel::io {
+
+std::string Reason(int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+Error FileError(std::string_view op, std::string_view path, int errnum) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += Reason(errnum);
+  return Error{std::move(message)};
+}
+
+FdBuf::FdBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
+
+FdBuf::int_type FdBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      return traits_type::to_int_type(buffer_[0]);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return traits_type::eof();
+  }
+}
+
+std::size_t FdSource::Read(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return 0;
+  }
+}
+
+std::size_t TextSource::Read(char* buf, std::size_t n) {
+  n = std::min(n, rest_.size());
+  if (n == 0) return 0;
+  std::memcpy(buf, rest_.data(), n);
+  rest_.remove_prefix(n);
+  return n;
+}
+
+std::size_t StreamSource::Read(char* buf, std::size_t n) {
+  return static_cast<std::size_t>(std::max<std::streamsize>(in_->sgetn(buf, static_cast<std::streamsize>(n)), 0));
+}
+
+LineReader::LineReader(ByteSource& in, std::string name, std::size_t limit, std::size_t chunk)
+    : in_(in), name_(std::move(name)), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+
+bool LineReader::fill() {
+  begin_ = 0;
+  end_ = in_.Read(buffer_.data(), buffer_.size());
+  return end_ > 0;
+}
+
+bool LineReader::Next(std::string_view& line) {
+  if (done_) return false;
+  carried_.clear();
+  bool carrying = false;
+  for (;;) {
+    if (begin_ == end_ && !fill()) {
+      done_ = true;
+      if (int error = in_.ReadError()) {
+        err_ = FileError("read", name_, error);
+        return false;
+      }
+      if (!carrying) return false;
+      line = carried_;
+      break;
+    }
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const char* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t taken = feed ? static_cast<std::size_t>(feed - start) : available;
+    // The line and its line end must fit: a full buffer without a line
+    // feed is a line too long, even at the end of the input.
+    if (carried_.size() + taken >= limit_) {
+      done_ = true;
+      err_ = error::Error{"token too long"};
+      return false;
+    }
+    if (!feed) {
+      carried_.append(start, taken);
+      carrying = true;
+      begin_ = end_;
+      continue;
+    }
+    begin_ += taken + 1;
+    if (carrying) {
+      carried_.append(start, taken);
+      line = carried_;
+    } else {
+      line = std::string_view(start, taken);
+    }
+    break;
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+bool LineReader::Next(std::string& line) {
+  std::string_view view;
+  if (!Next(view)) return false;
+  line.assign(view);
+  return true;
+}
+
+Err ReadAll(int fd, std::string_view name, std::string& out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return std::nullopt;
+    } else if (errno != EINTR) {
+      return FileError("read", name, errno);
+    }
+  }
+}
+
+Outcome<std::string> ReadFile(const std::string& path) {
+  Fd file;
+  if (int failed = file.Open(path)) return {"", FileError("open", path, failed)};
+  Outcome<std::string> result;
+  result.err = ReadAll(file.Get(), path, result.value);
+  if (result.err) result.value.clear();
+  return result;
+}
+
+int Fd::Open(const std::string& path) {
+  Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd_ < 0 ? errno : 0;
+}
+
+void Fd::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kel::io

@@ -1,0 +1,168 @@
+// Reading files and pipes: descriptors closed when they go out of scope,
+// sources of bytes, the line reader, and the errors of the file system.
+#pragma once
+
+#include <cstddef>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace kel::io {
+
+using error::Err;
+using error::Error;
+using error::Outcome;
+
+// The system's description of errnum with its first letter in lower case:
+// "no such file or directory".
+std::string Reason(int errnum);
+
+// "OP PATH: REASON", the shape of every file-system error.
+Error FileError(std::string_view op, std::string_view path, int errnum);
+
+// A descriptor that this scope owns, closed when it ends.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  // Opens path read-only; returns the errno of a failed open, else 0.
+  int Open(const std::string& path);
+  int Get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Line buffer size: a line and its line end must fit in it.
+constexpr std::size_t kLineBuffer = 64 * 1024;
+
+// A streambuf over a file descriptor that it does not own. With a buffer of
+// one byte it never reads past the byte that was asked for, so a reader that
+// stops at a line feed leaves the rest of the input to whoever reads next.
+class FdBuf : public std::streambuf {
+ public:
+  FdBuf(int fd, std::size_t buffer_size);
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+};
+
+// Where a LineReader gets its bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes into buf; 0 at the end of the input or after a
+  // failed read.
+  virtual std::size_t Read(char* buf, std::size_t n) = 0;
+  // The errno of the read that failed, 0 when none did.
+  virtual int ReadError() const { return 0; }
+};
+
+// The bytes of a file descriptor that it does not own.
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+  int ReadError() const override { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// The bytes of a text in memory, which must outlive it.
+class TextSource : public ByteSource {
+ public:
+  explicit TextSource(std::string_view text) : rest_(text) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+
+ private:
+  std::string_view rest_;
+};
+
+// The bytes of a streambuf, such as the one under a std::istream.
+class StreamSource : public ByteSource {
+ public:
+  explicit StreamSource(std::streambuf* in) : in_(in) {}
+  std::size_t Read(char* buf, std::size_t n) override;
+
+ private:
+  std::streambuf* in_;
+};
+
+// Reads lines split at line feeds; one carriage return at a line's end is
+// dropped and a last line without a line feed still counts. A line with its
+// line end must fit in `limit` bytes, else reading stops with "token too
+// long". It asks its source for `chunk` bytes at a time: with a chunk of one
+// byte it never reads past a line feed, so whatever follows stays for the
+// next reader.
+class LineReader {
+ public:
+  // `name` names the source in read-error messages ("read NAME: reason").
+  LineReader(ByteSource& in, std::string name, std::size_t limit = kLineBuffer, std::size_t chunk = kLineBuffer);
+
+  // Points line at the next line, valid until the next call, and returns
+  // true; false at the end or on an error.
+  bool Next(std::string_view& line);
+  // The same, with the line copied.
+  bool Next(std::string& line);
+  // Why reading stopped early; none at a clean end.
+  const Err& Error() const { return err_; }
+
+ private:
+  bool fill();
+
+  ByteSource& in_;
+  std::string name_;
+  std::size_t limit_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string carried_;
+  Err err_;
+  bool done_ = false;
+};
+
+// Appends everything fd yields to out, up to its end; a failed read is
+// "read NAME: reason".
+Err ReadAll(int fd, std::string_view name, std::string& out);
+
+// The whole of the file at path; "open PATH: reason" or "read PATH: reason".
+Outcome<std::string> ReadFile(const std::string& path);
+
+// Opens path for reading and reads it as lines; the open error is returned
+// as "open PATH: reason". The callback returns false to stop early.
+template <typename F>
+Err ForEachLine(const std::string& path, F&& callback);
+
+
+template <typename F>
+Err ForEachLine(const std::string& path, F&& callback) {
+  Fd file;
+  if (int failed = file.Open(path)) return FileError("open", path, failed);
+  FdSource source(file.Get());
+  LineReader reader(source, path);
+  std::string line;
+  while (reader.Next(line)) {
+    if (!callback(line)) return std::nullopt;
+  }
+  return reader.Error();
+}
+
+}  // namespace kel::io
