@@ -90,7 +90,6 @@ class NameFilter {
     return found == names_.end() ? std::nullopt : std::optional<std::string_view>(*found);
   }
   bool Contains(std::string_view name) const { return Find(name).has_value(); }
-  bool Empty() const { return names_.empty(); }
 
  private:
   static std::uint64_t lengthBit(std::string_view name) { return std::uint64_t{1} << std::min<std::size_t>(name.size(), 63); }

@@ -62,7 +62,7 @@ class FileLines {
   bool fill();
 
   int fd_;
-  const std::string& path_;
+  std::string path_;
   std::uint64_t pos_;  // the file offset of buffer_[end_]
   std::string buffer_;
   std::size_t begin_ = 0, end_ = 0;

@@ -54,9 +54,6 @@ class PlainReader {
   bool Take(std::string_view line, EntrySink& sink) { return Take(Parse(line), sink); }
   // The end of the text.
   void Finish(EntrySink& sink);
-  // Lines taken so far, or skipped.
-  std::size_t Lines() const { return line_; }
-  void Skip(std::size_t lines) { line_ += lines; }
 
  private:
   struct Frame {
