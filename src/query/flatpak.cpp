@@ -6,8 +6,20 @@ namespace kel::query {
 std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   std::vector<FlatpakRow> rows;
   for (std::string_view line : text::SplitViews(text, '\n')) {
-    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
-    if (columns.size() < 4) continue;
+    // The first four of the line's tab-separated columns; a line with fewer
+    // is no row.
+    std::string_view columns[4];
+    std::size_t found = 0;
+    for (std::string_view rest = line; found < 4; ++found) {
+      const std::size_t tab = rest.find('\t');
+      columns[found] = rest.substr(0, tab);
+      if (tab == std::string_view::npos) {
+        ++found;
+        break;
+      }
+      rest.remove_prefix(tab + 1);
+    }
+    if (found < 4) continue;
     rows.push_back({text::Trim(columns[0]), text::Trim(columns[1]), text::Trim(columns[2]), text::Trim(columns[3])});
   }
   return rows;
