@@ -13,7 +13,8 @@
 // the old bytes as a prefix (with a line feed added after an unfinished last
 // line), and nothing is refused. Every other line stays in order, the
 // readers see the new names, and no write leaves a temporary file behind or
-// changes the permission bits.
+// changes the permission bits. Wherever the quick reader of plain YAML
+// answers, its view of the file is libyaml's.
 #include <sys/stat.h>
 #include <yaml.h>
 
@@ -26,6 +27,7 @@
 #include "fuzz.h"
 #include "io/io.h"
 #include "mirror/mirror.h"
+#include "mirror/mirror_internal.h"
 #include "validate/validate.h"
 
 #include "allowlist_entries.h"
@@ -236,6 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             file);
 
   const bool yaml = loads(file);
+  if (const std::optional<kel::mirror::YamlView> plain = kel::mirror::ReadPlainYaml(file)) {
+    KEL_CHECK(yaml && *plain == kel::mirror::ParseYaml(file), std::string(file));
+  }
   const Names doomed(edit.remove.begin(), edit.remove.end());
   if (!refusedOrValid(path, file, kel::mirror::RemoveEntries(path, doomed))) {
     checkWritten(path, yaml ? removed(file, edit.remove) : removedAsEver(file, edit.remove));

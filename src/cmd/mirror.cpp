@@ -63,7 +63,12 @@ std::optional<ExitStatus> lockForEdit(Context& ctx, mirror::EditLock& lock, cons
 ExitStatus mirrorList(Context& ctx) {
   error::Outcome<Names> approved = mirror::ApprovedNames(ctx.Config().Allowlist);
   if (approved.err) return fail(ctx, *approved.err, ExitStatus::kFailure);
-  for (const std::string& name : approved.value) ctx.out << name << "\n";
+  std::string listing;
+  for (const std::string& name : approved.value) {
+    listing += name;
+    listing += '\n';
+  }
+  ctx.out << listing;
   return ExitStatus::kSuccess;
 }
 
@@ -85,7 +90,9 @@ ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& na
   if (sub == "add") {
     if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
   }
-  error::Outcome<Names> approved = mirror::ApprovedNames(config.Allowlist);
+  // The file is read once, for what it approves and for the edit.
+  mirror::AllowlistFile allowlist(config.Allowlist);
+  error::Outcome<Names> approved = mirror::ApprovedAmong(allowlist, closure.value);
   if (approved.err) return fail(ctx, *approved.err, ExitStatus::kFailure);
   const Names missing = mirror::Missing(closure.value, approved.value);
   if (missing.empty()) {
@@ -98,7 +105,7 @@ ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& na
     return ExitStatus::kSuccess;
   }
   const mirror::NameSet requested(names.begin(), names.end());
-  if (error::Err failed = mirror::AppendEntries(config.Allowlist, missing, requested)) {
+  if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested)) {
     return fail(ctx, *failed, ExitStatus::kFailure);
   }
   ctx.out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n";
@@ -117,7 +124,8 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
-  error::Outcome<mirror::Orphans> orphans = mirror::Orphaned(ctx.runner, prefix, config.Allowlist, names);
+  mirror::AllowlistFile allowlist(config.Allowlist);
+  error::Outcome<mirror::Orphans> orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, names);
   if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err)) return *stop;
   for (const std::string& name : orphans.value.Kept) {
     ctx.out << "keep: " << name << " -- still required by another approved package\n";
@@ -127,7 +135,7 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
     ctx.out << "nothing removable\n";
     return ExitStatus::kSuccess;
   }
-  if (error::Err failed = mirror::RemoveEntries(config.Allowlist, removable)) {
+  if (error::Err failed = mirror::RemoveEntries(allowlist, removable)) {
     return fail(ctx, *failed, ExitStatus::kFailure);
   }
   ctx.out << "removed " << removable.size() << " package(s) from the allowlist; review with git diff and push\n";

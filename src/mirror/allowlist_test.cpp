@@ -115,6 +115,11 @@ TEST_F(Allowlist, WhichLinesCount) {
        {"foo"}},
       {"duplicates kept, byte order", "- name: b\n- name: a\n- name: B\n- name: a\n", {"B", "a", "a", "b"}, {}},
       {"last line without a line feed", "- name: a\n  note: explicit", {"a"}, {"a"}},
+      {"byte order past the first eight bytes and beyond ASCII",
+       "- name: abcdefgh2\n- name: abcdefgh10\n- name: abcdefgh\n- name: abc\n- name: \xc3\xa9\n- name: abcdefgh1\n"
+       "- name: ab\x01\n- name: ~\n",
+       {"ab\x01", "abc", "abcdefgh", "abcdefgh1", "abcdefgh10", "abcdefgh2", "~", "\xc3\xa9"},
+       {}},
   };
   for (const Case& c : cases) {
     write(c.file);
@@ -147,6 +152,48 @@ TEST_F(Allowlist, ReadersStopAtALineTooLongForTheBuffer) {
   write(long_file);
   ASSERT_EQ(RemoveEntries(path_, {"a"}), std::nullopt);
   EXPECT_EQ(read(), std::string(200000, 'x') + "\n- name: b\n");
+}
+
+// Allowlists far longer than the block the edits read at a time and than the
+// stretch after which their YAML check can start over.
+TEST_F(Allowlist, ALongFileIsEditedAsAShortOne) {
+  const auto entry = [](int i) {
+    return "      - name: pkg" + std::to_string(i) + "\n        approved: true\n        note: " +
+           (i % 3 == 0 ? "explicit" : "dependency") + "\n";
+  };
+  std::string all;
+  for (int i = 0; i < 5000; ++i) all += entry(i);
+  const std::string file = kHeader + all;
+
+  write(file);
+  ASSERT_EQ(AppendEntries(path_, {"new"}, {"new"}), std::nullopt);
+  EXPECT_TRUE(read() == file +
+                            "      - name: new\n        approved: true\n        note: explicit\n");
+
+  write(file);
+  ASSERT_EQ(RemoveEntries(path_, {"pkg2500", "pkg0"}), std::nullopt);
+  std::string want = file;
+  for (int i : {2500, 0}) want.erase(want.find(entry(i)), entry(i).size());
+  EXPECT_TRUE(read() == want);
+
+  // Beyond what the quick YAML reader knows, late in the file: the parser
+  // decides, with the same result.
+  std::string quoted = file;
+  quoted.replace(quoted.find("note: dependency", quoted.size() - 200), 16, "note: \"dependency\"");
+  write(quoted);
+  ASSERT_EQ(RemoveEntries(path_, {"pkg3"}), std::nullopt);
+  std::string quoted_want = quoted;
+  quoted_want.erase(quoted_want.find(entry(3)), entry(3).size());
+  EXPECT_TRUE(read() == quoted_want);
+
+  // A note line after the list, which kel pairs with the last entry: a new
+  // entry noted as a dependency would take it over.
+  write(file + "note: explicit\n");
+  error::Err err = AppendEntries(path_, {"new"}, {});
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message,
+            path_ + ": entries added after line 15003 would change which of its entries count as explicit; nothing changed");
+  EXPECT_TRUE(read() == file + "note: explicit\n");
 }
 
 TEST_F(Allowlist, MissingFileIsAnErrorForEveryOperation) {

@@ -4,6 +4,7 @@
 
 #include "error/error.h"
 #include "mirror/mirror.h"
+#include "validate/validate.h"
 
 #include "allowlist_entries.h"
 #include "temp_dir.h"
@@ -104,6 +105,13 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
     EXPECT_EQ(closure.err->message, c.message);
     EXPECT_EQ(closure.value, Names{});
   }
+}
+
+// Closure takes a field of these bytes without asking PkgName.
+TEST(Closure, EveryFieldOfTheAllowedBytesIsAPackageName) {
+  const std::string allowed = "abcdefghijklmnopqrstuvwxyz0123456789@._+-";
+  for (char c : allowed) EXPECT_EQ(validate::PkgName(std::string(1, c)), std::nullopt) << c;
+  EXPECT_EQ(validate::PkgName(allowed), std::nullopt);
 }
 
 TEST(Closure, RunnerErrorIsReturnedUnchanged) {
