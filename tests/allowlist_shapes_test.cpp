@@ -118,7 +118,7 @@ Node entryNode(const std::string& name, const std::string& note) {
   return entry;
 }
 
-const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nspec:\n  packages:\n" + kFooEntries;
+const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nmanifest:\n  packages:\n" + kFooEntries;
 
 const std::string kAdded = "added 1 package(s) to the allowlist; review with git diff and push\n";
 const std::string kRemoved = "removed 1 package(s) from the allowlist; review with git diff and push\n";
@@ -133,7 +133,7 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"kel's own layout", kOwnLayout, {"spec", "packages"}, kOwnLayout + Entry("new", "explicit")},
+    {"kel's own layout", kOwnLayout, {"manifest", "packages"}, kOwnLayout + Entry("new", "explicit")},
     {"compact dashes",
      "packages:\n- name: foo\n  approved: true\n  note: explicit\n",
      {"packages"},
@@ -144,10 +144,10 @@ const Shape kShapes[] = {
      "packages:\n  - name: foo\n    approved: true\n    note: explicit\n"
      "  - name: new\n    approved: true\n    note: explicit\nsettings:\n  signed: true\n"},
     {"a list nested deeper",
-     "spec:\n  mirror:\n    packages:\n        - name: foo\n          approved: true\n          note: explicit\n"
+     "manifest:\n  mirror:\n    packages:\n        - name: foo\n          approved: true\n          note: explicit\n"
      "        - name: libfoo\n          approved: true\n          note: dependency\n    schedule: daily\n"
      "kind: Allowlist\n",
-     {"spec", "mirror", "packages"}},
+     {"manifest", "mirror", "packages"}},
     {"an empty file", "", {}, Entry("new", "explicit"), "", false},
     {"a flow list", "apiVersion: v1\npackages: []\n", {"packages"}, std::nullopt,
      "the list on line 2 is in flow style ([...]), which kel does not edit", false},

@@ -11,8 +11,8 @@ bash_completion=/usr/share/bash-completion/bash_completion
 complete_in_bash() {
   bash --norc --noprofile -c '
     . "$1" && . "$2" || exit 1
-    spec=$(complete -p kel) || exit 1
-    function=${spec#*-F } function=${function%% *}
+    registration=$(complete -p kel) || exit 1
+    function=${registration#*-F } function=${function%% *}
     read -ra COMP_WORDS <<<"$3"
     [[ $3 == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$3 COMP_POINT=${#3}
