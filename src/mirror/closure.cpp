@@ -28,20 +28,6 @@ Views outputFields(std::string_view output) {
   return fields;
 }
 
-// Whether PkgName takes a field without asking it: every byte one of the
-// lowercase letters, digits and @._+- that it allows. Any other field is
-// PkgName's to judge, and to explain.
-bool plainlyValid(std::string_view field) {
-  if (field.empty()) return false;
-  for (char c : field) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == '_' || c == '+' ||
-          c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Names without(const Names& names, const NameSet& excluded) {
   Names rest;
   for (const std::string& name : names) {
@@ -63,7 +49,7 @@ error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Na
   if (output.err) return {{}, output.err};
   Views fields = outputFields(output.value);
   for (std::string_view field : fields) {
-    if (plainlyValid(field)) continue;
+    if (validate::IsPkgName(field)) continue;
     if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
   }
   Names closure = Sorted(fields);

@@ -1,34 +1,40 @@
 #include "validate/validate.h"
 
-#include <re2/re2.h>
-
+#include <array>
 #include <string>
+
 #include "error/error.h"
 
 namespace kel::validate {
 
 namespace {
 
-RE2::Options latin1() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  return options;
+// One flag for each of the 256 byte values, so that a name is judged a byte
+// at a time, whatever its encoding: a byte of a UTF-8 sequence is never one
+// of the allowed ASCII characters.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet MakeByteSet(std::string_view ranges, std::string_view singles) {
+  ByteSet set{};
+  for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+    for (int c = static_cast<unsigned char>(ranges[i]); c <= static_cast<unsigned char>(ranges[i + 1]); ++c) {
+      set[static_cast<std::size_t>(c)] = true;
+    }
+  }
+  for (char c : singles) set[static_cast<unsigned char>(c)] = true;
+  return set;
 }
 
-// Latin-1 so that every byte of a name is one character, valid UTF-8 or not.
-// Compiled once, on first use, so that runs which check no name do not pay
-// for compiling them.
-const RE2& pkgNameRe() {
-  static const RE2 re("^[a-z0-9@._+-]+$", latin1());
-  return re;
-}
+constexpr ByteSet kPkgNameBytes = MakeByteSet("az09", "@._+-");
+constexpr ByteSet kFlatpakIDBytes = MakeByteSet("azAZ09", "._-");
 
-const RE2& flatpakIDRe() {
-  static const RE2 re("^[A-Za-z0-9._-]+$", latin1());
-  return re;
+bool AllIn(const ByteSet& set, std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!set[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
 }
-
-bool matches(const RE2& re, std::string_view s) { return !s.empty() && RE2::FullMatch(s, re); }
 
 error::Error rejected(std::string_view what, std::string_view name, std::string_view allowed) {
   std::string message(what);
@@ -42,18 +48,22 @@ error::Error rejected(std::string_view what, std::string_view name, std::string_
 
 }  // namespace
 
+bool IsPkgName(std::string_view name) { return AllIn(kPkgNameBytes, name); }
+
+bool IsFlatpakID(std::string_view id) { return AllIn(kFlatpakIDBytes, id); }
+
 error::Err PkgName(std::string_view name) {
-  if (matches(pkgNameRe(), name)) return std::nullopt;
+  if (IsPkgName(name)) return std::nullopt;
   return rejected("invalid package name", name, "lowercase letters, digits, and @._+-");
 }
 
 error::Err FlatpakID(std::string_view id) {
-  if (matches(flatpakIDRe(), id)) return std::nullopt;
+  if (IsFlatpakID(id)) return std::nullopt;
   return rejected("invalid flatpak app id", id, "letters, digits, and ._-");
 }
 
 error::Err Target(std::string_view name) {
-  if (!PkgName(name) || !FlatpakID(name)) return std::nullopt;
+  if (IsPkgName(name) || IsFlatpakID(name)) return std::nullopt;
   return rejected("invalid package name", name, "letters, digits, and @._+-");
 }
 

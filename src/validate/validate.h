@@ -9,6 +9,11 @@
 
 namespace kel::validate {
 
+// Whether every byte of a non-empty name is one that the check below of the
+// same name allows: the test alone, for callers that word their own error.
+bool IsPkgName(std::string_view name);
+bool IsFlatpakID(std::string_view id);
+
 // A pacman package name: lower-case ASCII letters, digits and @._+-.
 error::Err PkgName(std::string_view name);
 

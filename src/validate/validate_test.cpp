@@ -1,7 +1,9 @@
 #include "validate/validate.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
 #include <string>
 #include "error/error.h"
 
@@ -45,6 +47,29 @@ TEST(Validate, DecidesByCharactersAlone) {
     EXPECT_EQ(!PkgName(c.name), c.pkg);
     EXPECT_EQ(!FlatpakID(c.name), c.flatpak);
     EXPECT_EQ(!Target(c.name), c.target);
+  }
+}
+
+// The byte sets against the patterns they stand for, run by RE2 in Latin-1 so
+// that every byte is one character: every single byte, and random names from
+// an alphabet of allowed and refused bytes.
+TEST(Validate, AgreesWithThePatterns) {
+  RE2::Options latin1;
+  latin1.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2 pkg_name("[a-z0-9@._+-]+", latin1);
+  const RE2 flatpak_id("[A-Za-z0-9._-]+", latin1);
+  auto agree = [&](const std::string& name) {
+    SCOPED_TRACE(text::Quote(name));
+    EXPECT_EQ(IsPkgName(name), RE2::FullMatch(name, pkg_name));
+    EXPECT_EQ(IsFlatpakID(name), RE2::FullMatch(name, flatpak_id));
+  };
+  for (int byte = 0; byte < 256; ++byte) agree(std::string(1, static_cast<char>(byte)));
+  const std::string alphabet("azAZ09@._+-/ \n\x7f\x80\xc3\xa9\xff\0", 20);
+  std::mt19937 random(21);
+  for (int i = 0; i < 2000; ++i) {
+    std::string name(random() % 6, ' ');
+    for (char& c : name) c = alphabet[random() % alphabet.size()];
+    agree(name);
   }
 }
 
