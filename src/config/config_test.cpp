@@ -1,7 +1,9 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#ifdef KEL_HAVE_RE2
 #include <re2/re2.h>
+#endif
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -87,9 +89,11 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
   EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
   EXPECT_EQ(config.Prefer, spelled("system"));
   // A build names no default image, or one pinned by its digest.
+#ifdef KEL_HAVE_RE2
   if (!kDefaultBuilderImage.empty()) {
     EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[A-Za-z0-9][A-Za-z0-9.:/_-]*@sha256:[0-9a-f]{64}"));
   }
+#endif
 }
 
 TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {

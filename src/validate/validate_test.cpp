@@ -1,7 +1,9 @@
 #include "validate/validate.h"
 
 #include <gtest/gtest.h>
+#ifdef KEL_HAVE_RE2
 #include <re2/re2.h>
+#endif
 
 #include <random>
 #include <string>
@@ -54,6 +56,9 @@ TEST(Validate, DecidesByCharactersAlone) {
 // that every byte is one character: every single byte, and random names from
 // an alphabet of allowed and refused bytes.
 TEST(Validate, AgreesWithThePatterns) {
+#ifndef KEL_HAVE_RE2
+  GTEST_SKIP() << "built without RE2";
+#else
   RE2::Options latin1;
   latin1.set_encoding(RE2::Options::EncodingLatin1);
   const RE2 pkg_name("[a-z0-9@._+-]+", latin1);
@@ -71,6 +76,7 @@ TEST(Validate, AgreesWithThePatterns) {
     for (char& c : name) c = alphabet[random() % alphabet.size()];
     agree(name);
   }
+#endif
 }
 
 TEST(Validate, EachCheckHasItsOwnMessage) {

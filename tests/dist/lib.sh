@@ -6,33 +6,15 @@
 # Exit status: 0 all passed, 1 a check failed, 77 skipped (a tool the test
 # needs is missing), which CTest reports as a skipped test.
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-suite=$(basename "$0" _test.sh)
+kind=dist
+# shellcheck source=../lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 : "${KEL_BUILD_DIR:=$root/build}" "${KEL:=$KEL_BUILD_DIR/kel}"
 : "${KEL_VERSION:=$(sed -n 's/^project(kel VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}"
 failures=0
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kel-dist.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-
-skip() {
-  echo "dist: SKIPPED $suite: $*" >&2
-  exit 77
-}
-
-# expect WHAT ACTUAL EXPECTED: records a failure, with both texts, when they
-# differ; the test goes on so that one run shows every difference.
-expect() {
-  if [ "$2" != "$3" ]; then
-    failures=$((failures + 1))
-    {
-      echo "--- $1: expected"
-      printf '%s\n' "$3" | cat -A
-      echo "--- $1: actual"
-      printf '%s\n' "$2" | cat -A
-    } >&2
-  fi
-}
 
 finish() {
   if [ "$failures" -ne 0 ]; then

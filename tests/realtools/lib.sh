@@ -8,14 +8,10 @@
 # Exit status: 0 all passed, 1 a test failed, 77 skipped (the tools are not
 # there), which CTest reports as a skipped test.
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+kind=realtools
+# shellcheck source=../lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 KEL=${KEL:-$root/build/kel}
-suite=$(basename "$0" _test.sh)
-
-skip() {
-  echo "realtools: SKIPPED $suite: $*" >&2
-  exit 77
-}
 
 preconditions() {
   [ -x "$KEL" ] || {
@@ -98,20 +94,6 @@ without_bars() {
     fi
     printf '%s\n' "$line"
   done <<<"$1"
-}
-
-# expect WHAT ACTUAL EXPECTED: records a failure, with both texts, when they
-# differ; the test goes on so that one run shows every difference.
-expect() {
-  if [ "$2" != "$3" ]; then
-    failures=$((failures + 1))
-    {
-      echo "--- $1: expected"
-      printf '%s\n' "$3" | cat -A
-      echo "--- $1: actual"
-      printf '%s\n' "$2" | cat -A
-    } >&2
-  fi
 }
 
 # expect_kel WHAT STATUS STDOUT STDERR: checks the last kel_run.
