@@ -168,7 +168,9 @@ TEST_F(AllowlistLock, ASecondKelWaitsSayingSoOnceAndThenGoesOn) {
   const pid_t second = startLogged({"mirror", "add", "bar"}, "second.err");
   ASSERT_TRUE(waitFor("second.err", waiting())) << ReadFile("second.err");
   // Neither the lock nor the wait leaves anything in the checkout.
-  if (git) EXPECT_EQ(status(), "");
+  if (git) {
+    EXPECT_EQ(status(), "");
+  }
   // Readers never wait.
   EXPECT_EQ(list(), "foo\nhold\n");
   EXPECT_EQ(Kel({"mirror", "show", "bar"}).out, "1 package(s) would be added:\n  bar\n");
@@ -178,7 +180,9 @@ TEST_F(AllowlistLock, ASecondKelWaitsSayingSoOnceAndThenGoesOn) {
   EXPECT_EQ(exitStatus(second), 0);
   EXPECT_EQ(ReadFile("second.err"), waiting());
   EXPECT_EQ(ReadFile("gitops/allowlist.yaml"), kHeader + Entry("foo", "explicit") + Entry("bar", "explicit"));
-  if (git) EXPECT_EQ(status(), " M allowlist.yaml\n");
+  if (git) {
+    EXPECT_EQ(status(), " M allowlist.yaml\n");
+  }
 }
 
 TEST_F(AllowlistLock, CtrlCEndsTheWaitWithNothingChanged) {

@@ -203,7 +203,9 @@ class AllowlistShapes : public World {
     const Loaded added = load(allowlist());
     ASSERT_TRUE(added.doc) << added.problem << " in\n" << allowlist();
     EXPECT_EQ(show(*added.doc), show(want));
-    if (shape.added) EXPECT_EQ(allowlist(), *shape.added);
+    if (shape.added) {
+      EXPECT_EQ(allowlist(), *shape.added);
+    }
   }
 
   void remove(const Shape& shape, const Node& before) {
