@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # packaging/arch/PKGBUILD through makepkg: its .SRCINFO, and the package it
 # builds from the tarball of this checkout (scripts/dist), with check()
-# running the tests, as an unprivileged user as makepkg demands.
+# running the tests, as an unprivileged user as makepkg demands. Debian has
+# no namcap, so the rules of it that apply to kel are checked here by hand.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -40,6 +41,14 @@ expect "pkgname" "$(field pkgname)" "kel"
 expect "pkgver, the project's version" "$(field pkgver)" "$KEL_VERSION"
 expect "license" "$(field license)" "MIT"
 expect "the tarball scripts/dist makes" "$(field source)" "kel-$KEL_VERSION.tar.gz"
+for key in pkgdesc url arch; do
+  [ -n "$(field "$key")" ] || expect "the PKGBUILD's $key" "(none)" "a value"
+done
+expect "makedepends, which the tests need not" "$(field makedepends)" "cmake pkgconf"
+expect "checkdepends, what the tests drive" "$(field checkdepends)" "gtest mandoc bash-completion zsh fish"
+# RE2 is only the oracle of developers' tests: the package neither links it
+# nor needs it to check itself.
+expect "lines of the .SRCINFO that name re2" "$(grep -i re2 <<<"$srcinfo")" ""
 
 # The machine's pacman knows none of the dependencies when it is Debian's,
 # so makepkg does not check them (--nodeps); the build needs them all the same.
@@ -64,10 +73,45 @@ usr/share/licenses/kel/LICENSE
 usr/share/man/man1/kel.1.gz
 usr/share/zsh/site-functions/_kel"
 pkginfo=$(bsdtar -xOf "$package" .PKGINFO)
-expect "the package's depends" "$(sed -n 's/^depend = //p' <<<"$pkginfo" | paste -sd ' ')" \
-  "glibc re2 libutf8proc libyaml pacman sudo"
+depends=$(sed -n 's/^depend = //p' <<<"$pkginfo" | paste -sd ' ')
+expect "the package's depends" "$depends" "gcc-libs glibc libutf8proc libyaml pacman sudo"
 expect "the package's arch" "$(sed -n 's/^arch = //p' <<<"$pkginfo")" "${arch:-x86_64}"
+# Modes and owners as namcap wants them: root's, 755 for directories and the
+# program, 644 for everything else.
+expect "files whose mode or owner is not the usual" \
+  "$(bsdtar -tvf "$package" | grep -v ' \.[A-Z]' | awk '
+    $3 != "root" || $4 != "root" { print $NF ": owned by " $3 ":" $4 }
+    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print $NF ": " $1 }
+    $1 ~ /^-/ && $NF == "usr/bin/kel" && $1 != "-rwxr-xr-x" { print $NF ": " $1 }
+    $1 ~ /^-/ && $NF != "usr/bin/kel" && $1 != "-rw-r--r--" { print $NF ": " $1 }')" ""
 mkdir -p "$scratch/unpacked"
-bsdtar -xf "$package" -C "$scratch/unpacked" usr/bin/kel
+bsdtar -xf "$package" -C "$scratch/unpacked" usr
 expect "the packaged kel --version" "$("$scratch/unpacked/usr/bin/kel" --version)" "kel $KEL_VERSION"
+expect "files that name the build directory" "$(grep -rlF "$work" "$scratch/unpacked" | sed "s|^$scratch/unpacked/||")" ""
+
+# The program's ELF: every shared library it needs comes from a package that
+# it depends on (where it is linked fully statically, as on Debian, it needs
+# none); no run path; no executable stack; and, linked dynamically, position
+# independent and with its relocations read-only.
+elf() { readelf -W "$@" "$scratch/unpacked/usr/bin/kel"; }
+if command -v readelf >/dev/null; then
+  undeclared=
+  for lib in $(elf -d | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case $lib in
+    libstdc++.so.* | libgcc_s.so.*) owner=gcc-libs ;;
+    libc.so.* | libm.so.* | ld-linux*) owner=glibc ;;
+    libutf8proc.so.*) owner=libutf8proc ;;
+    libyaml-0.so.*) owner=libyaml ;;
+    *) owner="(a package the test does not know)" ;;
+    esac
+    [[ " $depends " == *" $owner "* ]] || undeclared+="$lib from $owner "
+  done
+  expect "shared libraries from packages not in depends" "$undeclared" ""
+  expect "the program's run path" "$(elf -d | grep -E '\((RPATH|RUNPATH)\)')" ""
+  expect "an executable stack" "$(elf -l | grep GNU_STACK | grep -c RWE)" "0"
+  if elf -l | grep -q INTERP; then
+    expect "the program's ELF type, linked dynamically" "$(elf -h | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')" "DYN"
+    expect "a read-only relocation segment" "$(elf -l | grep -c GNU_RELRO)" "1"
+  fi
+fi
 finish
