@@ -1,32 +1,14 @@
 #include <algorithm>
+#include <string_view>
 
 #include "error/error.h"
-#include "io/io.h"
 #include "mirror/mirror.h"
-#include "mirror/mirror_internal.h"
-#include "mirror/lines.h"
+#include "text/text.h"
 #include "validate/validate.h"
 
 namespace kel::mirror {
 
 namespace {
-
-// Every field of the resolver's output, between line feeds and tabs, as
-// views into it.
-Views outputFields(std::string_view output) {
-  Views fields;
-  Lines lines(output);
-  for (std::string_view line; lines.Next(line);) {
-    for (std::size_t begin = 0; begin <= line.size();) {
-      std::size_t tab = line.find('\t', begin);
-      if (tab == std::string_view::npos) tab = line.size();
-      std::string_view field = text::Trim(line.substr(begin, tab - begin));
-      if (!field.empty()) fields.push_back(field);
-      begin = tab + 1;
-    }
-  }
-  return fields;
-}
 
 // Whether PkgName takes a field without asking it: every byte one of the
 // lowercase letters, digits and @._+- that it allows. Any other field is
@@ -42,82 +24,123 @@ bool plainlyValid(std::string_view field) {
   return true;
 }
 
-Names without(const Names& names, const NameSet& excluded) {
-  Names rest;
-  for (const std::string& name : names) {
-    if (!excluded.contains(name)) rest.push_back(name);
+void sortUnique(std::vector<std::string_view>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// Every field of the resolver's output, between line feeds and tabs, each a
+// package name, once each and sorted. The fields are views of the output,
+// folded together whenever they have doubled, so that a resolver that
+// prints one name a million times costs no more than one that prints it
+// once.
+error::Outcome<Names> fieldsOf(std::string_view output) {
+  std::vector<std::string_view> fields;
+  std::size_t fold_at = 1024;
+  for (std::size_t begin = 0; begin < output.size();) {
+    std::size_t end = output.find_first_of("\n\t", begin);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view field = text::Trim(output.substr(begin, end - begin));
+    begin = end + 1;
+    if (field.empty()) continue;
+    if (!plainlyValid(field)) {
+      if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
+    }
+    fields.push_back(field);
+    if (fields.size() >= fold_at) {
+      sortUnique(fields);
+      fold_at = std::max(fold_at, fields.size() * 2);
+    }
   }
-  return rest;
+  sortUnique(fields);
+  return {Names(fields.begin(), fields.end()), std::nullopt};
+}
+
+bool contains(const Names& sorted, const std::string& name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
 }  // namespace
 
-error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Names& names) {
+Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
   if (prefix.empty()) return {{}, error::Error{"mirror: resolver must have at least one element"}};
-  run::Args args;
-  args.reserve(prefix.size() + names.size());
-  args.assign(prefix.begin() + 1, prefix.end());
+  run::Args args(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
-  error::Outcome<std::string> output = runner.Capture(prefix[0], args);
-  if (output.err) return {{}, output.err};
-  Views fields = outputFields(output.value);
-  for (std::string_view field : fields) {
-    if (plainlyValid(field)) continue;
-    if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
+  Resolved resolved;
+  {
+    error::Outcome<std::string> output = runner.Capture(prefix[0], args);
+    resolved.interrupted = runner.Interrupted();
+    if (output.err) {
+      resolved.err = output.err;
+      return resolved;
+    }
+    error::Outcome<Names> fields = fieldsOf(output.value);
+    resolved.names = std::move(fields.value);
+    resolved.err = std::move(fields.err);
   }
-  Names closure = Sorted(fields);
-  closure.erase(std::unique(closure.begin(), closure.end()), closure.end());
-  return {std::move(closure), std::nullopt};
+  return resolved;
 }
 
-Names Missing(const Names& closure, const Names& approved) {
-  return without(closure, NameSet(approved.begin(), approved.end()));
+Names Missing(Names closure, const Names& approved) {
+  const NameSet known(approved.begin(), approved.end());
+  std::erase_if(closure, [&](const std::string& name) { return known.contains(name); });
+  return closure;
+}
+
+Names Unreturned(const Names& closure, const Names& requested) {
+  Names missing;
+  for (const std::string& name : requested) {
+    if (!contains(closure, name) && std::find(missing.begin(), missing.end(), name) == missing.end()) {
+      missing.push_back(name);
+    }
+  }
+  return missing;
 }
 
 // Closure gives its names sorted, so that they are looked up by bisection.
-error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, AllowlistFile& allowlist,
-                                const Names& targets) {
-  error::Outcome<Names> closure = Closure(runner, prefix, targets);
-  if (closure.err || runner.Interrupted()) return {{}, closure.err};
-  // The file is read once, for its explicit names and for which names of
-  // the closure it approves.
-  error::Outcome<ExplicitAndApproved> read = ExplicitAndApprovedAmong(allowlist, closure.value);
-  if (read.err) return {{}, read.err};
-  const NameSet target_set(targets.begin(), targets.end());
-  Names& others = read.value.Explicit;
-  std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
-  Names keep_closure;
-  if (!others.empty()) {
-    error::Outcome<Names> needed = Closure(runner, prefix, others);
-    if (needed.err) return {{}, needed.err};
-    keep_closure = std::move(needed.value);
-  }
-  const Names& approved = read.value.Approved;
-
-  const auto needed = [&](const std::string& name) {
-    return std::binary_search(keep_closure.begin(), keep_closure.end(), name);
-  };
+Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist, const Names& targets) {
   Orphans orphans;
-  // Both lists are in the closure's order, so approved is walked alongside.
-  auto next_approved = approved.begin();
-  for (const std::string& name : closure.value) {
-    if (next_approved == approved.end() || *next_approved != name) continue;
-    ++next_approved;
-    if (!needed(name)) orphans.Removable.push_back(name);
+  Resolved closure = Closure(runner, prefix, targets);
+  orphans.interrupted = closure.interrupted;
+  if (closure.err || closure.interrupted) {
+    orphans.err = std::move(closure.err);
+    return orphans;
   }
-  for (const std::string& target : targets) {
-    if (!std::binary_search(orphans.Removable.begin(), orphans.Removable.end(), target) && needed(target)) {
-      orphans.Kept.push_back(target);
+  error::Outcome<Names> explicit_names = ExplicitNames(allowlist);
+  error::Outcome<Names> approved = ApprovedNames(allowlist);
+  if (approved.err) {
+    orphans.err = approved.err;
+    return orphans;
+  }
+  const NameSet target_set(targets.begin(), targets.end());
+  Names& others = explicit_names.value;
+  std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
+  Names keep;
+  if (!others.empty()) {
+    Resolved needed = Closure(runner, prefix, others);
+    orphans.interrupted = needed.interrupted;
+    if (needed.err || needed.interrupted) {
+      orphans.err = std::move(needed.err);
+      return orphans;
+    }
+    keep = std::move(needed.names);
+  }
+  for (const std::string& name : closure.names) {
+    if (contains(approved.value, name) && !contains(keep, name)) orphans.Removable.push_back(name);
+  }
+  // A package gone from the AUR is the usual reason to remove it.
+  for (const std::string& name : Unreturned(closure.names, targets)) {
+    if (contains(approved.value, name) && !contains(keep, name)) {
+      orphans.Unresolved.push_back(name);
+      orphans.Removable.push_back(name);
     }
   }
-  return {std::move(orphans), std::nullopt};
-}
-
-error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, const std::string& path,
-                                const Names& targets) {
-  AllowlistFile allowlist(path);
-  return Orphaned(runner, prefix, allowlist, targets);
+  std::sort(orphans.Removable.begin(), orphans.Removable.end());
+  for (const std::string& target : targets) {
+    if (!contains(orphans.Removable, target) && contains(keep, target)) orphans.Kept.push_back(target);
+  }
+  return orphans;
 }
 
 }  // namespace kel::mirror
