@@ -18,15 +18,17 @@ using kel::mirror::Names;
 class Resolver : public kel::run::Runner {
  public:
   explicit Resolver(std::string output) : output_(std::move(output)) {}
-  kel::error::Outcome<std::string> Capture(const std::string& program, const kel::run::Args& args) override {
+  kel::run::Captured Capture(const std::string& program, const kel::run::Args& args) override {
     KEL_CHECK(program == "aur" && args == kel::run::Args({"depends", "-n", "--", "foo", "bar"}), program);
     ++calls;
-    return {output_, std::nullopt};
+    kel::run::Captured captured;
+    captured.out = output_;
+    return captured;
   }
-  kel::error::Err Run(const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran Run(const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("Run called", program);
   }
-  kel::error::Err RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("RunBar called", program);
   }
   int calls = 0;
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!first_bad.empty()) {
-    KEL_CHECK(closure.err && closure.value.empty(), output);
+    KEL_CHECK(closure.err && closure.names.empty(), output);
     KEL_CHECK(closure.err->message == "resolver returned " + kel::validate::PkgName(first_bad)->message,
               closure.err->message);
     // The field reaches the terminal only through %q.
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   KEL_CHECK(!closure.err, closure.err->message);
-  KEL_CHECK(closure.value == Names(fields.begin(), fields.end()), output);
-  for (const std::string& name : closure.value) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
+  KEL_CHECK(closure.names == Names(fields.begin(), fields.end()), output);
+  for (const std::string& name : closure.names) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
   return 0;
 }

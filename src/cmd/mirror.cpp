@@ -50,9 +50,9 @@ ExitStatus failReading(Context& ctx, const std::string& prefix, const error::Err
 
 // The status after a resolver run, reported when it failed; none when the
 // command goes on.
-std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, bool interrupted) {
+std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, int stop_signal) {
   if (failed) ctx.report.Error("aur closure resolution failed: " + failed->message);
-  if (interrupted) return ExitStatus::kInterrupted;
+  if (stop_signal) return report::StopStatus(stop_signal);
   if (failed) return ExitStatus::kFailure;
   return std::nullopt;
 }
@@ -103,7 +103,7 @@ ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& na
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(ctx);
   mirror::Resolved closure = mirror::Closure(ctx.runner, prefix, names);
-  if (std::optional<ExitStatus> stop = resolved(ctx, closure.err, closure.interrupted)) return *stop;
+  if (std::optional<ExitStatus> stop = resolved(ctx, closure.err, closure.stop_signal)) return *stop;
   if (std::optional<ExitStatus> stop = allReturned(ctx, closure.names, names)) return *stop;
   // The resolver's answer does not depend on the file, so that kels adding
   // at the same time resolve together and queue only to read and write.
@@ -150,7 +150,7 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   if (orphans.err && allowlist.Missing()) {
     return failReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
   }
-  if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err, orphans.interrupted)) return *stop;
+  if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
   for (const std::string& name : orphans.Unresolved) {
     ctx.report.Error(name + ": not returned by the resolver (not in the AUR?); removing its entry, "
                      "but its dependencies could not be looked up");

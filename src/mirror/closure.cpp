@@ -56,6 +56,18 @@ error::Outcome<Names> fieldsOf(std::string_view output) {
   return {Names(fields.begin(), fields.end()), std::nullopt};
 }
 
+// The resolver's own words on its failure: the last line of its error
+// stream that holds more than white space.
+std::string_view lastLine(std::string_view errors) {
+  for (;;) {
+    errors = text::Trim(errors);
+    const std::size_t feed = errors.find_last_of('\n');
+    const std::string_view line = text::Trim(errors.substr(feed == std::string_view::npos ? 0 : feed + 1));
+    if (!line.empty() || feed == std::string_view::npos) return line;
+    errors = errors.substr(0, feed);
+  }
+}
+
 bool contains(const Names& sorted, const std::string& name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
 }
@@ -68,17 +80,18 @@ Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
   Resolved resolved;
-  {
-    error::Outcome<std::string> output = runner.Capture(prefix[0], args);
-    resolved.interrupted = runner.Interrupted();
-    if (output.err) {
-      resolved.err = output.err;
-      return resolved;
-    }
-    error::Outcome<Names> fields = fieldsOf(output.value);
-    resolved.names = std::move(fields.value);
-    resolved.err = std::move(fields.err);
+  run::Captured output = runner.Capture(prefix[0], args);
+  resolved.stop_signal = output.stop_signal;
+  if (output.failure) {
+    resolved.err = output.failure;
+    const std::string_view said = lastLine(output.errors);
+    if (!said.empty()) resolved.err->message += ": " + text::EscapeControls(said);
+    return resolved;
   }
+  output.errors.clear();
+  error::Outcome<Names> fields = fieldsOf(output.out);
+  resolved.names = std::move(fields.value);
+  resolved.err = std::move(fields.err);
   return resolved;
 }
 
@@ -102,8 +115,8 @@ Names Unreturned(const Names& closure, const Names& requested) {
 Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist, const Names& targets) {
   Orphans orphans;
   Resolved closure = Closure(runner, prefix, targets);
-  orphans.interrupted = closure.interrupted;
-  if (closure.err || closure.interrupted) {
+  orphans.stop_signal = closure.stop_signal;
+  if (closure.err || closure.stop_signal) {
     orphans.err = std::move(closure.err);
     return orphans;
   }
@@ -119,8 +132,8 @@ Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist,
   Names keep;
   if (!others.empty()) {
     Resolved needed = Closure(runner, prefix, others);
-    orphans.interrupted = needed.interrupted;
-    if (needed.err || needed.interrupted) {
+    orphans.stop_signal = needed.stop_signal;
+    if (needed.err || needed.stop_signal) {
       orphans.err = std::move(needed.err);
       return orphans;
     }

@@ -86,12 +86,12 @@ class EditLock {
 };
 
 // One run of the resolver: the names it printed, each checked as a package
-// name, without duplicates and sorted; or why it failed. Interrupted when
-// the user pressed Ctrl-C while it ran.
+// name, without duplicates and sorted; or why it failed; and the signal
+// that told kel to stop while it ran (0 for none).
 struct Resolved {
   Names names;
   error::Err err;
-  bool interrupted = false;
+  int stop_signal = 0;
 };
 
 // Runs the resolver for names: prefix is its program and first arguments;
@@ -110,7 +110,7 @@ struct Orphans {
   Names Kept;        // in the order of the targets
   Names Unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
   error::Err err;
-  bool interrupted = false;
+  int stop_signal = 0;
 };
 
 // Which approved names may leave with the targets, and which targets must
