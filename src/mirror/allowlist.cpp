@@ -44,7 +44,12 @@ error::Err readFile(const std::string& path, Allowlist::State& state) {
   if (error::Err err = io::ReadAll(file.Get(), path, state.text)) return err;
   if (::fstat(file.Get(), &after) != 0) return io::FileError("stat", path, errno);
   state.identity = Identity::Of(after);
-  if (!(Identity::Of(before) == state.identity)) return error::Error{path + ": changed while kel was reading it"};
+  // Not the change time: a rename that replaces the file changes that of
+  // the file kel holds, whose bytes stay those it read.
+  if (before.st_size != after.st_size || before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+      before.st_mtim.tv_nsec != after.st_mtim.tv_nsec) {
+    return error::Error{path + ": changed while kel was reading it"};
+  }
   return std::nullopt;
 }
 
