@@ -152,7 +152,7 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   }
   if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
   for (const std::string& name : orphans.Unresolved) {
-    ctx.report.Error(name + ": not returned by the resolver (not in the AUR?); removing its entry, "
+    ctx.report.Note(name + ": not returned by the resolver (not in the AUR?); removing its entry, "
                      "but its dependencies could not be looked up");
   }
   for (const std::string& name : orphans.Kept) {

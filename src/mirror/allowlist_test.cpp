@@ -161,6 +161,7 @@ TEST_F(AllowlistTest, AFileThatIsNotUsableIsRefusedByEveryOperation) {
       {"a: b: c\n", ":1:5: not valid YAML: mapping values are not allowed in this context"},
       {"list:\n\t- name: z\n", ":2:1: not valid YAML: found character that cannot start any token"},
       {"- name: a\n  deps: *x\n", ":2:9: not valid YAML: found undefined alias \"x\""},
+      {"- &a x\n- &a y\n", ":2:3: not valid YAML: found duplicate anchor \"a\""},
       {"a: |\n  - name: x\nb: |\n  - name: y\n",
        ": entries stand in several literal blocks (on lines 1, 3), and kel edits one allowlist"},
   };

@@ -144,7 +144,7 @@ class Walker {
 
  private:
   std::optional<YamlProblem> take(const yaml_event_t& event);
-  std::optional<YamlProblem> props(const yaml_char_t* anchor, const yaml_char_t* tag);
+  std::optional<YamlProblem> props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark);
   void scalar(const yaml_event_t& event, std::size_t start);
   std::optional<YamlProblem> alias(const yaml_event_t& event);
   void startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start);
@@ -219,7 +219,7 @@ std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
       break;
     case YAML_SCALAR_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.scalar.anchor, event.data.scalar.tag)) return problem;
+      if (auto problem = props(event.data.scalar.anchor, event.data.scalar.tag, event.start_mark)) return problem;
       scalar(event, start);
       break;
     }
@@ -227,13 +227,13 @@ std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
       return alias(event);
     case YAML_SEQUENCE_START_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.sequence_start.anchor, event.data.sequence_start.tag)) return problem;
+      if (auto problem = props(event.data.sequence_start.anchor, event.data.sequence_start.tag, event.start_mark)) return problem;
       startCollection(event, Frame::kSequence, event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, start);
       break;
     }
     case YAML_MAPPING_START_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.mapping_start.anchor, event.data.mapping_start.tag)) return problem;
+      if (auto problem = props(event.data.mapping_start.anchor, event.data.mapping_start.tag, event.start_mark)) return problem;
       startCollection(event, Frame::kMapping, event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, start);
       break;
     }
@@ -252,9 +252,12 @@ std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
   return std::nullopt;
 }
 
-std::optional<YamlProblem> Walker::props(const yaml_char_t* anchor, const yaml_char_t* tag) {
+std::optional<YamlProblem> Walker::props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
   if (anchor) {
-    anchors_.insert(std::string(chars(anchor)));
+    // As libyaml's own loader has it: an anchor names one node of a document.
+    if (!anchors_.insert(std::string(chars(anchor))).second) {
+      return YamlProblem{mark.line, mark.column, "found duplicate anchor " + text::Quote(chars(anchor))};
+    }
     appendCounted(out_, '&', chars(anchor));
   }
   if (tag) appendCounted(out_, '!', chars(tag));
