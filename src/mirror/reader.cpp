@@ -600,7 +600,7 @@ YamlProblem inFile(const Body& body, YamlProblem problem) {
 }
 
 // The reading of an embedded document, in the file's bytes and lines.
-void takeEmbedded(Reading& reading, std::string_view file, const Body& body, Reading inner) {
+void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
   if (inner.invalid) {
     reading.invalid = inFile(body, *inner.invalid);
     return;
@@ -622,7 +622,6 @@ void takeEmbedded(Reading& reading, std::string_view file, const Body& body, Rea
   reading.append_line_feed = body.unfinished;
   reading.flow_line.reset();
   if (inner.flow_line) reading.flow_line = body.FileLine(*inner.flow_line);
-  (void)file;
 }
 
 Reading readText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
@@ -689,7 +688,7 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
     reading.unusable = "the literal block that holds the allowlist is no longer one";
     return reading;
   }
-  takeEmbedded(reading, text, *body, readText(body->text, options.intent, std::nullopt, nullptr));
+  takeEmbedded(reading, *body, readText(body->text, options.intent, std::nullopt, nullptr));
   return reading;
 }
 
