@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!first_bad.empty()) {
-    KEL_CHECK(closure.err && closure.value.empty(), output);
+    KEL_CHECK(closure.err && closure.names.empty(), output);
     KEL_CHECK(closure.err->message == "resolver returned " + kel::validate::PkgName(first_bad)->message,
               closure.err->message);
     // The field reaches the terminal only through %q.
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   KEL_CHECK(!closure.err, closure.err->message);
-  KEL_CHECK(closure.value == Names(fields.begin(), fields.end()), output);
-  for (const std::string& name : closure.value) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
+  KEL_CHECK(closure.names == Names(fields.begin(), fields.end()), output);
+  for (const std::string& name : closure.names) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
   return 0;
 }

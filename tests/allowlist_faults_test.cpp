@@ -97,7 +97,7 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
     std::string allowlist;
     Words args;
   };
-  std::string many_names;
+  std::string many_names = "many\n";
   for (int i = 0; i < 60; ++i) many_names += "dep" + std::to_string(i) + "\n";
   Tool("aur").On(Depends({"many"}), {.out = many_names});
   // tmpfs counts whole pages of 4 KiB: a file over 4 KiB fills 8k.

@@ -227,7 +227,9 @@ TEST_F(AllowlistLock, AMissingDirectoryIsAMissingAllowlist) {
   for (const char* sub : {"add", "remove"}) {
     Outcome r = Kel({"mirror", sub, "foo"});
     EXPECT_EQ(r.out, "") << sub;
-    EXPECT_EQ(r.err, "kel: open " + missing + ": no such file or directory\n") << sub;
+    EXPECT_EQ(r.err, "kel: open " + missing + ": no such file or directory\n"
+                     "kel: set allowlist in " + home_ + "/.config/kel/config or KEL_ALLOWLIST to use another file\n")
+        << sub;
     EXPECT_EQ(r.status, 1) << sub;
   }
   EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));

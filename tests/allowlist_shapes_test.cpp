@@ -130,6 +130,7 @@ struct Shape {
   std::optional<std::string> added;  // the exact bytes after adding, where they matter
   std::string refused;         // why adding is refused, or ""
   bool has_foo = true;         // whether removing foo removes an entry
+  std::string remove_refused;  // why removing foo is refused, or ""
 };
 
 const Shape kShapes[] = {
@@ -152,7 +153,8 @@ const Shape kShapes[] = {
     {"a flow list", "apiVersion: v1\npackages: []\n", {"packages"}, std::nullopt,
      "the list on line 2 is in flow style ([...]), which kel does not edit", false},
     {"a flow list of entries", "packages: [{name: foo, approved: true, note: explicit}]\n", {"packages"},
-     std::nullopt, "the list on line 1 is in flow style ([...]), which kel does not edit", false},
+     std::nullopt, "the list on line 1 is in flow style ([...]), which kel does not edit", true,
+     "the list on line 1 is in flow style ([...]), which kel does not edit"},
     {"a list key with no entry, then another key", "packages:\nkind: Allowlist\n", {"packages"}, std::nullopt,
      "it has no entry yet, and entries added at its end would not be valid YAML "
      "(mapping values are not allowed in this context)",
@@ -211,6 +213,13 @@ class AllowlistShapes : public World {
   void remove(const Shape& shape, const Node& before) {
     WriteFile("gitops/allowlist.yaml", shape.file);
     Outcome r = Kel({"mirror", "remove", "foo"});
+    if (!shape.remove_refused.empty()) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "kel: " + path_ + ": " + shape.remove_refused + "; nothing changed\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
+      return;
+    }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     if (!shape.has_foo) {

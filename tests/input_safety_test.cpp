@@ -61,7 +61,10 @@ TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
        [&] { Tool("aur").On(Depends({"-rf"}), {.out = "-rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
        {"aur depends -n -- -rf", "aur depends -n -- -keep"}},
       {{"mirror", "show", "-x"},
-       [&] { Tool("docker"), Env("KEL_BUILDER_IMAGE", "img"); },
+       [&] {
+         Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "-x"}, {.out = "-x\n"});
+         Env("KEL_BUILDER_IMAGE", "img");
+       },
        {"docker run --rm img aur depends -n -- -x"}},
   };
   for (const Case& c : cases) {

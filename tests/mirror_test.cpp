@@ -86,7 +86,7 @@ TEST_F(Mirror, WorkedExample) {
 }
 
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
-  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "- name: Odd\r\n" +
+  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "      - name: Odd\r\n" +
                                          Entry("abc", "explicit") + Entry("zlib", "explicit"));
   for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "--all"}}) {
     Outcome r = Kel(args);
@@ -131,10 +131,10 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
 }
 
 TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
-  Tool("aur").On(Depends({"bar", "bar", "zed"}), {.out = "\n  \n"}).On(Depends({"libfoo"}), {.out = "libfoo\n"});
+  Tool("aur").On(Depends({"foo", "foo", "libfoo"}), {.out = "libfoo\n\n  foo\n"}).On(Depends({"libfoo"}), {.out = "libfoo\n"});
   for (const char* sub : {"add", "show"}) {
-    Outcome r = Kel({"mirror", sub, "bar", "bar", "zed"});
-    EXPECT_EQ(r.out, "bar, bar, zed and all AUR deps are already in the allowlist\n");
+    Outcome r = Kel({"mirror", sub, "foo", "foo", "libfoo"});
+    EXPECT_EQ(r.out, "foo, foo, libfoo and all AUR deps are already in the allowlist\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     // An entry noted as a dependency stays one when it is later asked for.
@@ -164,7 +164,9 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
     std::string why;
   };
   const Case cases[] = {
-      {{.out = "bar\nlibbar\n", .err = "aur: error\n", .status = 3}, "exit status 3"},
+      // The resolver's own last words follow its status.
+      {{.out = "bar\nlibbar\n", .err = "aur: error\n", .status = 3}, "exit status 3: aur: error"},
+      {{.out = "bar\n", .status = 3}, "exit status 3"},
       {{.out = "bar\nLibbar\n"}, "resolver returned " + kBadLibbar},
       {{.out = "bar libbar\n"},
        "resolver returned invalid package name \"bar libbar\" (allowed: lowercase letters, digits, and @._+-)"},
@@ -206,14 +208,14 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
 TEST_F(Mirror, DockerUsesTheBuildsDefaultImage) {
   const std::string image(config::kDefaultBuilderImage);
   if (image.empty()) GTEST_SKIP() << "this build names no default builder image (-DKEL_BUILDER_IMAGE)";
-  Tool("docker");
+  Tool("docker").On({"run", "--rm", image, "aur", "depends", "-n", "--", "bar"}, {.out = "bar\n"});
   EXPECT_EQ(Kel({"mirror", "show", "bar"}).status, 0);
   EXPECT_EQ(Calls(), Words{"docker run --rm " + image + " aur depends -n -- bar"});
 }
 
 TEST_F(Mirror, NeitherAurNorAnImageSaysWhatToDoAndStartsNothing) {
   if (!config::kDefaultBuilderImage.empty()) GTEST_SKIP() << "this build names a default builder image";
-  Tool("docker");
+  Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "bar"}, {.out = "bar\n"});
   const std::string advice =
       "kel: aur is not on PATH and no builder image is configured: install aurutils, "
       "or set KEL_BUILDER_IMAGE or builder_image in " + home_ + "/.config/kel/config\n";
@@ -235,11 +237,11 @@ TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
   fs::create_symlink(FAKE_TOOL, dir_ + "/rel/aur");
   Env("PATH", "rel:" + bin_);
   Env("KEL_BUILDER_IMAGE", "img");
-  Tool("docker");
-  Outcome r = Kel({"mirror", "show", "bar"});
-  EXPECT_EQ(r.out, "bar and all AUR deps are already in the allowlist\n");
+  Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "foo"}, {.out = "foo\n"});
+  Outcome r = Kel({"mirror", "show", "foo"});
+  EXPECT_EQ(r.out, "foo and all AUR deps are already in the allowlist\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), Words{"docker run --rm img aur depends -n -- bar"});
+  EXPECT_EQ(Calls(), Words{"docker run --rm img aur depends -n -- foo"});
 }
 
 TEST_F(Mirror, NeitherAurNorDocker) {
@@ -273,24 +275,26 @@ TEST_F(Mirror, MissingAllowlist) {
     exampleAur();
     Outcome r = Kel(c.args);
     EXPECT_EQ(r.out, "") << c.args[1];
-    EXPECT_EQ(r.err, c.prefix + "open " + missing + ": no such file or directory\n") << c.args[1];
+    // A first run: where kel looked, and how to point it elsewhere.
+    EXPECT_EQ(r.err, c.prefix + "open " + missing + ": no such file or directory\n" +
+                         "kel: set allowlist in " + home_ + "/.config/kel/config or KEL_ALLOWLIST to use another file\n")
+        << c.args[1];
     EXPECT_EQ(r.status, 1) << c.args[1];
     EXPECT_EQ(Calls(), c.calls) << c.args[1];
     EXPECT_FALSE(fs::exists(missing));
   }
 }
 
-TEST_F(Mirror, LineTooLongForTheReader) {
-  WriteFile("gitops/allowlist.yaml", kHeader + "  # " + std::string(70000, 'x') + "\n" + kFooEntries);
+// YAML sets no limit on a line, and neither does kel.
+TEST_F(Mirror, ALongLineIsRead) {
+  const std::string comment = "  # " + std::string(70000, 'x') + "\n";
+  WriteFile("gitops/allowlist.yaml", kHeader + comment + kFooEntries);
   exampleAur();
-  for (const Words& args :
-       {Words{"mirror", "list"}, Words{"mirror", "show", "bar"}, Words{"mirror", "remove", "foo"}}) {
-    Outcome r = Kel(args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("kel: ")) << r.err;
-    EXPECT_NE(r.err.find("token too long"), std::string::npos) << r.err;
-    EXPECT_EQ(r.status, 1);
-  }
+  EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\nlibfoo\n");
+  Outcome r = Kel({"mirror", "remove", "foo"});
+  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list(), kHeader + comment);
 }
 
 TEST_F(Mirror, RemoveWithNothingRemovable) {

@@ -1,9 +1,9 @@
+#include <new>
 #include <optional>
 
 #include "cmd/cmd.h"
 #include "error/error.h"
 #include "mirror/mirror.h"
-#include "run/signals.h"
 #include "text/text.h"
 #include "validate/validate.h"
 
@@ -41,13 +41,18 @@ ExitStatus fail(Context& ctx, const error::Error& error, ExitStatus status) {
   return status;
 }
 
+// A missing allowlist is most often a first run: say where else it may be.
+ExitStatus failReading(Context& ctx, const std::string& prefix, const error::Error& error, bool missing) {
+  ctx.report.Error(prefix + error.message);
+  if (missing) ctx.report.Error("set allowlist in " + config::configPath() + " or KEL_ALLOWLIST to use another file");
+  return ExitStatus::kFailure;
+}
+
 // The status after a resolver run, reported when it failed; none when the
 // command goes on.
-std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed) {
+std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, int stop_signal) {
   if (failed) ctx.report.Error("aur closure resolution failed: " + failed->message);
-  // The resolver's run is over; whether kel was told to stop meanwhile
-  // is what the signal handlers noted.
-  if (int sig = run::StopSignals::Noted()) return report::StopStatus(sig);
+  if (stop_signal) return report::StopStatus(stop_signal);
   if (failed) return ExitStatus::kFailure;
   return std::nullopt;
 }
@@ -60,12 +65,14 @@ std::optional<ExitStatus> lockForEdit(Context& ctx, mirror::EditLock& lock, cons
     ctx.report.Flush();
   });
   if (!failed) return std::nullopt;
-  return fail(ctx, *failed, lock.Interrupted() ? ExitStatus::kInterrupted : ExitStatus::kFailure);
+  if (lock.Interrupted()) return fail(ctx, *failed, ExitStatus::kInterrupted);
+  return failReading(ctx, "", *failed, lock.Missing());
 }
 
 ExitStatus mirrorList(Context& ctx) {
-  error::Outcome<Names> approved = mirror::ApprovedNames(ctx.Config().Allowlist);
-  if (approved.err) return fail(ctx, *approved.err, ExitStatus::kFailure);
+  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+  if (approved.err) return failReading(ctx, "", *approved.err, allowlist.Missing());
   std::string listing;
   for (const std::string& name : approved.value) {
     listing += name;
@@ -73,6 +80,16 @@ ExitStatus mirrorList(Context& ctx) {
   }
   ctx.out << listing;
   return ExitStatus::kSuccess;
+}
+
+// The names the user asked for that the resolver left out: aurutils drops a
+// name the AUR does not know as long as it finds another.
+std::optional<ExitStatus> allReturned(Context& ctx, const Names& closure, const Names& names) {
+  const Names missing = mirror::Unreturned(closure, names);
+  if (missing.empty()) return std::nullopt;
+  ctx.report.Error("aur closure resolution failed: " + text::JoinWords(missing, ", ") +
+                   ": not returned by the resolver (not in the AUR?)");
+  return ExitStatus::kFailure;
 }
 
 // add and show: the closure's names that the allowlist does not approve yet.
@@ -85,26 +102,27 @@ ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& na
   const config::Config& config = ctx.Config();
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(ctx);
-  error::Outcome<Names> closure = mirror::Closure(ctx.runner, prefix, names);
-  if (std::optional<ExitStatus> stop = resolved(ctx, closure.err)) return *stop;
+  mirror::Resolved closure = mirror::Closure(ctx.runner, prefix, names);
+  if (std::optional<ExitStatus> stop = resolved(ctx, closure.err, closure.stop_signal)) return *stop;
+  if (std::optional<ExitStatus> stop = allReturned(ctx, closure.names, names)) return *stop;
   // The resolver's answer does not depend on the file, so that kels adding
   // at the same time resolve together and queue only to read and write.
   mirror::EditLock lock;
   if (sub == "add") {
     if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
   }
-  // The file is read once, for what it approves and for the edit.
-  mirror::AllowlistFile allowlist(config.Allowlist);
-  error::Outcome<Names> approved = mirror::ApprovedAmong(allowlist, closure.value);
-  if (approved.err) return fail(ctx, *approved.err, ExitStatus::kFailure);
-  const Names missing = mirror::Missing(closure.value, approved.value);
+  mirror::Allowlist allowlist(config.Allowlist);
+  error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+  if (approved.err) return failReading(ctx, "", *approved.err, allowlist.Missing());
+  const Names missing = mirror::Missing(std::move(closure.names), approved.value);
   if (missing.empty()) {
     ctx.out << text::JoinWords(names, ", ") << " and all AUR deps are already in the allowlist\n";
     return ExitStatus::kSuccess;
   }
   if (sub == "show") {
-    ctx.out << missing.size() << " package(s) would be added:\n";
-    for (const std::string& name : missing) ctx.out << "  " << name << "\n";
+    std::string listing = std::to_string(missing.size()) + " package(s) would be added:\n";
+    for (const std::string& name : missing) listing += "  " + name + "\n";
+    ctx.out << listing;
     return ExitStatus::kSuccess;
   }
   const mirror::NameSet requested(names.begin(), names.end());
@@ -127,13 +145,20 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
-  mirror::AllowlistFile allowlist(config.Allowlist);
-  error::Outcome<mirror::Orphans> orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, names);
-  if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err)) return *stop;
-  for (const std::string& name : orphans.value.Kept) {
+  mirror::Allowlist allowlist(config.Allowlist);
+  mirror::Orphans orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, names);
+  if (orphans.err && allowlist.Missing()) {
+    return failReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
+  }
+  if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
+  for (const std::string& name : orphans.Unresolved) {
+    ctx.report.Note(name + ": not returned by the resolver (not in the AUR?); removing its entry, "
+                     "but its dependencies could not be looked up");
+  }
+  for (const std::string& name : orphans.Kept) {
     ctx.out << "keep: " << name << " -- still required by another approved package\n";
   }
-  const Names& removable = orphans.value.Removable;
+  const Names& removable = orphans.Removable;
   if (removable.empty()) {
     ctx.out << "nothing removable\n";
     return ExitStatus::kSuccess;
@@ -145,9 +170,7 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   return ExitStatus::kSuccess;
 }
 
-}  // namespace
-
-ExitStatus Mirror(Context& ctx, const Words& words) {
+ExitStatus mirror(Context& ctx, const Words& words) {
   // The configuration comes first, before any check of the words.
   ctx.Config();
   if (words.empty()) {
@@ -161,6 +184,19 @@ ExitStatus Mirror(Context& ctx, const Words& words) {
   if (sub == "remove") return mirrorRemove(ctx, names);
   ctx.report.Error("unknown mirror subcommand " + text::Quote(sub) + " (add|remove|show|list)");
   return ExitStatus::kUsage;
+}
+
+}  // namespace
+
+ExitStatus Mirror(Context& ctx, const Words& words) {
+  // An allowlist or an answer too large for memory fails cleanly, before
+  // anything is written.
+  try {
+    return mirror(ctx, words);
+  } catch (const std::bad_alloc&) {
+    ctx.report.Error("out of memory; nothing changed");
+    return ExitStatus::kFailure;
+  }
 }
 
 }  // namespace kel::cmd

@@ -9,11 +9,12 @@
 #include <sstream>
 
 #include "error/error.h"
+#include "mirror/atomic_write.h"
 #include "mirror/mirror.h"
-#include "mirror/mirror_internal.h"
 
 #include "allowlist_entries.h"
 #include "temp_dir.h"
+#include "yaml_data.h"
 
 namespace kel::mirror {
 namespace {
@@ -25,10 +26,17 @@ const std::string kHeader =
     "apiVersion: v1\n"
     "packages:\n";
 
+const std::string kConfigMap =
+    "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: aur-mirror\ndata:\n  allowlist.yaml: |\n"
+    "    packages:\n"
+    "      - name: foo\n        approved: true\n        note: explicit\n"
+    "      - name: libfoo\n        approved: true\n        note: dependency\n"
+    "  other.conf: x\n";
+
 using testing::Entry;
 using testing::kFooEntries;
 
-class Allowlist : public ::testing::Test {
+class AllowlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("allowlist"));
@@ -57,29 +65,45 @@ class Allowlist : public ::testing::Test {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
+  error::Outcome<Names> approved(const std::string& path = "") {
+    Allowlist allowlist(path.empty() ? path_ : path);
+    return ApprovedNames(allowlist);
+  }
+  error::Outcome<Names> explicitNames() {
+    Allowlist allowlist(path_);
+    return ExplicitNames(allowlist);
+  }
+  error::Err add(const Names& names, const NameSet& explicit_names, const std::string& path = "") {
+    Allowlist allowlist(path.empty() ? path_ : path);
+    return AppendEntries(allowlist, names, explicit_names);
+  }
+  error::Err remove(const Names& names, const std::string& path = "") {
+    Allowlist allowlist(path.empty() ? path_ : path);
+    return RemoveEntries(allowlist, names);
+  }
 
   testing::ScopedTempDir tmp_;
   std::string dir_;
   std::string path_;
 };
 
-TEST_F(Allowlist, WorkedExampleKeepsEveryOtherByte) {
+TEST_F(AllowlistTest, WorkedExampleKeepsEveryOtherByte) {
   write(kHeader + kFooEntries);
-  EXPECT_EQ(ApprovedNames(path_).value, (Names{"foo", "libfoo"}));
-  EXPECT_EQ(ExplicitNames(path_).value, (Names{"foo"}));
+  EXPECT_EQ(approved().value, (Names{"foo", "libfoo"}));
+  EXPECT_EQ(explicitNames().value, (Names{"foo"}));
 
-  ASSERT_EQ(AppendEntries(path_, {"bar", "libbar"}, {"bar"}), std::nullopt);
+  ASSERT_EQ(add({"bar", "libbar"}, {"bar"}), std::nullopt);
   const std::string added = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(read(), kHeader + kFooEntries + added);
-  EXPECT_EQ(ApprovedNames(path_).value, (Names{"bar", "foo", "libbar", "libfoo"}));
-  EXPECT_EQ(ExplicitNames(path_).value, (Names{"bar", "foo"}));
+  EXPECT_EQ(approved().value, (Names{"bar", "foo", "libbar", "libfoo"}));
+  EXPECT_EQ(explicitNames().value, (Names{"bar", "foo"}));
 
-  ASSERT_EQ(RemoveEntries(path_, {"foo"}), std::nullopt);
+  ASSERT_EQ(remove({"foo"}), std::nullopt);
   EXPECT_EQ(read(), kHeader + Entry("libfoo", "dependency") + added);
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
-TEST_F(Allowlist, WhichLinesCount) {
+TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
   struct Case {
     std::string name;
     std::string file;
@@ -88,131 +112,101 @@ TEST_F(Allowlist, WhichLinesCount) {
   };
   const Case cases[] = {
       {"empty file", "", {}, {}},
-      {"any indentation, anywhere",
-       "- name: top\nother:\n\t- name: tabbed\n  - name:   spaced   \n",
-       {"spaced", "tabbed", "top"},
-       {}},
-      {"value keeps quotes and comments",
-       "      - name: \"foo\"\n      - name: foo # pinned\n        note: explicit\n",
-       {"\"foo\"", "foo # pinned"},
-       {"foo # pinned"}},
-      {"empty value counts and clears the pending name",
-       "      - name: foo\n      - name:\n        note: explicit\n",
-       {"", "foo"},
-       {}},
-      {"only the exact explicit note counts",
-       "- name: a\n  note: explicit # why\n- name: b\n  note: Explicit\n- name: c\n  note: \"explicit\"\n"
-       "- name: d\n  note: explicit extra\n- name: e\n  note: dependency\n",
+      {"comments alone", "# nothing yet\n\n", {}, {}},
+      {"notes as YAML reads them",
+       "- name: a\n  note: explicit  # reviewed 2026-12\n- name: b\n  note: \"explicit\"\n"
+       "- name: c\n  deps:\n    - x\n  note: explicit\n- name: d\n  note: Explicit\n- name: e\n  note: explicit extra\n",
        {"a", "b", "c", "d", "e"},
-       {}},
-      {"a note pairs with the nearest unpaired name above it",
-       "- name: a\n  approved: true\n- name: b\n  approved: true\n  url: x\n  note: explicit\n  note: explicit\n",
-       {"a", "b"},
-       {"b"}},
-      {"carriage returns and Unicode spaces are trimmed",
-       "      - name: foo\r\n        note: explicit\r\n\xc2\xa0- name: bar\xe2\x80\x83\r\n",
-       {"bar", "foo"},
+       {"a", "b", "c"}},
+      {"names as YAML reads them",
+       "- name: foo  # the browser\n- name: \"bar\"\n- approved: true\n  name: baz\n-  name: qux\n"
+       "- {name: flow, approved: true, note: explicit}\n- name: 'it''s'\n- name: \"esc\\u0061ped\"\n",
+       {"bar", "baz", "escaped", "flow", "foo", "it's", "qux"},
+       {"flow"}},
+      {"a list inside an entry is the entry's",
+       "packages:\n  - name: foo\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n    note: explicit\n",
+       {"foo"},
        {"foo"}},
-      {"duplicates kept, byte order", "- name: b\n- name: a\n- name: B\n- name: a\n", {"B", "a", "a", "b"}, {}},
-      {"last line without a line feed", "- name: a\n  note: explicit", {"a"}, {"a"}},
-      {"byte order past the first eight bytes and beyond ASCII",
-       "- name: abcdefgh2\n- name: abcdefgh10\n- name: abcdefgh\n- name: abc\n- name: \xc3\xa9\n- name: abcdefgh1\n"
-       "- name: ab\x01\n- name: ~\n",
-       {"ab\x01", "abc", "abcdefgh", "abcdefgh1", "abcdefgh10", "abcdefgh2", "~", "\xc3\xa9"},
+      {"a mapping without a name holds entries",
+       "groups:\n  - title: browsers\n    packages:\n      - name: firefox\n      - name: chromium\n        note: explicit\n",
+       {"chromium", "firefox"},
+       {"chromium"}},
+      {"a name in a block of text or outside a list is none",
+       "metadata:\n  name: aur-mirror\nscript: |\n  - name: not-an-entry\nlist:\n  - name: real\n  - name: [not, scalar]\n",
+       {"real"},
        {}},
+      {"every document", "- name: a\n---\npackages:\n  - name: b\n    note: explicit\n", {"a", "b"}, {"b"}},
+      {"an empty name, duplicates, CRLF, byte order",
+       "- name: b\r\n- name:\r\n- name: B\r\n- name: b\r\n  note: explicit\r\n",
+       {"", "B", "b", "b"},
+       {"b"}},
+      {"the embedded ConfigMap layout", kConfigMap, {"foo", "libfoo"}, {"foo"}},
   };
   for (const Case& c : cases) {
     write(c.file);
-    error::Outcome<Names> approved = ApprovedNames(path_);
-    error::Outcome<Names> explicit_names = ExplicitNames(path_);
-    EXPECT_EQ(approved.err, std::nullopt) << c.name;
-    EXPECT_EQ(explicit_names.err, std::nullopt) << c.name;
-    EXPECT_EQ(approved.value, c.approved) << c.name;
+    error::Outcome<Names> names = approved();
+    error::Outcome<Names> explicit_names = explicitNames();
+    EXPECT_EQ(names.err, std::nullopt) << c.name << ": " << names.err->message;
+    EXPECT_EQ(names.value, c.approved) << c.name;
     EXPECT_EQ(explicit_names.value, c.explicit_names) << c.name;
   }
 }
 
-TEST_F(Allowlist, ReadersStopAtALineTooLongForTheBuffer) {
-  // A line and its line end must fit in 64 KiB; a carriage return counts.
-  write("- name: a\n" + std::string(65535, 'x') + "\n- name: b\n");
-  EXPECT_EQ(ApprovedNames(path_).value, (Names{"a", "b"}));
-  for (const std::string& line : {std::string(65536, 'x') + "\n", std::string(65535, 'x') + "\r\n"}) {
-    write("- name: a\n  note: explicit\n" + line + "- name: b\n");
-    error::Outcome<Names> approved = ApprovedNames(path_);
-    error::Outcome<Names> explicit_names = ExplicitNames(path_);
-    ASSERT_TRUE(approved.err.has_value());
-    EXPECT_NE(approved.err->message.find("token too long"), std::string::npos) << approved.err->message;
-    EXPECT_EQ(approved.value, Names{});
-    ASSERT_TRUE(explicit_names.err.has_value());
-    EXPECT_EQ(explicit_names.err->message, approved.err->message);
-    EXPECT_EQ(explicit_names.value, Names{});
-  }
-  // The writers read the whole file and have no such limit.
-  const std::string long_file = "- name: a\n" + std::string(200000, 'x') + "\n- name: b\n";
-  write(long_file);
-  ASSERT_EQ(RemoveEntries(path_, {"a"}), std::nullopt);
-  EXPECT_EQ(read(), std::string(200000, 'x') + "\n- name: b\n");
-}
-
-// Allowlists far longer than the block the edits read at a time and than the
-// stretch after which their YAML check can start over.
-TEST_F(Allowlist, ALongFileIsEditedAsAShortOne) {
-  const auto entry = [](int i) {
-    return "      - name: pkg" + std::to_string(i) + "\n        approved: true\n        note: " +
-           (i % 3 == 0 ? "explicit" : "dependency") + "\n";
+TEST_F(AllowlistTest, AFileThatIsNotUsableIsRefusedByEveryOperation) {
+  struct Case {
+    std::string file;
+    std::string why;
   };
-  std::string all;
-  for (int i = 0; i < 5000; ++i) all += entry(i);
-  const std::string file = kHeader + all;
-
-  write(file);
-  ASSERT_EQ(AppendEntries(path_, {"new"}, {"new"}), std::nullopt);
-  EXPECT_TRUE(read() == file +
-                            "      - name: new\n        approved: true\n        note: explicit\n");
-
-  write(file);
-  ASSERT_EQ(RemoveEntries(path_, {"pkg2500", "pkg0"}), std::nullopt);
-  std::string want = file;
-  for (int i : {2500, 0}) want.erase(want.find(entry(i)), entry(i).size());
-  EXPECT_TRUE(read() == want);
-
-  // Beyond what the quick YAML reader knows, late in the file: the parser
-  // decides, with the same result.
-  std::string quoted = file;
-  quoted.replace(quoted.find("note: dependency", quoted.size() - 200), 16, "note: \"dependency\"");
-  write(quoted);
-  ASSERT_EQ(RemoveEntries(path_, {"pkg3"}), std::nullopt);
-  std::string quoted_want = quoted;
-  quoted_want.erase(quoted_want.find(entry(3)), entry(3).size());
-  EXPECT_TRUE(read() == quoted_want);
-
-  // A note line after the list, which kel pairs with the last entry: a new
-  // entry noted as a dependency would take it over.
-  write(file + "note: explicit\n");
-  error::Err err = AppendEntries(path_, {"new"}, {});
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message,
-            path_ + ": entries added after line 15003 would change which of its entries count as explicit; nothing changed");
-  EXPECT_TRUE(read() == file + "note: explicit\n");
+  const Case cases[] = {
+      {"a: b: c\n", ":1:5: not valid YAML: mapping values are not allowed in this context"},
+      {"list:\n\t- name: z\n", ":2:1: not valid YAML: found character that cannot start any token"},
+      {"- name: a\n  deps: *x\n", ":2:9: not valid YAML: found undefined alias \"x\""},
+      {"- &a x\n- &a y\n", ":2:3: not valid YAML: found duplicate anchor \"a\""},
+      {"a: |\n  - name: x\nb: |\n  - name: y\n",
+       ": entries stand in several literal blocks (on lines 1, 3), and kel edits one allowlist"},
+  };
+  for (const Case& c : cases) {
+    write(c.file);
+    const std::string want = path_ + c.why;
+    EXPECT_EQ(approved().err->message, want);
+    EXPECT_EQ(explicitNames().err->message, want);
+    EXPECT_EQ(add({"a"}, {})->message, want);
+    EXPECT_EQ(remove({"a"})->message, want);
+    EXPECT_EQ(read(), c.file);
+  }
 }
 
-TEST_F(Allowlist, MissingFileIsAnErrorForEveryOperation) {
+TEST_F(AllowlistTest, MissingFileIsAnErrorForEveryOperation) {
   const std::string want = "open " + path_ + ": no such file or directory";
-  EXPECT_EQ(ApprovedNames(path_).err->message, want);
-  EXPECT_EQ(ExplicitNames(path_).err->message, want);
-  EXPECT_EQ(AppendEntries(path_, {"a"}, {})->message, want);
-  EXPECT_EQ(RemoveEntries(path_, {"a"})->message, want);
+  Allowlist allowlist(path_);
+  EXPECT_EQ(ApprovedNames(allowlist).err->message, want);
+  EXPECT_TRUE(allowlist.Missing());
+  EXPECT_EQ(add({"a"}, {})->message, want);
+  EXPECT_EQ(remove({"a"})->message, want);
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
-TEST_F(Allowlist, DirectoryAsPathIsAReadError) {
-  const std::string want = "read " + dir_ + ": is a directory";
-  EXPECT_EQ(ApprovedNames(dir_).err->message, want);
-  EXPECT_EQ(AppendEntries(dir_, {"a"}, {})->message, want);
-  EXPECT_EQ(RemoveEntries(dir_, {"a"})->message, want);
+TEST_F(AllowlistTest, OnlyARegularFileIsRead) {
+  const std::string fifo = dir_ + "/fifo.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Each would block for ever if it opened the FIFO to read it.
+  for (const std::string& path : {fifo, dir_, std::string("/dev/null")}) {
+    const std::string want = path + ": not a regular file";
+    EXPECT_EQ(approved(path).err->message, want);
+    EXPECT_EQ(add({"a"}, {}, path)->message, want);
+    EXPECT_EQ(remove({"a"}, path)->message, want);
+  }
 }
 
-TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
+TEST_F(AllowlistTest, ALongLineIsNoProblem) {
+  const std::string file = "# " + std::string(200000, 'x') + "\n- name: a\n- name: b\n";
+  write(file);
+  EXPECT_EQ(approved().value, (Names{"a", "b"}));
+  ASSERT_EQ(remove({"a"}), std::nullopt);
+  EXPECT_EQ(read(), "# " + std::string(200000, 'x') + "\n- name: b\n");
+}
+
+TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
   const std::string entry_a = Entry("a", "dependency");
   const std::string compact_a = Entry("a", "dependency", "");
   const std::string nested_a = Entry("a", "dependency", "    ");
@@ -220,6 +214,7 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
     std::string name;
     std::string before;
     std::string after;
+    Names names = {"a"};
   };
   const Case cases[] = {
       {"empty file", "", entry_a},
@@ -235,19 +230,39 @@ TEST_F(Allowlist, AppendGoesAfterTheLastEntryAtItsIndentation) {
        "list:\n- name: z\n  approved: true\n" + compact_a + "\n# the end\n"},
       {"blank lines and comments inside the entry count", "list:\n- name: z\n\n  # why\n  approved: true\nnext: 1\n",
        "list:\n- name: z\n\n  # why\n  approved: true\n" + compact_a + "next: 1\n"},
-      {"the last name line decides", "a:\n  - name: x\nb:\n    - name: y\n      # y's\nc: 1\n",
-       "a:\n  - name: x\nb:\n    - name: y\n      # y's\n" + nested_a + "c: 1\n"},
-      // Not YAML (a tab indents): at the very end, as kel always did.
-      {"a file that is not YAML", "list:\n\t- name: z\nnext: 1\n", "list:\n\t- name: z\nnext: 1\n" + entry_a},
+      {"a comment at column 0 inside the entry",
+       "packages:\n  - name: z\n    approved: true\n# TODO: drop once upstream fixes the build\n    note: explicit\n",
+       "packages:\n  - name: z\n    approved: true\n# TODO: drop once upstream fixes the build\n    note: explicit\n" +
+           Entry("a", "dependency", "  ")},
+      {"a nested list of named items in the last entry",
+       "packages:\n  - name: z\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n",
+       "packages:\n  - name: z\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n" +
+           Entry("a", "dependency", "  ")},
+      {"the last entry decides, not the last dash", "a:\n  - name: x\nb:\n    - name: y\n      # y's\nc: 1\n",
+       "a:\n  - name: x\nb:\n    - name: y\n" + nested_a + "      # y's\nc: 1\n"},
+      {"after a flow mapping item", "list:\n  - {name: z, note: explicit}\n",
+       "list:\n  - {name: z, note: explicit}\n" + Entry("a", "dependency", "  ")},
+      {"a name in a block of text is text", "list:\n  - name: z\n    note: |\n      - name: old\n",
+       "list:\n  - name: z\n    note: |\n      - name: old\n" + Entry("a", "dependency", "  ")},
+      {"names YAML would read as another type are quoted", "list:\n- name: z\n",
+       "list:\n- name: z\n" + Entry("\"null\"", "dependency", "") + Entry("\"123\"", "dependency", "") +
+           Entry("plain-1.0", "dependency", ""),
+       {"null", "123", "plain-1.0"}},
+      {"the ConfigMap layout", kConfigMap,
+       kConfigMap.substr(0, kConfigMap.find("  other.conf")) + Entry("a", "dependency") + "  other.conf: x\n"},
+      {"an embedded document without entries",
+       "data:\n  allowlist.yaml: |\n    packages:\n  other: x\n",
+       "data:\n  allowlist.yaml: |\n    packages:\n" + Entry("a", "dependency", "          ") + "  other: x\n"},
   };
   for (const Case& c : cases) {
     write(c.before);
-    ASSERT_EQ(AppendEntries(path_, {"a"}, {"b"}), std::nullopt) << c.name;
+    ASSERT_EQ(add(c.names, {"b"}), std::nullopt) << c.name;
     EXPECT_EQ(read(), c.after) << c.name;
+    EXPECT_EQ(approved().err, std::nullopt) << c.name;
   }
 }
 
-TEST_F(Allowlist, RemoveTakesOnlyTheEntrysOwnLines) {
+TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
   struct Case {
     std::string name;
     std::string before;
@@ -255,97 +270,71 @@ TEST_F(Allowlist, RemoveTakesOnlyTheEntrysOwnLines) {
     std::string after;
   };
   const Case cases[] = {
-      {"last entry, line feed kept", "k: v\n- name: a\n  approved: true\n  note: explicit\n", {"a"}, "k: v\n"},
-      {"no line feed at the end", "- name: b\n- name: a\n  approved: true\n  note: explicit", {"a"}, "- name: b"},
+      {"last entry, line feed kept", "k: v\nl:\n- name: a\n  approved: true\n  note: explicit\n", {"a"}, "k: v\nl:\n"},
+      {"no line feed at the end", "- name: b\n- name: a\n  approved: true\n  note: explicit", {"a"}, "- name: b\n"},
       {"carriage returns of kept lines stay",
-       "k: v\r\n  - name: a\r\n    approved: true\r\n    note: explicit\r\n  - name: b\r\n    approved: true\r\n",
+       "k:\r\n  - name: a\r\n    approved: true\r\n    note: explicit\r\n  - name: b\r\n    approved: true\r\n",
        {"a"},
-       "k: v\r\n  - name: b\r\n    approved: true\r\n"},
-      {"listed twice, removed twice",
-       "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n",
-       {"a"},
+       "k:\r\n  - name: b\r\n    approved: true\r\n"},
+      {"listed twice, removed twice", "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n", {"a"},
        "- name: b\n"},
-      {"no entry: same content", "k: v\n- name: b\n", {"a"}, "k: v\n- name: b\n"},
+      {"no entry: same content", "k:\n- name: b\n", {"a"}, "k:\n- name: b\n"},
       {"several names", "- name: a\n- name: b\n- name: c\n", {"c", "a"}, "- name: b\n"},
-      {"an entry without details keeps its neighbour",
-       "- name: a\n- name: b\n  approved: true\n  note: explicit\n",
-       {"a"},
+      {"a short entry keeps the next one", "- name: a\n- name: b\n  approved: true\n  note: explicit\n", {"a"},
        "- name: b\n  approved: true\n  note: explicit\n"},
-      {"a short entry keeps the next name line",
-       "- name: a\n  approved: true\n- name: b\n  approved: true\n  note: explicit\n",
-       {"a"},
-       "- name: b\n  approved: true\n  note: explicit\n"},
-      {"comments and other keys stay",
-       "- name: a\n# keep me\nother: 1\n- name: z\n  note: explicit\nurl: x\n",
-       {"a", "z"},
-       "# keep me\nother: 1\nurl: x\n"},
-      {"every line indented deeper goes too",
-       "- name: a\n  approved: true\n  note: explicit\n  note: again\n",
-       {"a"},
-       ""},
-      {"extra keys go with their entry",
-       "list:\n  - name: a\n    pinned: \"1.2\"\n    approved: true\n    note: explicit\n  - name: b\n",
+      {"every line of the entry goes", "- name: a\n  approved: true\n  note: explicit\n  pinned: again\n", {"a"}, ""},
+      {"a comment at column 0 inside the entry goes with it",
+       "list:\n  - name: a\n    approved: true\n# TODO: drop once upstream fixes the build\n    note: explicit\n"
+       "  - name: b\n",
        {"a"},
        "list:\n  - name: b\n"},
-      {"blank lines inside the entry go, the one after it stays",
-       "- name: a\n\n  note: x\n\n- name: b\n",
-       {"a"},
+      {"blank lines inside the entry go, the one after it stays", "- name: a\n\n  note: x\n\n- name: b\n", {"a"},
        "\n- name: b\n"},
-      {"a comment at the dash's column stays",
-       "- name: a\n  approved: true\n# about b\n- name: b\n",
-       {"a"},
+      {"a comment after the entry stays", "- name: a\n  approved: true\n# about b\n- name: b\n", {"a"},
        "# about b\n- name: b\n"},
-      // Not YAML (a tab indents): the name line and the approved: and note:
-      // lines right below it, as kel always did.
-      {"a file that is not YAML",
-       "list:\n\t- name: a\n\t  approved: true\n\t  pinned: 1\n\t  note: explicit\n",
-       {"a"},
-       "list:\n\t  pinned: 1\n\t  note: explicit\n"},
-      {"name line last, line feed kept", "k: v\n- name: a\n", {"a"}, "k: v\n"},
+      {"a name that is not the first key", "- approved: true\n  name: a\n  note: explicit\n- name: b\n", {"a"},
+       "- name: b\n"},
+      {"a flow mapping item and a quoted name", "- {name: a, note: explicit}\n- name: \"b\"  # why\n- name: c\n",
+       {"a", "b"}, "- name: c\n"},
+      {"the ConfigMap layout", kConfigMap, {"foo"},
+       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: aur-mirror\ndata:\n  allowlist.yaml: |\n"
+       "    packages:\n      - name: libfoo\n        approved: true\n        note: dependency\n  other.conf: x\n"},
   };
   for (const Case& c : cases) {
     write(c.before);
-    ASSERT_EQ(RemoveEntries(path_, c.names), std::nullopt) << c.name;
+    ASSERT_EQ(remove(c.names), std::nullopt) << c.name;
     EXPECT_EQ(read(), c.after) << c.name;
   }
 }
 
-TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
+TEST_F(AllowlistTest, AnEditThatWouldNotReadAsIntendedIsRefused) {
   struct Case {
     std::string name;
     std::string file;
-    Names add;     // or, when empty, remove:
+    Names add;  // or, when empty, remove:
     Names remove;
     std::string why;
   };
   const Case cases[] = {
       {"a flow list", "kind: Allowlist\npackages: []\n", {"a"}, {},
        "the list on line 2 is in flow style ([...]), which kel does not edit"},
-      {"a flow list of entries", "packages: [{name: z}]\ntags: [x]\n", {"a"}, {},
+      {"a flow list of entries, adding", "packages: [{name: z}]\ntags: [x]\n", {"a"}, {},
        "the list on line 1 is in flow style ([...]), which kel does not edit"},
+      {"a flow list of entries, removing", "packages:\n  [{name: z}, {name: y}]\n", {}, {"z"},
+       "the list on line 2 is in flow style ([...]), which kel does not edit"},
       {"no entry, and another key last", "packages:\nother: 1\n", {"a"}, {},
        "it has no entry yet, and entries added at its end would not be valid YAML "
        "(mapping values are not allowed in this context)"},
-      {"a name YAML cannot take plain", "list:\n  - name: z\n", {"@a"}, {},
-       "entries added after line 2 would not be valid YAML "
-       "(found character that cannot start any token while scanning for the next token)"},
-      // The last name line stands inside a block of text, not in a list.
-      {"the last name line is text", "list:\n  - name: z\n    note: |\n      - name: old\n", {"a"}, {},
-       "entries added after line 4 would not be items of the list that holds its entries"},
+      {"no entry, and a block of text last", "script: |\n  echo hi\n", {"a"}, {},
+       "it has no entry yet, and entries added at its end would not be read as exactly those entries more"},
       {"an anchor that a later entry uses", "list:\n  - name: a\n    deps: &d [x]\n  - name: b\n    deps: *d\n", {},
        {"a"}, "removing a would leave invalid YAML (found undefined alias \"d\")"},
-      {"the name written another way as well", "list:\n  - name: a\n  - name: b\n  - name: \"a\"\n", {}, {"a"},
-       "a would still be listed, on line 3, in a form kel does not edit"},
-      // kel pairs a note line with the nearest name line above it, in the
-      // list or not.
-      {"a note that would pair with the new entry", "list:\n- name: x\nnote: explicit\n", {"a"}, {},
-       "entries added after line 2 would change which of its entries count as explicit"},
-      {"a note that would pair with another entry", "list:\n- name: a\n- name: x\nnote: explicit\n", {}, {"x"},
-       "removing x would change which of its other entries count as explicit"},
+      {"a key twice", "list:\n  - name: a\n    note: x\n    note: y\n", {"b"}, {},
+       "the key \"note\" stands twice in one mapping, on line 4"},
   };
   for (const Case& c : cases) {
     write(c.file);
-    error::Err err = c.add.empty() ? RemoveEntries(path_, c.remove) : AppendEntries(path_, c.add, {});
+    error::Err err = c.add.empty() ? remove(c.remove) : add(c.add, {});
     ASSERT_TRUE(err.has_value()) << c.name;
     EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
     EXPECT_EQ(read(), c.file) << c.name;
@@ -353,13 +342,45 @@ TEST_F(Allowlist, AnEditThatWouldBreakValidYamlIsRefused) {
   }
 }
 
-TEST_F(Allowlist, WritesKeepThePermissionBits) {
+// Another program replaces or rewrites the file after kel read it: a git
+// checkout, an editor's atomic save, an append in place.
+TEST_F(AllowlistTest, AFileChangedSinceItWasReadIsNotOverwritten) {
+  const std::string before = kHeader + kFooEntries;
+  const std::string theirs = kHeader + Entry("theirs", "explicit");
+  const auto replace = [&] {
+    write(theirs, dir_ + "/saved.yaml");
+    fs::rename(dir_ + "/saved.yaml", path_);
+  };
+  const auto rewrite = [&] { write(theirs); };
+  const auto same_bytes_again = [&] {
+    const std::string copy = dir_ + "/copy.yaml";
+    write(before, copy);
+    fs::rename(copy, path_);
+  };
+  for (const auto& change : {std::function<void()>(replace), std::function<void()>(rewrite),
+                             std::function<void()>(same_bytes_again)}) {
+    for (bool adding : {true, false}) {
+      write(before);
+      Allowlist allowlist(path_);
+      ASSERT_EQ(ApprovedNames(allowlist).err, std::nullopt);
+      change();
+      const std::string now = read();
+      error::Err err = adding ? AppendEntries(allowlist, {"bar"}, {}) : RemoveEntries(allowlist, {"foo"});
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->message, path_ + ": changed while kel was editing it; nothing changed");
+      EXPECT_EQ(read(), now);
+      EXPECT_EQ(entries(), std::vector<std::string>{"allowlist.yaml"});
+    }
+  }
+}
+
+TEST_F(AllowlistTest, WritesKeepThePermissionBits) {
   write("- name: a\n");
   for (mode_t bits : {0640, 0600, 0666}) {
     ASSERT_EQ(::chmod(path_.c_str(), bits), 0);
-    ASSERT_EQ(AppendEntries(path_, {"b"}, {}), std::nullopt);
+    ASSERT_EQ(add({"b"}, {}), std::nullopt);
     EXPECT_EQ(mode(path_), bits);
-    ASSERT_EQ(RemoveEntries(path_, {"b"}), std::nullopt);
+    ASSERT_EQ(remove({"b"}), std::nullopt);
     EXPECT_EQ(mode(path_), bits);
   }
   // Only the lowest nine bits are carried over.
@@ -374,30 +395,30 @@ TEST_F(Allowlist, WritesKeepThePermissionBits) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
 }
 
-TEST_F(Allowlist, SymbolicLinkIsReplacedByARegularFile) {
+TEST_F(AllowlistTest, SymbolicLinkIsReplacedByARegularFile) {
   const std::string target = dir_ + "/real.yaml";
   write("- name: a\n", target);
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   fs::create_symlink(target, path_);
-  ASSERT_EQ(AppendEntries(path_, {"b"}, {"b"}), std::nullopt);
+  ASSERT_EQ(add({"b"}, {"b"}), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(path_));
   EXPECT_EQ(mode(path_), 0640u);
   EXPECT_EQ(read(), "- name: a\n- name: b\n  approved: true\n  note: explicit\n");
   EXPECT_EQ(read(target), "- name: a\n");
 }
 
-TEST_F(Allowlist, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
+TEST_F(AllowlistTest, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   write("- name: a\n");
-  error::Err err = RemoveEntries("allowlist.yaml", {"a"});
+  error::Err err = remove({"a"}, "allowlist.yaml");
   fs::current_path(previous);
   ASSERT_EQ(err, std::nullopt);
   EXPECT_EQ(read(), "");
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
-TEST_F(Allowlist, FailedRenameRemovesTheTemporaryFile) {
+TEST_F(AllowlistTest, FailedRenameRemovesTheTemporaryFile) {
   const std::string occupied = dir_ + "/occupied";
   fs::create_directory(occupied);
   error::Err err = atomicWrite(occupied, "x\n");
@@ -407,28 +428,29 @@ TEST_F(Allowlist, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"occupied"}));
 }
 
-TEST_F(Allowlist, FailedWriteLeavesTheFileAsItWas) {
+// A file-size limit makes the write fail part way, as a full disk would;
+// the signal it raises does not end kel.
+TEST_F(AllowlistTest, AWriteBeyondTheFileSizeLimitFailsCleanly) {
   const std::string before = kHeader + kFooEntries;
   write(before);
   Names many;
   for (int i = 0; i < 200; ++i) many.push_back("package-" + std::to_string(i));
-
-  // A file-size limit makes the write fail part way, as a full disk would.
   rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = 4096;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  error::Err err = AppendEntries(path_, many, {});
+  error::Err err = add(many, {});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
 
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("write " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp: file too large")) << err->message;
   EXPECT_EQ(read(), before);
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal's disposition is restored";
 }
 
 }  // namespace

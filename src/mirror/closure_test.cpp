@@ -18,20 +18,20 @@ const Names kAur = {"aur", "depends", "-n"};
 // every call; the mirror code must never use the other two operations.
 class FakeRunner : public run::Runner {
  public:
-  FakeRunner& On(const Names& command, std::string out, error::Err err = std::nullopt) {
-    answers_[command] = {std::move(out), std::move(err)};
+  FakeRunner& On(const Names& command, std::string out, error::Err err = std::nullopt, std::string errors = "") {
+    run::Captured& answer = answers_[command];
+    answer.out = std::move(out);
+    answer.failure = std::move(err);
+    answer.errors = std::move(errors);
     return *this;
   }
   run::Captured Capture(const std::string& program, const run::Args& args) override {
     Names command{program};
     command.insert(command.end(), args.begin(), args.end());
     calls.push_back(command);
-    run::Captured captured;
     auto it = answers_.find(command);
-    if (it == answers_.end()) return captured;
-    captured.out = it->second.value;
-    captured.failure = it->second.err;
-    return captured;
+    if (it == answers_.end()) return {};
+    return it->second;
   }
   run::Ran Run(const std::string&, const run::Args&) override {
     ADD_FAILURE() << "Run called";
@@ -45,7 +45,7 @@ class FakeRunner : public run::Runner {
   std::vector<Names> calls;
 
  private:
-  std::map<Names, error::Outcome<std::string>> answers_;
+  std::map<Names, run::Captured> answers_;
 };
 
 TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
@@ -60,7 +60,7 @@ TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
 
 TEST(Closure, EmptyPrefixRunsNothing) {
   FakeRunner runner;
-  error::Outcome<Names> closure = Closure(runner, {}, {"a"});
+  Resolved closure = Closure(runner, {}, {"a"});
   ASSERT_TRUE(closure.err.has_value());
   EXPECT_EQ(closure.err->message, "mirror: resolver must have at least one element");
   EXPECT_TRUE(runner.calls.empty());
@@ -83,9 +83,9 @@ TEST(Closure, ReadsEveryFieldOfTheOutput) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    Resolved closure = Closure(runner, kAur, {"x"});
     EXPECT_EQ(closure.err, std::nullopt) << ::testing::PrintToString(c.out);
-    EXPECT_EQ(closure.value, c.closure) << ::testing::PrintToString(c.out);
+    EXPECT_EQ(closure.names, c.closure) << ::testing::PrintToString(c.out);
   }
 }
 
@@ -103,10 +103,10 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
   for (const Case& c : cases) {
     FakeRunner runner;
     runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
-    error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
+    Resolved closure = Closure(runner, kAur, {"x"});
     ASSERT_TRUE(closure.err.has_value());
     EXPECT_EQ(closure.err->message, c.message);
-    EXPECT_EQ(closure.value, Names{});
+    EXPECT_EQ(closure.names, Names{});
   }
 }
 
@@ -117,13 +117,43 @@ TEST(Closure, EveryFieldOfTheAllowedBytesIsAPackageName) {
   EXPECT_EQ(validate::PkgName(allowed), std::nullopt);
 }
 
-TEST(Closure, RunnerErrorIsReturnedUnchanged) {
+TEST(Closure, RunnerErrorEndsWithTheResolversLastWords) {
+  struct Case {
+    std::string errors;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "exit status 3"},
+      {"warning: slow mirror\npackage not found in the AUR: x\n\n", "exit status 3: package not found in the AUR: x"},
+      {"  spaced out  \r\n", "exit status 3: spaced out"},
+      // The resolver's words reach a terminal only escaped.
+      {"\x1b[2Jbad\n", "exit status 3: \\x1b[2Jbad"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", error::Error{"exit status 3"}, c.errors);
+    Resolved closure = Closure(runner, kAur, {"x"});
+    ASSERT_TRUE(closure.err.has_value());
+    EXPECT_EQ(closure.err->message, c.message) << ::testing::PrintToString(c.errors);
+    EXPECT_EQ(closure.names, Names{});
+  }
+  // On success the error stream is not looked at.
   FakeRunner runner;
-  runner.On({"aur", "depends", "-n", "--", "x"}, "a\nb\n", error::Error{"exit status 3"});
-  error::Outcome<Names> closure = Closure(runner, kAur, {"x"});
-  ASSERT_TRUE(closure.err.has_value());
-  EXPECT_EQ(closure.err->message, "exit status 3");
-  EXPECT_EQ(closure.value, Names{});
+  runner.On({"aur", "depends", "-n", "--", "x"}, "x\n", std::nullopt, "note: cached\n");
+  EXPECT_EQ(Closure(runner, kAur, {"x"}).err, std::nullopt);
+}
+
+TEST(Closure, ManyRepeatsFoldIntoOneName) {
+  std::string out;
+  for (int i = 0; i < 100000; ++i) out += i % 2 ? "b\n" : "a\tc\n";
+  FakeRunner runner;
+  runner.On({"aur", "depends", "-n", "--", "x"}, out);
+  EXPECT_EQ(Closure(runner, kAur, {"x"}).names, (Names{"a", "b", "c"}));
+}
+
+TEST(Unreturned, TheRequestedNamesTheClosureLacksOnceEach) {
+  EXPECT_EQ(Unreturned({"a", "c"}, {"c", "typo", "a", "typo", "zz"}), (Names{"typo", "zz"}));
+  EXPECT_EQ(Unreturned({"a"}, {"a", "a"}), Names{});
 }
 
 TEST(Missing, KeepsClosureOrder) {
@@ -158,37 +188,41 @@ class Removal : public ::testing::Test {
 TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"bar", "explicit"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo", "libfoo"}), "foo\nlibfoo\n").On(resolve({"bar"}), "bar\nlibbar\nlibfoo\n");
-  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo", "libfoo"});
+  Allowlist allowlist(path_);
+  Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo", "libfoo"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.value.Removable, (Names{"foo"}));
-  EXPECT_EQ(orphans.value.Kept, (Names{"libfoo"}));
+  EXPECT_EQ(orphans.Removable, (Names{"foo"}));
+  EXPECT_EQ(orphans.Kept, (Names{"libfoo"}));
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo", "libfoo"}), resolve({"bar"})}));
 }
 
 TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
   allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"libbar", "dependency"}});
   runner_.On(resolve({"foo"}), "foo\nlibfoo\nunlisted\n");
-  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  Allowlist allowlist(path_);
+  Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // Approved names of the closure go; a name the allowlist lacks is not listed.
-  EXPECT_EQ(orphans.value.Removable, (Names{"foo", "libfoo"}));
-  EXPECT_EQ(orphans.value.Kept, Names{});
+  EXPECT_EQ(orphans.Removable, (Names{"foo", "libfoo"}));
+  EXPECT_EQ(orphans.Kept, Names{});
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
 }
 
 TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
   allow({{"app", "explicit"}, {"lib", "explicit"}, {"libdep", "dependency"}, {"extra", "dependency"}});
   runner_.On(resolve({"lib", "lib", "nothere"}), "lib\nlibdep\nextra\n").On(resolve({"app"}), "app\nlib\nlibdep\n");
-  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"lib", "lib", "nothere"});
+  Allowlist allowlist(path_);
+  Orphans orphans = Orphaned(runner_, kAur, allowlist, {"lib", "lib", "nothere"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.value.Removable, (Names{"extra"}));
-  EXPECT_EQ(orphans.value.Kept, (Names{"lib", "lib"}));
+  EXPECT_EQ(orphans.Removable, (Names{"extra"}));
+  EXPECT_EQ(orphans.Kept, (Names{"lib", "lib"}));
 }
 
 TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   // Missing allowlist: the first resolver run has already happened.
   runner_.On(resolve({"foo"}), "foo\n");
-  error::Outcome<Orphans> orphans = Orphaned(runner_, kAur, path_, {"foo"});
+  Allowlist allowlist(path_);
+  Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "open " + path_ + ": no such file or directory");
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
@@ -196,7 +230,8 @@ TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   // A failing first run wins over the missing file.
   FakeRunner failing;
   failing.On(resolve({"foo"}), "", error::Error{"exit status 1"});
-  orphans = Orphaned(failing, kAur, path_, {"foo"});
+  Allowlist again(path_);
+  orphans = Orphaned(failing, kAur, again, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "exit status 1");
 
@@ -204,10 +239,24 @@ TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   allow({{"foo", "explicit"}, {"bar", "explicit"}});
   FakeRunner second;
   second.On(resolve({"foo"}), "foo\n").On(resolve({"bar"}), "Bar\n");
-  orphans = Orphaned(second, kAur, path_, {"foo"});
+  Allowlist third(path_);
+  orphans = Orphaned(second, kAur, third, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message,
             "resolver returned invalid package name \"Bar\" (allowed: lowercase letters, digits, and @._+-)");
+}
+
+TEST_F(Removal, ATargetTheResolverNoLongerReturnsGoesWithoutItsDependencies) {
+  allow({{"gone", "explicit"}, {"libgone", "dependency"}, {"app", "explicit"}, {"needed", "explicit"},
+         {"lib", "dependency"}});
+  runner_.On(resolve({"gone", "needed", "absent"}), "lib\n").On(resolve({"app"}), "app\nneeded\nlib\n");
+  Allowlist allowlist(path_);
+  Orphans orphans = Orphaned(runner_, kAur, allowlist, {"gone", "needed", "absent"});
+  ASSERT_EQ(orphans.err, std::nullopt);
+  // lib and needed stay for app; absent was never approved.
+  EXPECT_EQ(orphans.Removable, (Names{"gone"}));
+  EXPECT_EQ(orphans.Unresolved, (Names{"gone"}));
+  EXPECT_EQ(orphans.Kept, (Names{"needed"}));
 }
 
 }  // namespace

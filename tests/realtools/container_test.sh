@@ -149,7 +149,8 @@ test_show_and_add_through_the_container() {
 
 test_resolver_failure_in_the_container_changes_nothing() {
   kel_mirror add aurview no-such-package
-  expect_kel "mirror add no-such-package" 1 "" "kel: aur closure resolution failed: exit status 1"
+  expect_kel "mirror add no-such-package" 1 "" \
+    "kel: aur closure resolution failed: exit status 1: aur (stand-in): package not found in the AUR: no-such-package"
   expect "the allowlist" "$(cat "$KEL_ALLOWLIST")" "${ALLOWLIST%$'\n'}"
 }
 

@@ -44,7 +44,8 @@ removed 1 package(s) from the allowlist; review with git diff and push" ""
 test_resolver_failure_changes_nothing() {
   # The sandbox's aur fails for a name it does not know.
   kel_run mirror add aurtool no-such-package
-  expect_kel "mirror add no-such-package" 1 "" "kel: aur closure resolution failed: exit status 1"
+  expect_kel "mirror add no-such-package" 1 "" \
+    "kel: aur closure resolution failed: exit status 1: aur (sandbox): package not found in the AUR: no-such-package"
   expect "checkout" "$(git -C "$HOME/ArgoCD" status --porcelain)" ""
 }
 

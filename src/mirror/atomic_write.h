@@ -1,0 +1,37 @@
+// Replacing the allowlist in one step: a temporary file beside it, flushed,
+// renamed over it, and its directory flushed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace kel::mirror {
+
+// What says that a path still names the file kel read.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static Identity Of(const struct stat& st);
+  bool operator==(const Identity& other) const;
+};
+
+// The directory a path names its file in: "." when it has none.
+std::string DirectoryOf(const std::string& path);
+
+// Writes content to a temporary file in path's directory with the
+// permission bits of the file at path (0644 when there is none), flushes it
+// and renames it over path. When expected is given, path must still name a
+// file of that identity just before the rename. Any failure removes the
+// temporary file and leaves path as it was.
+error::Err atomicWrite(const std::string& path, std::string_view content, const Identity* expected = nullptr);
+
+}  // namespace kel::mirror

@@ -1,0 +1,707 @@
+#include "mirror/reader.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <unordered_set>
+
+#include "text/text.h"
+
+namespace kel::mirror {
+
+namespace {
+
+// libyaml counts its marks in characters; edits need bytes.
+class ByteIndex {
+ public:
+  explicit ByteIndex(std::string_view text) : text_(text) {
+    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
+  std::size_t Of(std::size_t chars) {
+    if (ascii_) return std::min(chars, text_.size());
+    if (chars < chars_) {
+      const std::size_t k = std::min(chars / kStep, checkpoints_.size() - 1);
+      chars_ = k * kStep;
+      byte_ = checkpoints_[k];
+    }
+    while (chars_ < chars && byte_ < text_.size()) {
+      ++byte_;
+      while (byte_ < text_.size() && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) ++byte_;
+      ++chars_;
+      if (chars_ % kStep == 0 && chars_ / kStep == checkpoints_.size()) checkpoints_.push_back(byte_);
+    }
+    return byte_;
+  }
+
+ private:
+  static constexpr std::size_t kStep = 1024;
+  std::string_view text_;
+  bool ascii_ = true;
+  std::size_t chars_ = 0, byte_ = 0;
+  std::vector<std::size_t> checkpoints_{0};
+};
+
+// The data of a node, written so that two texts hold the same data exactly
+// when they write the same: kinds, scalars (plain or not), tags, anchors,
+// keys in their order.
+void appendCounted(std::string& out, char kind, std::string_view text) {
+  out += kind;
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+void appendScalar(std::string& out, std::string_view text, bool plain) {
+  out += 'S';
+  appendCounted(out, plain ? 'p' : 'q', text);
+}
+
+std::uint64_t hashOf(std::string_view data) { return std::hash<std::string_view>{}(data); }
+
+std::string_view chars(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : std::string_view(); }
+
+// A literal block scalar, where an allowlist may be embedded.
+struct Block {
+  std::size_t index = 0;  // among the text's scalars
+  std::size_t start = 0;  // bytes: its indicator
+  std::size_t end = 0;    // bytes: where libyaml ends it
+  std::string value;
+  std::string key;  // the key it is the value of
+};
+
+// A mapping that is an item of a sequence: an entry when it has a name and
+// lies in no other entry.
+struct Candidate {
+  std::size_t out_start = 0, out_end = 0;
+  bool has_name = false, noted = false;
+  Entry entry;
+  std::size_t dash = 0;
+};
+
+struct Frame {
+  enum Kind { kDocument, kSequence, kMapping } kind = kDocument;
+  std::size_t out_start = 0;  // its data, properties included
+  std::size_t props_end = 0;
+  std::size_t line = 0;
+  bool flow = false;
+  bool implicit = false;  // documents: no "---"
+  bool emptied = false;   // documents: the edit empties the root list
+  std::size_t items = 0, skipped = 0;  // sequences
+  std::size_t last_end = 0;            // sequences: where the last item ended, in bytes
+  bool holds_mapping = false;
+  bool want_value = false;  // mappings
+  enum Pending { kNone, kName, kNote } pending = kNone;
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> many_keys;
+  std::string last_key;
+  std::optional<std::size_t> candidate;
+
+  // False when the mapping has the key already.
+  bool AddKey(std::string key) {
+    if (many_keys.empty() && keys.size() < 16) {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+      keys.push_back(std::move(key));
+      return true;
+    }
+    if (many_keys.empty()) many_keys.insert(keys.begin(), keys.end());
+    return many_keys.insert(std::move(key)).second;
+  }
+};
+
+// A node that has ended, as its parent sees it.
+struct Node {
+  enum Kind { kScalar, kAlias, kSequence, kMapping } kind;
+  std::size_t out_start = 0;
+  std::string_view text;  // scalars
+  yaml_mark_t mark{};
+  bool emptied = false;     // a sequence the edit empties
+  bool removed = false;     // an entry the edit drops
+  std::size_t added = 0;    // new entries after it
+};
+
+struct Parser {
+  yaml_parser_t parser;
+  Parser() { yaml_parser_initialize(&parser); }
+  ~Parser() { yaml_parser_delete(&parser); }
+};
+
+struct Event {
+  yaml_event_t event;
+  ~Event() { yaml_event_delete(&event); }
+};
+
+// Reads one text's events into its entries and data.
+class Walker {
+ public:
+  Walker(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded)
+      : text_(text), bytes_(text), intent_(intent), embedded_(embedded) {}
+
+  Reading Run();
+  std::vector<Block> blocks;
+
+ private:
+  std::optional<YamlProblem> take(const yaml_event_t& event);
+  std::optional<YamlProblem> props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark);
+  void scalar(const yaml_event_t& event, std::size_t start);
+  std::optional<YamlProblem> alias(const yaml_event_t& event);
+  void startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start);
+  void endSequence(const yaml_event_t& event);
+  void endMapping(const yaml_event_t& event);
+  void endDocument();
+  void endStream();
+  void startCandidate(Frame& frame, const yaml_event_t& event);
+  Node finishCandidate(const Frame& frame, Node node);
+  void entryFrom(Candidate& c, std::string& into, Node* node);
+  void finished(const Node& node);
+  void content(const yaml_mark_t& mark) { content_end_ = std::max(content_end_, bytes_.Of(mark.index)); }
+  std::size_t byte(const yaml_mark_t& mark) { return bytes_.Of(mark.index); }
+  std::optional<std::size_t> dashBefore(std::size_t from, std::size_t at) const;
+
+  std::string_view text_;
+  ByteIndex bytes_;
+  const Intent* intent_;
+  std::optional<std::size_t> embedded_;
+  Reading reading_;
+  std::string out_;
+  std::vector<Frame> stack_;
+  std::vector<Candidate> candidates_;
+  std::size_t open_candidates_ = 0;
+  std::vector<std::size_t> flow_lines_;
+  std::unordered_set<std::string> anchors_;
+  std::size_t scalars_ = 0;
+  std::size_t documents_ = 0;
+  std::size_t content_end_ = 0;
+  struct {
+    std::size_t out_start = 0, size = 0;
+    bool null = false;
+  } last_leaf_;
+  std::optional<std::size_t> first_flow_line_, likely_flow_line_;
+};
+
+Reading Walker::Run() {
+  Parser p;
+  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+  for (;;) {
+    Event e;
+    if (!yaml_parser_parse(&p.parser, &e.event)) {
+      if (p.parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+      reading_.invalid = YamlProblem{p.parser.problem_mark.line, p.parser.problem_mark.column,
+                                     p.parser.problem ? p.parser.problem : "unknown problem"};
+      break;
+    }
+    if (std::optional<YamlProblem> problem = take(e.event)) {
+      reading_.invalid = std::move(problem);
+      break;
+    }
+    if (e.event.type == YAML_STREAM_END_EVENT) break;
+  }
+  if (reading_.invalid) return Reading{reading_.invalid};
+  reading_.data = std::move(out_);
+  reading_.flow_line = likely_flow_line_ ? likely_flow_line_ : first_flow_line_;
+  return std::move(reading_);
+}
+
+std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
+  switch (event.type) {
+    case YAML_DOCUMENT_START_EVENT: {
+      anchors_.clear();
+      Frame doc{Frame::kDocument, out_.size()};
+      doc.implicit = event.data.document_start.implicit != 0;
+      out_ += 'D';
+      stack_.push_back(std::move(doc));
+      break;
+    }
+    case YAML_DOCUMENT_END_EVENT:
+      endDocument();
+      break;
+    case YAML_SCALAR_EVENT: {
+      const std::size_t start = out_.size();
+      if (auto problem = props(event.data.scalar.anchor, event.data.scalar.tag, event.start_mark)) return problem;
+      scalar(event, start);
+      break;
+    }
+    case YAML_ALIAS_EVENT:
+      return alias(event);
+    case YAML_SEQUENCE_START_EVENT: {
+      const std::size_t start = out_.size();
+      if (auto problem = props(event.data.sequence_start.anchor, event.data.sequence_start.tag, event.start_mark)) return problem;
+      startCollection(event, Frame::kSequence, event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, start);
+      break;
+    }
+    case YAML_MAPPING_START_EVENT: {
+      const std::size_t start = out_.size();
+      if (auto problem = props(event.data.mapping_start.anchor, event.data.mapping_start.tag, event.start_mark)) return problem;
+      startCollection(event, Frame::kMapping, event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, start);
+      break;
+    }
+    case YAML_SEQUENCE_END_EVENT:
+      endSequence(event);
+      break;
+    case YAML_MAPPING_END_EVENT:
+      endMapping(event);
+      break;
+    case YAML_STREAM_END_EVENT:
+      endStream();
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<YamlProblem> Walker::props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
+  if (anchor) {
+    // As libyaml's own loader has it: an anchor names one node of a document.
+    if (!anchors_.insert(std::string(chars(anchor))).second) {
+      return YamlProblem{mark.line, mark.column, "found duplicate anchor " + text::Quote(chars(anchor))};
+    }
+    appendCounted(out_, '&', chars(anchor));
+  }
+  if (tag) appendCounted(out_, '!', chars(tag));
+  return std::nullopt;
+}
+
+void Walker::scalar(const yaml_event_t& event, std::size_t start) {
+  const auto& s = event.data.scalar;
+  const std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
+  const std::size_t index = scalars_++;
+  if (s.style == YAML_LITERAL_SCALAR_STYLE) {
+    std::string key;
+    if (!stack_.empty() && stack_.back().kind == Frame::kMapping && stack_.back().want_value) key = stack_.back().last_key;
+    blocks.push_back(Block{index, byte(event.start_mark), byte(event.end_mark), std::string(value), key});
+  }
+  const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+  if (embedded_ && index == *embedded_) {
+    out_ += 'B';
+  } else {
+    appendScalar(out_, value, plain);
+  }
+  content(event.end_mark);
+  last_leaf_ = {start, out_.size() - start, plain && value.empty() && !s.anchor && !s.tag};
+  finished(Node{Node::kScalar, start, value, event.start_mark});
+}
+
+std::optional<YamlProblem> Walker::alias(const yaml_event_t& event) {
+  const std::string_view name = chars(event.data.alias.anchor);
+  if (!anchors_.contains(std::string(name))) {
+    return YamlProblem{event.start_mark.line, event.start_mark.column, "found undefined alias " + text::Quote(name)};
+  }
+  const std::size_t start = out_.size();
+  appendCounted(out_, '*', name);
+  content(event.end_mark);
+  last_leaf_ = {start, out_.size() - start, false};
+  finished(Node{Node::kAlias, start, {}, event.start_mark});
+  return std::nullopt;
+}
+
+void Walker::startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start) {
+  Frame frame{kind, out_start, out_.size(), event.start_mark.line, flow};
+  if (kind == Frame::kSequence) {
+    frame.last_end = byte(event.start_mark);
+    if (flow && !first_flow_line_) first_flow_line_ = frame.line;
+  } else if (!stack_.empty() && stack_.back().kind == Frame::kSequence) {
+    startCandidate(frame, event);
+  }
+  if (flow) flow_lines_.push_back(frame.line);
+  out_ += kind == Frame::kSequence ? '[' : '{';
+  stack_.push_back(std::move(frame));
+}
+
+// Where the dash of a block sequence's item stands: just before the item on
+// its line, or else the first thing after the item before it.
+std::optional<std::size_t> Walker::dashBefore(std::size_t from, std::size_t at) const {
+  std::size_t i = at;
+  while (i > 0 && text_[i - 1] == ' ') --i;
+  if (i > 0 && text_[i - 1] == '-') return i - 1;
+  for (i = from; i < at;) {
+    const char c = text_[i];
+    if (c == '-') return i;
+    if (c == '#') {
+      const std::size_t feed = text_.find('\n', i);
+      i = feed == std::string_view::npos ? at : feed + 1;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+void Walker::startCandidate(Frame& frame, const yaml_event_t& event) {
+  Candidate c;
+  c.out_start = frame.out_start;
+  c.entry.in_flow = !flow_lines_.empty();
+  if (c.entry.in_flow) c.entry.flow_line = flow_lines_.back();
+  const std::size_t at = byte(event.start_mark);
+  std::optional<std::size_t> dash = c.entry.in_flow ? std::nullopt : dashBefore(stack_.back().last_end, at);
+  c.dash = dash.value_or(at);
+  const std::size_t feed = c.dash == 0 ? std::string_view::npos : text_.rfind('\n', c.dash - 1);
+  const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+  const std::string_view before = text_.substr(line_start, c.dash - line_start);
+  if (before.find_first_not_of(' ') == std::string_view::npos) {
+    c.entry.begin = line_start;
+    c.entry.indent = std::string(before);
+  } else {
+    c.entry.begin = c.dash;
+    c.entry.indent = std::string(before.size(), ' ');
+  }
+  frame.candidate = candidates_.size();
+  candidates_.push_back(std::move(c));
+  ++open_candidates_;
+}
+
+void Walker::endSequence(const yaml_event_t& event) {
+  Frame frame = std::move(stack_.back());
+  stack_.pop_back();
+  if (frame.flow) {
+    flow_lines_.pop_back();
+    content(event.end_mark);
+    if (!likely_flow_line_ && (frame.items == 0 || frame.holds_mapping)) likely_flow_line_ = frame.line;
+  }
+  Node node{Node::kSequence, frame.out_start, {}, event.start_mark};
+  if (intent_ && frame.items == 0 && frame.skipped > 0) {
+    // A block list whose last item goes leaves its key with nothing.
+    out_.resize(frame.props_end);
+    appendScalar(out_, "", true);
+    node.emptied = true;
+  } else {
+    out_ += ']';
+  }
+  finished(node);
+}
+
+void Walker::endMapping(const yaml_event_t& event) {
+  Frame frame = std::move(stack_.back());
+  stack_.pop_back();
+  if (frame.flow) {
+    flow_lines_.pop_back();
+    content(event.end_mark);
+  }
+  out_ += '}';
+  Node node{Node::kMapping, frame.out_start, {}, event.start_mark};
+  if (frame.candidate) node = finishCandidate(frame, node);
+  finished(node);
+}
+
+void Walker::endDocument() {
+  Frame doc = std::move(stack_.back());
+  stack_.pop_back();
+  if (intent_ && doc.emptied && doc.implicit) {
+    // Nothing is left of a document that held only the list.
+    out_.resize(doc.out_start);
+    return;
+  }
+  out_ += ';';
+  ++documents_;
+}
+
+// New entries where there was none: the null at the very end of the text
+// becomes their list, or they make a document of their own.
+void Walker::endStream() {
+  if (!intent_ || intent_->after || intent_->added == 0) return;
+  const std::string list = "[" + std::string(intent_->added, 'E') + "]";
+  if (documents_ == 0) {
+    out_ += "D" + list + ";";
+  } else if (last_leaf_.null) {
+    out_.replace(last_leaf_.out_start, last_leaf_.size, list);
+  }
+}
+
+// The entry of candidate c, cut from the data into its hash, and its mark
+// (none when the edit drops it, more after it where the edit adds) in into.
+void Walker::entryFrom(Candidate& c, std::string& into, Node* node) {
+  const std::size_t k = reading_.entries.size();
+  c.entry.data = hashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
+  reading_.entries.push_back(std::move(c.entry));
+  const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
+  const std::size_t added = intent_ && intent_->after == k ? intent_->added : 0;
+  if (!removed) into += 'E';
+  into.append(added, 'E');
+  if (node) {
+    node->removed = removed;
+    node->added = added;
+  }
+}
+
+// The bytes of an entry end with the line of its last node; a block scalar
+// ends with the lines after it, which are not the entry's.
+std::size_t entryEnd(std::string_view text, std::size_t dash, std::size_t content_end) {
+  std::size_t p = std::min(content_end, text.size());
+  while (p > dash + 1 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\r' || text[p - 1] == '\n')) --p;
+  const std::size_t feed = text.find('\n', p);
+  return feed == std::string_view::npos ? text.size() : feed + 1;
+}
+
+Node Walker::finishCandidate(const Frame& frame, Node node) {
+  const std::size_t index = *frame.candidate;
+  Candidate& own = candidates_[index];
+  own.out_end = out_.size();
+  own.entry.end = entryEnd(text_, own.dash, content_end_);
+  if (--open_candidates_ > 0) return node;
+  // The outermost candidate: an entry, or a mapping whose nested candidates
+  // are the entries, those that lie in no other.
+  if (own.has_name) {
+    std::string mark;
+    entryFrom(own, mark, &node);
+    out_.resize(own.out_start);
+    out_ += mark;
+  } else {
+    std::string rebuilt;
+    std::size_t pos = own.out_start, covered = own.out_start;
+    for (std::size_t i = index + 1; i < candidates_.size(); ++i) {
+      Candidate& c = candidates_[i];
+      if (!c.has_name || c.out_start < covered) continue;
+      rebuilt.append(out_, pos, c.out_start - pos);
+      entryFrom(c, rebuilt, nullptr);
+      pos = covered = c.out_end;
+    }
+    rebuilt.append(out_, pos, std::string::npos);
+    out_.resize(own.out_start);
+    out_ += rebuilt;
+  }
+  candidates_.resize(index);
+  return node;
+}
+
+void Walker::finished(const Node& node) {
+  if (stack_.empty()) return;
+  Frame& parent = stack_.back();
+  switch (parent.kind) {
+    case Frame::kDocument:
+      if (node.emptied) parent.emptied = true;
+      break;
+    case Frame::kSequence:
+      if (node.removed) {
+        ++parent.skipped;
+      } else {
+        ++parent.items;
+      }
+      parent.items += node.added;
+      parent.holds_mapping |= node.kind == Node::kMapping;
+      parent.last_end = content_end_;
+      break;
+    case Frame::kMapping:
+      if (!parent.want_value) {
+        parent.want_value = true;
+        if (!parent.AddKey(out_.substr(node.out_start)) && !reading_.duplicate) {
+          reading_.duplicate = YamlProblem{node.mark.line, node.mark.column, std::string(node.text)};
+        }
+        parent.pending = Frame::kNone;
+        if (node.kind == Node::kScalar) {
+          parent.last_key = std::string(node.text);
+          if (node.text == "name") parent.pending = Frame::kName;
+          if (node.text == "note") parent.pending = Frame::kNote;
+        }
+        break;
+      }
+      parent.want_value = false;
+      if (parent.candidate && node.kind == Node::kScalar) {
+        Candidate& c = candidates_[*parent.candidate];
+        if (parent.pending == Frame::kName && !c.has_name) {
+          c.has_name = true;
+          c.entry.name = std::string(node.text);
+        } else if (parent.pending == Frame::kNote && !c.noted) {
+          c.noted = true;
+          c.entry.is_explicit = node.text == "explicit";
+        }
+      }
+      parent.pending = Frame::kNone;
+      break;
+  }
+}
+
+// The lines of a literal block without its indentation, and where each
+// stands in the file.
+struct Body {
+  std::string text;
+  std::size_t indent = 0;
+  std::vector<std::size_t> inner_starts, file_starts, file_lines;
+  std::size_t file_end = 0;
+  bool unfinished = false;  // its last line has no line feed
+
+  std::size_t Line(std::size_t inner) const {
+    return static_cast<std::size_t>(std::upper_bound(inner_starts.begin(), inner_starts.end(), inner) - inner_starts.begin()) - 1;
+  }
+  std::size_t FileLine(std::size_t inner_line) const {
+    return inner_line < file_lines.size() ? file_lines[inner_line] : file_lines.back() + 1;
+  }
+  std::size_t FileOffset(std::size_t inner) const {
+    if (inner >= text.size()) return file_end;
+    const std::size_t i = Line(inner);
+    if (inner == inner_starts[i]) return file_starts[i];
+    return file_starts[i] + indent + (inner - inner_starts[i]);
+  }
+};
+
+std::size_t leadingSpaces(std::string_view line) {
+  const std::size_t n = line.find_first_not_of(' ');
+  return n == std::string_view::npos ? line.size() : n;
+}
+
+bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string_view withoutFinalFeeds(std::string_view s) {
+  while (s.ends_with('\n')) s.remove_suffix(1);
+  return s;
+}
+
+// The block's lines as the text of a document of its own, when they are
+// exactly its value: indented with spaces alone, line feeds alone.
+std::optional<Body> bodyOf(std::string_view file, const Block& block) {
+  const std::size_t header_end = file.find('\n', block.start);
+  if (header_end == std::string_view::npos) return std::nullopt;
+  struct Line {
+    std::size_t start, end;
+  };
+  std::vector<Line> lines;
+  for (std::size_t start = header_end + 1; start < block.end && start < file.size();) {
+    const std::size_t feed = file.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? file.size() : feed;
+    lines.push_back({start, end});
+    start = end + 1;
+  }
+  while (!lines.empty() && blank(file.substr(lines.back().start, lines.back().end - lines.back().start))) lines.pop_back();
+  if (lines.empty()) return std::nullopt;
+  const std::size_t first_value_line = block.value.find_first_not_of("\n");
+  if (first_value_line == std::string::npos) return std::nullopt;
+  std::size_t first_file = 0;
+  while (blank(file.substr(lines[first_file].start, lines[first_file].end - lines[first_file].start))) ++first_file;
+  const std::size_t lead = leadingSpaces(file.substr(lines[first_file].start));
+  const std::size_t value_lead = leadingSpaces(std::string_view(block.value).substr(first_value_line));
+  if (value_lead > lead) return std::nullopt;
+  Body body;
+  body.indent = lead - value_lead;
+  std::size_t line_no = static_cast<std::size_t>(std::count(file.begin(), file.begin() + lines[0].start, '\n'));
+  for (const Line& l : lines) {
+    const std::string_view bytes = file.substr(l.start, l.end - l.start);
+    const std::size_t spaces = leadingSpaces(bytes);
+    if (!blank(bytes) && spaces < body.indent) return std::nullopt;
+    body.inner_starts.push_back(body.text.size());
+    body.file_starts.push_back(l.start);
+    body.file_lines.push_back(line_no++);
+    body.text += bytes.substr(std::min(spaces, body.indent));
+    if (l.end < file.size()) body.text += '\n';
+    body.file_end = std::min(l.end + 1, file.size());
+  }
+  body.unfinished = !body.text.ends_with('\n');
+  if (body.text.find('\r') != std::string::npos) return std::nullopt;
+  if (withoutFinalFeeds(body.text) != withoutFinalFeeds(block.value)) return std::nullopt;
+  return body;
+}
+
+YamlProblem inFile(const Body& body, YamlProblem problem) {
+  problem.column += problem.line < body.file_lines.size() ? body.indent : 0;
+  problem.line = body.FileLine(problem.line);
+  return problem;
+}
+
+// The reading of an embedded document, in the file's bytes and lines.
+void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
+  if (inner.invalid) {
+    reading.invalid = inFile(body, *inner.invalid);
+    return;
+  }
+  if (inner.duplicate && !reading.duplicate) reading.duplicate = inFile(body, *inner.duplicate);
+  for (Entry& e : inner.entries) {
+    const std::size_t line = body.Line(e.begin);
+    const bool at_line_start = e.begin == body.inner_starts[line];
+    e.begin = body.FileOffset(e.begin);
+    e.end = body.FileOffset(e.end);
+    if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
+    e.flow_line = body.FileLine(e.flow_line);
+  }
+  reading.entries = std::move(inner.entries);
+  reading.data += '|';
+  reading.data += inner.data;
+  reading.append_at = body.file_end;
+  reading.append_indent = std::string(body.indent + 6, ' ');
+  reading.append_line_feed = body.unfinished;
+  reading.flow_line.reset();
+  if (inner.flow_line) reading.flow_line = body.FileLine(*inner.flow_line);
+}
+
+Reading readText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
+                 std::vector<Block>* blocks) {
+  Walker walker(text, intent, embedded);
+  Reading reading = walker.Run();
+  if (blocks) *blocks = std::move(walker.blocks);
+  return reading;
+}
+
+bool yamlKey(std::string_view key) { return key.ends_with(".yaml") || key.ends_with(".yml"); }
+
+// The block that holds the allowlist of a file whose own documents hold no
+// entry: the one block that holds a document with entries, or else the one
+// block of a ".yaml" key that holds a mapping.
+std::optional<std::size_t> pickBlock(Reading& reading, std::string_view text, const std::vector<Block>& blocks) {
+  std::vector<const Block*> with_entries, mappings;
+  for (const Block& block : blocks) {
+    std::optional<Body> body = bodyOf(text, block);
+    if (!body) continue;
+    const Reading inner = readText(body->text, nullptr, std::nullopt, nullptr);
+    if (inner.invalid) continue;
+    if (!inner.entries.empty()) with_entries.push_back(&block);
+    if (inner.entries.empty() && yamlKey(block.key) && inner.data.starts_with("D{")) mappings.push_back(&block);
+  }
+  if (with_entries.size() > 1) {
+    std::string lines;
+    for (const Block* b : with_entries) {
+      lines += (lines.empty() ? "" : ", ") +
+               std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(b->start), '\n') + 1);
+    }
+    reading.unusable = "entries stand in several literal blocks (on lines " + lines + "), and kel edits one allowlist";
+    return std::nullopt;
+  }
+  if (with_entries.size() == 1) return with_entries[0]->index;
+  if (mappings.size() == 1) return mappings[0]->index;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
+    return Reading{YamlProblem{0, 0, "the file is in UTF-16, and kel reads UTF-8 alone"}};
+  }
+  std::vector<Block> blocks;
+  Reading reading = readText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks);
+  if (reading.invalid) return reading;
+  reading.append_at = text.size();
+  reading.append_indent = std::string(6, ' ');
+  reading.append_line_feed = !text.empty() && !text.ends_with('\n');
+  if (!options.embedded) {
+    if (!reading.entries.empty()) return reading;
+    std::optional<std::size_t> block = pickBlock(reading, text, blocks);
+    if (!block) return reading;
+    ReadOptions embedded = options;
+    embedded.embedded = block;
+    return ReadAllowlist(text, embedded);
+  }
+  reading.embedded = options.embedded;
+  auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.index == *options.embedded; });
+  std::optional<Body> body = block == blocks.end() ? std::nullopt : bodyOf(text, *block);
+  if (!reading.entries.empty() || !body) {
+    reading.unusable = "the literal block that holds the allowlist is no longer one";
+    return reading;
+  }
+  takeEmbedded(reading, *body, readText(body->text, options.intent, std::nullopt, nullptr));
+  return reading;
+}
+
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
+  std::string data = "{";
+  appendScalar(data, "name", true);
+  appendScalar(data, name, !quoted);
+  appendScalar(data, "approved", true);
+  appendScalar(data, "true", true);
+  appendScalar(data, "note", true);
+  appendScalar(data, note, true);
+  data += '}';
+  return hashOf(data);
+}
+
+}  // namespace kel::mirror
