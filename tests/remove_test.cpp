@@ -4,13 +4,19 @@
 namespace kel::testing {
 namespace {
 
+// What kel asks flatpak for the display names and installations of its apps.
+const Words kList = {"list", "--app", "--columns=application,name,installation"};
+const std::string kListCall = "flatpak list --app --columns=application,name,installation";
+
 class Remove : public World {
  protected:
   void SetUp() override {
     World::SetUp();
     Tool("sudo");
-    Tool("pacman").Otherwise({.err = "error: package was not found\n", .status = 1});
+    // pacman's "no" for any name; kel does not read which name it quotes.
+    Tool("pacman").Otherwise({.err = "error: package 'NAME' was not found\n", .status = 1});
     Tool("flatpak").Otherwise({.err = "error: not installed\n", .status = 1});
+    Tool("flatpak").On(kList, {});
   }
 
   void InPacman(const std::string& name, const Reply& removal = {}) {
@@ -39,9 +45,11 @@ TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
   InFlatpak("Firefox", {.out = "Uninstalling 1/1 40%\n"});
   Outcome r = Kel({"remove", "Firefox"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "\rFirefox                      [---------c o o o o o o o] 40%\n");
+  EXPECT_EQ(r.err,
+            "\rFirefox                      [---------c o o o o o o o] 40%"
+            "\rFirefox                      [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", "flatpak uninstall -y -- Firefox"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", kListCall, "flatpak uninstall -y -- Firefox"}));
 }
 
 TEST_F(Remove, NotInstalledAnywhere) {
@@ -49,7 +57,7 @@ TEST_F(Remove, NotInstalledAnywhere) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kel: \"nosuch\" is not installed (via pacman or flatpak).\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall}));
 }
 
 TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
@@ -63,7 +71,7 @@ TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
             "kel: remove failed: exit status 5\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP",
+                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
                             "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
@@ -88,9 +96,9 @@ TEST_F(Remove, EveryNameIsHandledAndTheLastFailureDecides) {
   EXPECT_EQ(r.status, 1);
   r = Kel({"remove", "nosuch", "Bad/Name", "vim"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", "pacman -Qi -- vim",
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim",
                             "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- nosuch",
-                            "flatpak info -- nosuch", "pacman -Qi -- vim", "sudo pacman -R -- vim",
+                            "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim",
                             "pacman -R -- vim"}));
 }
 
@@ -101,7 +109,7 @@ TEST_F(Remove, DashRTakesEveryName) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP",
+                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
                             "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
