@@ -3,6 +3,7 @@
 // or as a progress bar.
 #include <filesystem>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -343,6 +344,93 @@ TEST_F(Install, DashSIsInstall) {
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
                           "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- -S", "pacman -Sg -- -S",
                           "flatpak search -- -S"}));
+}
+
+// A pacman that cannot be asked never hands the name to flatpak: the
+// preference was not asked either.
+TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
+  const std::string kMissingDb = "warning: database file for 'extra' does not exist (use '-Sy' to download)\n";
+  struct Case {
+    std::string what;
+    Reply pacman;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"not found, a database missing", {.err = kMissingDb + "error: package 'firefox' was not found\n", .status = 1},
+       "kel: pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)\n"},
+      {"a held lock", {.err = "error: failed to init transaction (unable to lock database)\n", .status = 1},
+       "kel: pacman: error: failed to init transaction (unable to lock database)\n"},
+      {"silent failure", {.status = 2}, "kel: pacman: exit status 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool("pacman").On({"-Si", "--", "firefox"}, c.pacman);
+    Flathub("firefox", kFirefoxRow);
+    Outcome r = Kel({"install", "firefox", "vim"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + notFound("\"vim\"", "vim"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Si -- vim", "pacman -Sg -- vim", "flatpak search -- vim"}));
+    Renew();
+  }
+  std::filesystem::remove(bin_ + "/pacman");
+  Flathub("firefox", kFirefoxRow);
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.err, "kel: pacman: exec: \"pacman\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Install, WarningsOfAnAnswerAreShownAndTheInstallGoesOn) {
+  Tool("pacman").On({"-S", "--", "vim"}, {});
+  Tool("pacman").On({"-Si", "--", "vim"},
+                    {.out = "Name : vim\n", .err = "warning: database file for 'core' does not exist (use '-Sy' to download)\n"});
+  Outcome r = Kel({"install", "vim"});
+  EXPECT_EQ(r.err, "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"}));
+}
+
+TEST_F(Install, AFlatpakSearchThatFailsIsReported) {
+  Offer("firefox");
+  Tool("flatpak").On({"search", "--", "firefox"}, {.out = kFirefoxRow, .err = "error: Unable to load summary\n", .status = 1});
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.err, "kel: flatpak: error: Unable to load summary\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "flatpak search -- firefox"}));
+}
+
+TEST_F(Install, AGroupIsOfferedByPacman) {
+  Tool("pacman").On({"-Sg", "--", "base-devel"}, {.out = "base-devel gcc\nbase-devel make\n"});
+  Tool("pacman").On({"-S", "--", "base-devel"}, {});
+  Outcome r = Kel({"install", "base-devel"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- base-devel", "pacman -Sg -- base-devel", "flatpak search -- base-devel",
+                            "sudo pacman -S -- base-devel", "pacman -S -- base-devel"}));
+}
+
+// The first remote that the search row lists: flatpak would otherwise ask
+// which one, on a pipe that cannot answer.
+TEST_F(Install, TheRemoteOfTheRowIsNamed) {
+  Flathub("notes", "Notes\tNotes app\torg.kel.Notes\t2\tstable\tbeta,flathub\n");
+  Outcome r = Kel({"install", "notes"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls().back(), "flatpak install -y -- beta org.kel.Notes");
+}
+
+TEST_F(Install, ApprovedButNotYetBuiltSaysSo) {
+  Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", "settings:\n  packages:\n" + Entry("aurview", "explicit")));
+  Outcome r = Kel({"install", "aurview", "other"});
+  EXPECT_EQ(r.err,
+            "kel: \"aurview\" is approved in the allowlist but not yet in [aur-mirror]; push the allowlist and wait "
+            "for the mirror to build it\n" +
+                notFound("\"other\"", "other"));
+  EXPECT_EQ(r.status, 1);
+  // An allowlist that cannot be read changes nothing.
+  Env("KEL_ALLOWLIST", dir_ + "/no-such-allowlist.yaml");
+  r = Kel({"install", "aurview"});
+  EXPECT_EQ(r.err, notFound("\"aurview\"", "aurview"));
 }
 
 TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {
