@@ -31,7 +31,7 @@ std::vector<InstalledApp> installedApps(std::string_view listing) {
   return apps;
 }
 
-// The flag that picks an installation; the system one before the user's.
+// The flag that picks an installation.
 std::string installationFlag(const std::string& installation) {
   if (installation == "system") return "--system";
   if (installation == "user") return "--user";
@@ -45,7 +45,7 @@ std::vector<std::string> installationsOf(const std::vector<InstalledApp>& apps, 
     std::string flag = installationFlag(app.installation);
     if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(std::move(flag));
   }
-  // "--system" sorts before "--user" and after "--installation=".
+  // The system installation first, the others as flatpak lists them.
   std::stable_sort(flags.begin(), flags.end(), [](const std::string& a, const std::string& b) {
     return (a == "--system") > (b == "--system");
   });
