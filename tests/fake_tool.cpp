@@ -84,11 +84,16 @@ int main(int argc, char** argv) {
 
   const std::string dir = root() + "/fake/" + name;
   const std::string args = kel::testing::Record(std::vector<std::string>(words.begin() + 1, words.end()));
-  for (int i = 0;; ++i) {
-    const std::string stem = dir + "/rule" + std::to_string(i);
-    std::string expected;
-    if (!readFile(stem + ".args", expected)) break;
-    if (expected == args) return reply(stem, name);
+  // Rules for exact arguments first, then those for a first argument.
+  for (const char* kind : {".args", ".first"}) {
+    for (int i = 0;; ++i) {
+      const std::string stem = dir + "/rule" + std::to_string(i);
+      std::string expected;
+      if (!readFile(stem + ".args", expected) && !readFile(stem + ".first", expected)) break;
+      if (!readFile(stem + kind, expected)) continue;
+      const std::string actual = std::string(kind) == ".args" ? args : (argc > 1 ? argv[1] : "");
+      if (expected == actual) return reply(stem, name);
+    }
   }
   return reply(dir + "/default", name);
 }

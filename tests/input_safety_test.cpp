@@ -19,6 +19,8 @@ class InputSafety : public World {
     Tool("sudo");
     Tool("pacman").Otherwise({.status = 1});
     Tool("flatpak").Otherwise({.status = 1});
+    Tool("flatpak").On({"list", "--app", "--columns=application,name,installation"}, {});
+    Tool("flatpak").OnFirst("search", {});
     Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", Entry("-rf", "explicit") + Entry("-keep", "explicit")));
   }
 
@@ -46,13 +48,14 @@ TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
              .On({"search", "--", "--all"}, {.out = "--all\tdesc\t-x.App\t1.0\n"})
              .On({"install", "-y", "--", "-x.App"}, {});
        },
-       {"pacman -Si -- --all", "flatpak search -- --all", "flatpak install -y -- -x.App"}},
+       {"pacman -Si -- --all", "pacman -Sg -- --all", "flatpak search -- --all", "flatpak install -y -- -x.App"}},
       {{"remove", "-rf"},
        [&] { Tool("pacman").On({"-Qi", "--", "-rf"}, {}).On({"-R", "--", "-rf"}, {}); },
        {"pacman -Qi -- -rf", "sudo pacman -R -- -rf", "pacman -R -- -rf"}},
       {{"remove", "--all"},
        [&] { Tool("flatpak").On({"info", "--", "--all"}, {}).On({"uninstall", "-y", "--", "--all"}, {}); },
-       {"pacman -Qi -- --all", "flatpak info -- --all", "flatpak uninstall -y -- --all"}},
+       {"pacman -Qi -- --all", "flatpak info -- --all", "flatpak list --app --columns=application,name,installation",
+        "flatpak uninstall -y -- --all"}},
       {{"mirror", "add", "-x", "--all"},
        [&] { Tool("aur").On(Depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
        {"aur depends -n -- -x --all"}},
@@ -126,12 +129,10 @@ TEST_F(InputSafety, ToolsFoundOnlyThroughARelativePathEntryAreNeverRun) {
     int status;
   };
   const Case cases[] = {
-      {{"search", "foo"}, "no results\n", "", 0},
-      {{"install", "foo"}, "",
-       "kel: \"foo\" is not in repos, aur-mirror, or flatpak.\nIf it is an AUR package, add it to your mirror:\n"
-       "  kel mirror add foo\n",
-       1},
-      {{"remove", "foo"}, "", "kel: \"foo\" is not installed (via pacman or flatpak).\n", 1},
+      // A pacman that kel refuses to run cannot answer: that is no "not found".
+      {{"search", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused + "kel: flatpak: exec: \"flatpak\"" + refused, 1},
+      {{"install", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused, 1},
+      {{"remove", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused, 1},
       {{"update"}, "", "kel: update failed: exec: \"sudo\"" + refused, 1},
       {{"mirror", "show", "foo"}, "", "kel: aur closure resolution failed: exec: \"docker\"" + refused, 1},
   };

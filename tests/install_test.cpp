@@ -3,6 +3,7 @@
 // or as a progress bar.
 #include <filesystem>
 
+#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -18,8 +19,12 @@ const std::string kPrompt =
 
 const Words kViaPacman = {"pacman -Si -- firefox", "flatpak search -- firefox", "sudo pacman -S -- firefox",
                           "pacman -S -- firefox"};
+// The remote is the one the search row names.
 const Words kViaFlatpak = {"pacman -Si -- firefox", "flatpak search -- firefox",
-                           "flatpak install -y -- org.mozilla.firefox"};
+                           "flatpak install -y -- flathub org.mozilla.firefox"};
+// The same, for a name that pacman knows neither as a package nor as a group.
+const Words kOnlyFlatpak = {"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
+                            "flatpak install -y -- flathub org.mozilla.firefox"};
 
 std::string notFound(const std::string& quoted, const std::string& name) {
   return "kel: " + quoted + " is not in repos, aur-mirror, or flatpak.\n" +
@@ -31,7 +36,10 @@ class Install : public World {
   void SetUp() override {
     World::SetUp();
     Tool("sudo");
-    Tool("pacman").Otherwise({.err = "error: package was not found\n", .status = 1});
+    // pacman's "no" for any name; kel does not read which name it quotes.
+    Tool("pacman").Otherwise({.err = "error: package 'NAME' was not found\n", .status = 1});
+    // No name is a group: pacman lists no members and says nothing.
+    Tool("pacman").OnFirst("-Sg", {.status = 1});
     Tool("flatpak");
     // Every test sees an empty pacman.conf, so the machine's own cannot add
     // warnings; where it cannot be hidden it must at least be absent.
@@ -61,7 +69,7 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Words tail;  // the calls after both probes
   };
   const Words pacman = {"sudo pacman -S -- firefox", "pacman -S -- firefox"};
-  const Words flatpak = {"flatpak install -y -- org.mozilla.firefox"};
+  const Words flatpak = {"flatpak install -y -- flathub org.mozilla.firefox"};
   const std::vector<Case> cases = {
       {"pacman only, prefer flatpak", "firefox", true, "", "flatpak", pacman},
       {"pacman only, prefer ask", "firefox", true, "", "ask", pacman},
@@ -85,7 +93,9 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    Words calls = {"pacman -Si -- " + c.name, "flatpak search -- " + c.name};
+    Words calls = {"pacman -Si -- " + c.name};
+    if (!c.in_pacman) calls.push_back("pacman -Sg -- " + c.name);
+    calls.push_back("flatpak search -- " + c.name);
     calls.insert(calls.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(Calls(), calls);
     Renew();
@@ -172,7 +182,9 @@ TEST_F(Install, SearchRowsMatchOnlyWithFourColumnsAndTheFirstWins) {
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), kViaFlatpak);
+  // Without a remotes column flatpak picks the remote itself.
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
+                            "flatpak install -y -- org.mozilla.firefox"}));
 }
 
 TEST_F(Install, ThreeColumnRowNeverMatches) {
@@ -181,14 +193,7 @@ TEST_F(Install, ThreeColumnRowNeverMatches) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, notFound("\"firefox\"", "firefox"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "flatpak search -- firefox"}));
-}
-
-TEST_F(Install, FailedSearchStillCountsForWhatItPrinted) {
-  Tool("flatpak").On({"search", "--", "firefox"}, {.out = kFirefoxRow, .status = 1});
-  Outcome r = Kel({"install", "firefox"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), kViaFlatpak);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox"}));
 }
 
 TEST_F(Install, NotFoundNamesTheNameQuotedThenPlain) {
@@ -196,7 +201,8 @@ TEST_F(Install, NotFoundNamesTheNameQuotedThenPlain) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, notFound("\"No.Such-App_1\"", "No.Such-App_1"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- No.Such-App_1", "flatpak search -- No.Such-App_1"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- No.Such-App_1", "pacman -Sg -- No.Such-App_1",
+                            "flatpak search -- No.Such-App_1"}));
 }
 
 TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
@@ -208,7 +214,7 @@ TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
   EXPECT_EQ(r.err, notFound("\"gimp\"", "gimp"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "sudo pacman -S -- firefox", "pacman -S -- firefox",
-                            "pacman -Si -- gimp"}));
+                            "pacman -Si -- gimp", "pacman -Sg -- gimp"}));
 }
 
 TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
@@ -227,7 +233,7 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     SCOPED_TRACE(c.what);
     if (c.flatpak) {
       Flathub("firefox", kFirefoxRow);
-      Tool("flatpak").On({"install", "-y", "--", "org.mozilla.firefox"}, c.install);
+      Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, c.install);
     } else {
       Offer("firefox", c.install);
     }
@@ -235,7 +241,7 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Calls(), c.flatpak ? kViaFlatpak : kViaPacman);
+    EXPECT_EQ(Calls(), c.flatpak ? kOnlyFlatpak : kViaPacman);
     Renew();
   }
 }
@@ -256,7 +262,7 @@ TEST_F(Install, SearchedIdMustBeAValidFlatpakID) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kel: invalid flatpak app id \"org.example.\\x1b[31mbad\" (allowed: letters, digits, and ._-)\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "flatpak search -- bad"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "pacman -Sg -- bad", "flatpak search -- bad"}));
 }
 
 TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
@@ -276,10 +282,13 @@ TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
 
 TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
   Flathub("firefox", kFirefoxRow);
-  Tool("flatpak").On({"install", "-y", "--", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
+  Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "\rorg.mozilla.firefox          [-------c o o o o o o o o] 30%\n");
+  // flatpak ended well: the item it left at 30% is done.
+  EXPECT_EQ(r.err,
+            "\rorg.mozilla.firefox          [-------c o o o o o o o o] 30%"
+            "\rorg.mozilla.firefox          [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -308,7 +317,7 @@ TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
   }
   // Only valid names reach the tools, each name fully handled before the next.
   const Words vim = {"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"};
-  const Words nosuch = {"pacman -Si -- nosuch", "flatpak search -- nosuch"};
+  const Words nosuch = {"pacman -Si -- nosuch", "pacman -Sg -- nosuch", "flatpak search -- nosuch"};
   Words calls;
   for (const Words* part : {&vim, &vim, &nosuch, &nosuch, &nosuch, &vim, &vim, &vim}) {
     calls.insert(calls.end(), part->begin(), part->end());
@@ -332,8 +341,96 @@ TEST_F(Install, DashSIsInstall) {
   EXPECT_EQ(alias.status, 1);
   EXPECT_EQ(alias.err, notFound("\"-S\"", "-S"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
-                          "pacman -Si -- firefox", "flatpak search -- firefox",
-                          "flatpak install -y -- org.mozilla.firefox", "pacman -Si -- -S", "flatpak search -- -S"}));
+                          "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
+                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- -S", "pacman -Sg -- -S",
+                          "flatpak search -- -S"}));
+}
+
+// A pacman that cannot be asked never hands the name to flatpak: the
+// preference was not asked either.
+TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
+  const std::string kMissingDb = "warning: database file for 'extra' does not exist (use '-Sy' to download)\n";
+  struct Case {
+    std::string what;
+    Reply pacman;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"not found, a database missing", {.err = kMissingDb + "error: package 'firefox' was not found\n", .status = 1},
+       "kel: pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)\n"},
+      {"a held lock", {.err = "error: failed to init transaction (unable to lock database)\n", .status = 1},
+       "kel: pacman: error: failed to init transaction (unable to lock database)\n"},
+      {"silent failure", {.status = 2}, "kel: pacman: exit status 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool("pacman").On({"-Si", "--", "firefox"}, c.pacman);
+    Flathub("firefox", kFirefoxRow);
+    Outcome r = Kel({"install", "firefox", "vim"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + notFound("\"vim\"", "vim"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Si -- vim", "pacman -Sg -- vim", "flatpak search -- vim"}));
+    Renew();
+  }
+  std::filesystem::remove(bin_ + "/pacman");
+  Flathub("firefox", kFirefoxRow);
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.err, "kel: pacman: exec: \"pacman\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), Words{});
+}
+
+TEST_F(Install, WarningsOfAnAnswerAreShownAndTheInstallGoesOn) {
+  Tool("pacman").On({"-S", "--", "vim"}, {});
+  Tool("pacman").On({"-Si", "--", "vim"},
+                    {.out = "Name : vim\n", .err = "warning: database file for 'core' does not exist (use '-Sy' to download)\n"});
+  Outcome r = Kel({"install", "vim"});
+  EXPECT_EQ(r.err, "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"}));
+}
+
+TEST_F(Install, AFlatpakSearchThatFailsIsReported) {
+  Offer("firefox");
+  Tool("flatpak").On({"search", "--", "firefox"}, {.out = kFirefoxRow, .err = "error: Unable to load summary\n", .status = 1});
+  Outcome r = Kel({"install", "firefox"});
+  EXPECT_EQ(r.err, "kel: flatpak: error: Unable to load summary\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "flatpak search -- firefox"}));
+}
+
+TEST_F(Install, AGroupIsOfferedByPacman) {
+  Tool("pacman").On({"-Sg", "--", "base-devel"}, {.out = "base-devel gcc\nbase-devel make\n"});
+  Tool("pacman").On({"-S", "--", "base-devel"}, {});
+  Outcome r = Kel({"install", "base-devel"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- base-devel", "pacman -Sg -- base-devel", "flatpak search -- base-devel",
+                            "sudo pacman -S -- base-devel", "pacman -S -- base-devel"}));
+}
+
+// The first remote that the search row lists: flatpak would otherwise ask
+// which one, on a pipe that cannot answer.
+TEST_F(Install, TheRemoteOfTheRowIsNamed) {
+  Flathub("notes", "Notes\tNotes app\torg.kel.Notes\t2\tstable\tbeta,flathub\n");
+  Outcome r = Kel({"install", "notes"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls().back(), "flatpak install -y -- beta org.kel.Notes");
+}
+
+TEST_F(Install, ApprovedButNotYetBuiltSaysSo) {
+  Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", "settings:\n  packages:\n" + Entry("aurview", "explicit")));
+  Outcome r = Kel({"install", "aurview", "other"});
+  EXPECT_EQ(r.err,
+            "kel: \"aurview\" is approved in the allowlist but not yet in [aur-mirror]; push the allowlist and wait "
+            "for the mirror to build it\n" +
+                notFound("\"other\"", "other"));
+  EXPECT_EQ(r.status, 1);
+  // An allowlist that cannot be read changes nothing.
+  Env("KEL_ALLOWLIST", dir_ + "/no-such-allowlist.yaml");
+  r = Kel({"install", "aurview"});
+  EXPECT_EQ(r.err, notFound("\"aurview\"", "aurview"));
 }
 
 TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {

@@ -128,8 +128,8 @@ TEST_F(Interrupt, AProgressBarChildFinishesAndTheNextNameWaits) {
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
   EXPECT_NE(ended.err.find("kel: install failed: exit status 1\n"), std::string::npos) << ended.err;
-  EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- org.kel.Paint\n");
-  EXPECT_EQ(Calls(), Words{"pacman -Si -- paint"});
+  EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- flathub org.kel.Paint\n");
+  EXPECT_EQ(Calls(), (Words{"pacman -Si -- paint", "pacman -Sg -- paint"}));
 }
 
 TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {

@@ -1,16 +1,26 @@
 // kel remove: a pacman package first, else a flatpak, else nothing to remove.
+#include <filesystem>
+#include <functional>
+
 #include "world.h"
 
 namespace kel::testing {
 namespace {
+
+// What kel asks flatpak for the display names and installations of its apps.
+const Words kList = {"list", "--app", "--columns=application,name,installation"};
+const std::string kListCall = "flatpak list --app --columns=application,name,installation";
 
 class Remove : public World {
  protected:
   void SetUp() override {
     World::SetUp();
     Tool("sudo");
-    Tool("pacman").Otherwise({.err = "error: package was not found\n", .status = 1});
+    // pacman's "no" for any name; kel does not read which name it quotes.
+    Tool("pacman").Otherwise({.err = "error: package 'NAME' was not found\n", .status = 1});
     Tool("flatpak").Otherwise({.err = "error: not installed\n", .status = 1});
+    // No installed app has a display name that a test does not give.
+    Tool("flatpak").OnFirst("list", {});
   }
 
   void InPacman(const std::string& name, const Reply& removal = {}) {
@@ -39,9 +49,11 @@ TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
   InFlatpak("Firefox", {.out = "Uninstalling 1/1 40%\n"});
   Outcome r = Kel({"remove", "Firefox"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "\rFirefox                      [---------c o o o o o o o] 40%\n");
+  EXPECT_EQ(r.err,
+            "\rFirefox                      [---------c o o o o o o o] 40%"
+            "\rFirefox                      [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", "flatpak uninstall -y -- Firefox"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", kListCall, "flatpak uninstall -y -- Firefox"}));
 }
 
 TEST_F(Remove, NotInstalledAnywhere) {
@@ -49,7 +61,7 @@ TEST_F(Remove, NotInstalledAnywhere) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kel: \"nosuch\" is not installed (via pacman or flatpak).\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall}));
 }
 
 TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
@@ -63,7 +75,7 @@ TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
             "kel: remove failed: exit status 5\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP",
+                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
                             "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
@@ -88,9 +100,9 @@ TEST_F(Remove, EveryNameIsHandledAndTheLastFailureDecides) {
   EXPECT_EQ(r.status, 1);
   r = Kel({"remove", "nosuch", "Bad/Name", "vim"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", "pacman -Qi -- vim",
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim",
                             "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- nosuch",
-                            "flatpak info -- nosuch", "pacman -Qi -- vim", "sudo pacman -R -- vim",
+                            "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim",
                             "pacman -R -- vim"}));
 }
 
@@ -101,8 +113,76 @@ TEST_F(Remove, DashRTakesEveryName) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP",
+                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
                             "flatpak uninstall -y -- org.gimp.GIMP"}));
+}
+
+// flatpak's apps as `flatpak list` gives them: id, display name, installation.
+TEST_F(Remove, AnAppInBothInstallationsIsRemovedFromEach) {
+  InFlatpak("org.kel.Notes");
+  Tool("flatpak").On(kList, {.out = "org.kel.Paint\tPaint\tsystem\norg.kel.Notes\tNotes\tuser\n"
+                                    "org.kel.Notes\tNotes\tsystem\n"});
+  Tool("flatpak").On({"uninstall", "-y", "--system", "--", "org.kel.Notes"}, {.out = "Uninstalling 1/1 100%\n"});
+  Tool("flatpak").On({"uninstall", "-y", "--user", "--", "org.kel.Notes"}, {.out = "Uninstalling 1/1 100%\n"});
+  Outcome r = Kel({"remove", "org.kel.Notes"});
+  const std::string bar = "\rorg.kel.Notes                [------------------------] 100%\n";
+  EXPECT_EQ(r.err, bar + bar);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- org.kel.Notes", "flatpak info -- org.kel.Notes", kListCall,
+                            "flatpak uninstall -y --system -- org.kel.Notes",
+                            "flatpak uninstall -y --user -- org.kel.Notes"}));
+}
+
+TEST_F(Remove, ADisplayNameInAnyCaseFindsTheApp) {
+  Tool("flatpak").On(kList, {.out = "org.kel.Notes\tNotes\tsystem\norg.kel.Paint\tPaint\tsystem\n"});
+  Tool("flatpak").On({"uninstall", "-y", "--", "org.kel.Notes"}, {});
+  Outcome r = Kel({"remove", "NOTES"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- NOTES", "flatpak info -- NOTES", kListCall,
+                            "flatpak uninstall -y -- org.kel.Notes"}));
+}
+
+TEST_F(Remove, TwoAppsOfOneDisplayNameAreListedAndNeitherRemoved) {
+  Tool("flatpak").On(kList, {.out = "org.a.Notes\tNotes\tsystem\norg.b.Notes\tnotes\tuser\n"});
+  Outcome r = Kel({"remove", "notes"});
+  EXPECT_EQ(r.err,
+            "kel: \"notes\" is the name of several installed flatpaks; remove one by its id:\n"
+            "  org.a.Notes\n"
+            "  org.b.Notes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- notes", "flatpak info -- notes", kListCall}));
+}
+
+TEST_F(Remove, AToolThatCannotBeAskedFailsTheName) {
+  struct Case {
+    std::string what;
+    std::function<void()> tools;
+    std::string err;
+    Words calls;
+  };
+  const std::vector<Case> cases = {
+      {"pacman's database is unreadable",
+       [&] {
+         Tool("pacman").On({"-Qi", "--", "notes"}, {.err = "error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n", .status = 1});
+       },
+       "kel: pacman: error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n",
+       {"pacman -Qi -- notes"}},
+      {"flatpak info crashes", [&] { Tool("flatpak").On({"info", "--", "notes"}, {.status = 139}); },
+       "kel: flatpak: exit status 139\n", {"pacman -Qi -- notes", "flatpak info -- notes"}},
+      {"flatpak list fails",
+       [&] { Tool("flatpak").On(kList, {.err = "error: No such installation\n", .status = 1}); },
+       "kel: flatpak: error: No such installation\n", {"pacman -Qi -- notes", "flatpak info -- notes", kListCall}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.tools();
+    Outcome r = Kel({"remove", "notes"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Calls(), c.calls);
+    Renew();
+  }
 }
 
 TEST_F(Remove, DoesNotAuditPacmanConf) {

@@ -1,4 +1,6 @@
 // kel search: both tools asked in order, their hits printed in one format.
+#include <filesystem>
+
 #include "world.h"
 
 namespace kel::testing {
@@ -29,7 +31,7 @@ TEST_F(Search, ListsPacmanHitsThenFlatpakHits) {
       "Fire Tool\t\t org.example.Fire \t 1.0 \n"});
   Outcome r = Kel({"search", "fire"});
   EXPECT_EQ(r.out,
-            "[extra] firefox 121.0-1 [installed]\n"
+            "[extra] firefox 121.0-1 [installed: 120.0-1]\n"
             "    Standalone web browser from mozilla.org\n"
             "[aur-mirror] firefox-nightly 123.0a1-1 [installed]\n"
             "    Nightly builds\n"
@@ -40,7 +42,7 @@ TEST_F(Search, ListsPacmanHitsThenFlatpakHits) {
             "[flatpak] org.example.Fire 1.0\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- fire", "flatpak search -- fire"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- fire", "flatpak search -- fire", "flatpak list --app --columns=application"}));
 }
 
 TEST_F(Search, WordsJoinIntoOneTermTrimmedAtTheEnds) {
@@ -64,20 +66,72 @@ TEST_F(Search, NothingFoundSaysSo) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(Search, FailingOrMissingToolsOnlyMeanFewerHits) {
-  Tool("pacman").Otherwise({.out = "core/linux 6.6-1\n", .err = "error: something\n", .status = 1});
-  Tool("flatpak").Otherwise({.out = "", .err = "error: No remote refs found\n", .status = 1});
+// A tool that could not answer is named with its own first error line, after
+// what the other one found.
+TEST_F(Search, FailuresAreReportedAfterTheOtherToolsHits) {
+  struct Case {
+    std::string what;
+    Reply pacman, flatpak;
+    std::string out, err;
+    int status;
+  };
+  const std::string kMissingDb = "warning: database file for 'core' does not exist (use '-Sy' to download)\n";
+  const std::vector<Case> cases = {
+      {"both fail", {.out = "core/linux 6.6-1\n", .err = "error: something\nmore\n", .status = 1},
+       {.err = "error: No remote refs found\n", .status = 1}, "[core] linux 6.6-1\n",
+       "kel: pacman: error: something\nkel: flatpak: error: No remote refs found\n", 1},
+      {"a bad regular expression", {.err = "error: search failed: invalid regular expression\n", .status = 1},
+       {.out = "Linux\tA penguin\torg.x.Linux\t1\n"}, "[flatpak] org.x.Linux 1\n    A penguin\n",
+       "kel: pacman: error: search failed: invalid regular expression\n", 1},
+      {"nothing found, a database missing", {.err = kMissingDb, .status = 1}, {}, "",
+       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n", 1},
+      {"found, a database missing", {.out = "extra/linux 6.6-1\n", .err = kMissingDb}, {}, "[extra] linux 6.6-1\n",
+       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n", 0},
+      {"another exit status", {.status = 139}, {}, "", "kel: pacman: exit status 139\n", 1},
+      {"nothing found", {.status = 1}, {}, "no results\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool("pacman").Otherwise(c.pacman);
+    Tool("flatpak").Otherwise(c.flatpak);
+    Outcome r = Kel({"search", "linux"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST_F(Search, WithoutFlatpakOnlyPacmanIsAsked) {
+  std::filesystem::remove(bin_ + "/flatpak");
+  Tool("pacman").Otherwise({.out = "core/linux 6.6-1\n"});
   Outcome r = Kel({"search", "linux"});
   EXPECT_EQ(r.out, "[core] linux 6.6-1\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   std::filesystem::remove(bin_ + "/pacman");
-  std::filesystem::remove(bin_ + "/flatpak");
   r = Kel({"search", "linux"});
-  EXPECT_EQ(r.out, "no results\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kel: pacman: exec: \"pacman\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Search, InstalledFlatpaksAreMarkedFromOneListing) {
+  Tool("flatpak")
+      .On({"search", "--", "notes"}, {.out = "Notes\tNotes app\torg.kel.Notes\t2\tstable\tsandbox\n"
+                                              "Notes+\tMore notes\torg.kel.More\t1\tstable\tsandbox\n"})
+      .On({"list", "--app", "--columns=application"}, {.out = "org.kel.Paint\norg.kel.Notes\n"});
+  Outcome r = Kel({"search", "notes"});
+  EXPECT_EQ(r.out,
+            "[flatpak] org.kel.Notes 2 [installed]\n"
+            "    Notes app\n"
+            "[flatpak] org.kel.More 1\n"
+            "    More notes\n");
   EXPECT_EQ(r.status, 0);
+  // No flatpak hits: nothing to mark, so no listing.
+  Kel({"search", "zzz"});
+  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- notes", "flatpak search -- notes", "flatpak list --app --columns=application",
+                            "pacman -Ss -- zzz", "flatpak search -- zzz"}));
 }
 
 }  // namespace

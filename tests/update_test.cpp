@@ -84,11 +84,41 @@ TEST_F(Update, BarsAreLabelledFromFlatpaksTableElseByCounter) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "\rorg.gnome.Platform           [------------C o o o o o ] 50%"
+            "\rorg.gnome.Platform           [------------------------] 100%"
             "\n\rorg.mozilla.firefox          [------------------------] 100%"
             "\n\r3/3                          [------------------C o o ] 75%"
+            "\r3/3                          [------------------------] 100%"
             "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(), kBothSteps);
+}
+
+TEST_F(Update, WithoutFlatpakPacmanAloneIsTheUpdate) {
+  std::filesystem::remove(bin_ + "/flatpak");
+  Outcome r = Kel({"update"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"sudo pacman -Syu", "pacman -Syu"}));
+}
+
+// One ref to update: flatpak prints no counter, and its table names the ref.
+TEST_F(Update, ASingleRefIsLabelledFromTheTable) {
+  Tool("flatpak").On({"update", "-y"}, {.out =
+      "Looking for updates\u2026\n"
+      "\n"
+      "        ID                Branch    Op    Remote     Download\n"
+      " 1.\t   \torg.kel.Notes\tstable\tu\tsandbox\t< 1.1\u00a0kB\n"
+      "\n"
+      "Updating\u2026\n"
+      "Updating\u2026 \u258a                      4%\n"
+      "Updates complete.\n"});
+  Outcome r = Kel({"update"});
+  EXPECT_EQ(r.err,
+            "\rorg.kel.Notes                [C o o o o o o o o o o o ] 4%"
+            "\rorg.kel.Notes                [------------------------] 100%"
+            "\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Update, AuditsPacmanConfBeforeTheUpgrade) {

@@ -118,13 +118,20 @@ Fake& Fake::On(const Words& args, const Reply& reply) {
   return *this;
 }
 
+Fake& Fake::OnFirst(const std::string& word, const Reply& reply) {
+  std::string stem = dir_ + "/rule" + std::to_string(rules_++);
+  write(stem, reply, nullptr, &word);
+  return *this;
+}
+
 Fake& Fake::Otherwise(const Reply& reply) {
   write(dir_ + "/default", reply, nullptr);
   return *this;
 }
 
-void Fake::write(const std::string& stem, const Reply& reply, const Words* args) {
+void Fake::write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first) {
   if (args) writeBytes(stem + ".args", Record(*args));
+  if (first) writeBytes(stem + ".first", *first);
   writeBytes(stem + ".out", reply.out);
   writeBytes(stem + ".err", reply.err);
   writeBytes(stem + ".status", std::to_string(reply.status));

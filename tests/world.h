@@ -31,11 +31,14 @@ class Fake {
   Fake(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
   // Replies to exactly these arguments; earlier rules win.
   Fake& On(const Words& args, const Reply& reply);
+  // Replies to every call whose first argument is word, when no rule for
+  // exact arguments matches.
+  Fake& OnFirst(const std::string& word, const Reply& reply);
   // Replies to any call that no rule matches (default: nothing, status 0).
   Fake& Otherwise(const Reply& reply);
 
  private:
-  void write(const std::string& stem, const Reply& reply, const Words* args);
+  void write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first = nullptr);
   std::string dir_;
   std::string name_;
   int rules_ = 0;

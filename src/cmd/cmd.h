@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "query/answer.h"
 #include "report/report.h"
 #include "run/run.h"
 
@@ -46,6 +47,20 @@ class Context {
 // The status of a finished step: "WHAT failed: REASON" when it failed,
 // then the stop status when kel was told to stop, else 1 or 0.
 ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step);
+
+// A question to pacman or flatpak, and what it came to.
+struct Asked {
+  run::Captured reply;
+  query::Answer answer;
+  // The status to end with at once: the stop status, or 1 when the tool
+  // could not answer.
+  std::optional<ExitStatus> stop;
+};
+
+// Asks tool through the runner and tells the user what it warned of, or
+// why it could not answer. flatpak is optional: when it is not installed,
+// its answer is absent; pacman is not.
+Asked Ask(Context& ctx, const std::string& tool, const run::Args& args, query::No no);
 
 // Handles every name in order, whatever became of the earlier ones, and
 // returns the status of the last one that failed; stops after an interrupt.

@@ -8,6 +8,18 @@ ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step)
   return step.failure ? ExitStatus::kFailure : ExitStatus::kSuccess;
 }
 
+Asked Ask(Context& ctx, const std::string& tool, const run::Args& args, query::No no) {
+  Asked asked;
+  asked.reply = ctx.runner.Capture(tool, args);
+  if (asked.reply.Stopped()) {
+    asked.stop = report::StopStatus(asked.reply.stop_signal);
+    return asked;
+  }
+  asked.answer = query::Judge(tool, asked.reply, no, tool == "flatpak");
+  if (query::Tell(ctx.report, asked.answer)) asked.stop = ExitStatus::kFailure;
+  return asked;
+}
+
 ExitStatus EachName(Context& ctx, const Words& names, ExitStatus (*handle)(Context&, const std::string&)) {
   ExitStatus status = ExitStatus::kSuccess;
   for (const std::string& name : names) {

@@ -1,9 +1,11 @@
 #include "cmd/cmd.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "io/io.h"
+#include "mirror/mirror.h"
 #include "preflight/preflight.h"
 #include "query/query.h"
 #include "text/text.h"
@@ -13,12 +15,11 @@ namespace kel::cmd {
 
 namespace {
 
-// The application id of the first `flatpak search` row whose display name
-// or id is name, in any letter case.
-std::optional<std::string> flatpakAppID(const std::string& output, const std::string& name) {
-  // A failed search still counts for what it printed.
+// The first `flatpak search` row whose display name or id is name, in any
+// letter case.
+std::optional<query::FlatpakRow> flatpakApp(const std::string& output, const std::string& name) {
   for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
-    if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return std::string(row.ID);
+    if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return row;
   }
   return std::nullopt;
 }
@@ -49,12 +50,18 @@ ExitStatus installPacman(Context& ctx, const std::string& name) {
   return installed(ctx, ctx.runner.Run("sudo", {"pacman", "-S", "--", name}));
 }
 
-ExitStatus installFlatpak(Context& ctx, const std::string& id) {
+// The remote is that of the search row: with it, flatpak never asks which
+// of several remotes to use, a question that kel's pipe could not answer.
+ExitStatus installFlatpak(Context& ctx, const query::FlatpakRow& app) {
+  const std::string id(app.ID);
   if (error::Err bad = validate::FlatpakID(id)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kFailure;
   }
-  return installed(ctx, ctx.runner.RunBar(id, "flatpak", {"install", "-y", "--", id}));
+  run::Args args = {"install", "-y", "--"};
+  if (!app.Remote.empty()) args.emplace_back(app.Remote);
+  args.push_back(id);
+  return installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
 }
 
 bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
@@ -69,24 +76,50 @@ bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id)
   return false;
 }
 
+// Whether pacman offers name, as a package or as a group of packages.
+std::optional<ExitStatus> pacmanOffers(Context& ctx, const std::string& name, bool& offered) {
+  const Asked package = Ask(ctx, "pacman", {"-Si", "--", name}, query::No::kPackageNotFound);
+  if (package.stop) return package.stop;
+  offered = package.answer.Yes();
+  if (offered) return std::nullopt;
+  const Asked group = Ask(ctx, "pacman", {"-Sg", "--", name}, query::No::kSilent);
+  if (group.stop) return group.stop;
+  offered = group.answer.Yes() && !text::Trim(group.reply.out).empty();
+  return std::nullopt;
+}
+
+bool approvedInAllowlist(Context& ctx, const std::string& name) {
+  const error::Outcome<mirror::Names> approved = mirror::ApprovedNames(ctx.Config().Allowlist);
+  return !approved.err && std::find(approved.value.begin(), approved.value.end(), name) != approved.value.end();
+}
+
+ExitStatus notOffered(Context& ctx, const std::string& name) {
+  if (approvedInAllowlist(ctx, name)) {
+    ctx.report.Error(text::Quote(name) +
+                     " is approved in the allowlist but not yet in [aur-mirror]; push the allowlist and wait for "
+                     "the mirror to build it");
+  } else {
+    ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.\n" +
+                     "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name);
+  }
+  return ExitStatus::kFailure;
+}
+
 ExitStatus installOne(Context& ctx, const std::string& name) {
   if (error::Err bad = validate::Target(name)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  const run::Captured pacman = ctx.runner.Capture("pacman", {"-Si", "--", name});
-  if (pacman.Stopped()) return report::StopStatus(pacman.stop_signal);
-  const bool in_pacman = !pacman.failure;
-  const run::Captured flatpak = ctx.runner.Capture("flatpak", {"search", "--", name});
-  if (flatpak.Stopped()) return report::StopStatus(flatpak.stop_signal);
-  const std::optional<std::string> id = flatpakAppID(flatpak.out, name);
-  if (!in_pacman && !id) {
-    ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.\n" +
-                     "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name);
-    return ExitStatus::kFailure;
-  }
-  if (!id) return installPacman(ctx, name);
-  if (!in_pacman || chooseFlatpak(ctx, name, *id)) return installFlatpak(ctx, *id);
+  // A tool that could not be asked fails the name: kel never picks the other
+  // system for want of an answer.
+  bool in_pacman = false;
+  if (std::optional<ExitStatus> stop = pacmanOffers(ctx, name, in_pacman)) return *stop;
+  const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
+  if (flatpak.stop) return *flatpak.stop;
+  const std::optional<query::FlatpakRow> app = flatpakApp(flatpak.reply.out, name);
+  if (!in_pacman && !app) return notOffered(ctx, name);
+  if (!app) return installPacman(ctx, name);
+  if (!in_pacman || chooseFlatpak(ctx, name, std::string(app->ID))) return installFlatpak(ctx, *app);
   return installPacman(ctx, name);
 }
 

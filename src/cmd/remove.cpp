@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "cmd/cmd.h"
 #include "text/text.h"
 #include "validate/validate.h"
@@ -8,22 +13,109 @@ namespace {
 
 ExitStatus removed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "remove", step); }
 
+// One installed flatpak app: a row of `flatpak list`.
+struct InstalledApp {
+  std::string id;
+  std::string name;
+  std::string installation;
+};
+
+std::vector<InstalledApp> installedApps(std::string_view listing) {
+  std::vector<InstalledApp> apps;
+  for (std::string_view line : text::SplitViews(listing, '\n')) {
+    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
+    if (columns.size() < 3) continue;
+    apps.push_back({std::string(text::Trim(columns[0])), std::string(text::Trim(columns[1])),
+                    std::string(text::Trim(columns[2]))});
+  }
+  return apps;
+}
+
+// The flag that picks an installation.
+std::string installationFlag(const std::string& installation) {
+  if (installation == "system") return "--system";
+  if (installation == "user") return "--user";
+  return "--installation=" + installation;
+}
+
+std::vector<std::string> installationsOf(const std::vector<InstalledApp>& apps, const std::string& id) {
+  std::vector<std::string> flags;
+  for (const InstalledApp& app : apps) {
+    if (app.id != id) continue;
+    std::string flag = installationFlag(app.installation);
+    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(std::move(flag));
+  }
+  // The system installation first, the others as flatpak lists them.
+  std::stable_sort(flags.begin(), flags.end(), [](const std::string& a, const std::string& b) {
+    return (a == "--system") > (b == "--system");
+  });
+  return flags;
+}
+
+// Uninstalls id (or the ref as typed) from each installation that holds it:
+// flatpak would otherwise ask which one, and kel's pipe cannot answer.
+ExitStatus uninstall(Context& ctx, const std::string& id, const std::vector<InstalledApp>& apps) {
+  const std::vector<std::string> flags = installationsOf(apps, id);
+  if (flags.size() < 2) return removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", "--", id}));
+  for (const std::string& flag : flags) {
+    if (ExitStatus status = removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", flag, "--", id}));
+        status != ExitStatus::kSuccess) {
+      return status;
+    }
+  }
+  return ExitStatus::kSuccess;
+}
+
+// The ids of the installed apps whose display name is name in any case.
+std::vector<std::string> byDisplayName(const std::vector<InstalledApp>& apps, const std::string& name) {
+  std::vector<std::string> ids;
+  for (const InstalledApp& app : apps) {
+    if (!text::EqualFold(app.name, name)) continue;
+    if (std::find(ids.begin(), ids.end(), app.id) == ids.end()) ids.push_back(app.id);
+  }
+  return ids;
+}
+
+ExitStatus notInstalled(Context& ctx, const std::string& name) {
+  ctx.report.Error(text::Quote(name) + " is not installed (via pacman or flatpak).");
+  return ExitStatus::kFailure;
+}
+
+ExitStatus ambiguous(Context& ctx, const std::string& name, const std::vector<std::string>& ids) {
+  std::string message = text::Quote(name) + " is the name of several installed flatpaks; remove one by its id:";
+  for (const std::string& id : ids) message += "\n  " + text::EscapeControls(id);
+  ctx.report.Error(message);
+  return ExitStatus::kFailure;
+}
+
+ExitStatus removeFlatpak(Context& ctx, const std::string& name) {
+  const Asked info = Ask(ctx, "flatpak", {"info", "--", name}, query::No::kFlatpakError);
+  if (info.stop) return *info.stop;
+  if (info.answer.verdict == query::Verdict::kAbsent) return notInstalled(ctx, name);
+  const Asked list = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,name,installation"}, query::No::kNever);
+  if (list.stop) return *list.stop;
+  const std::vector<InstalledApp> apps = installedApps(list.reply.out);
+  if (info.answer.Yes()) return uninstall(ctx, name, apps);
+  const std::vector<std::string> ids = byDisplayName(apps, name);
+  if (ids.empty()) return notInstalled(ctx, name);
+  if (ids.size() > 1) return ambiguous(ctx, name, ids);
+  if (error::Err bad = validate::FlatpakID(ids.front())) {
+    ctx.report.Error(bad->message);
+    return ExitStatus::kFailure;
+  }
+  return uninstall(ctx, ids.front(), apps);
+}
+
 ExitStatus removeOne(Context& ctx, const std::string& name) {
   if (error::Err bad = validate::Target(name)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
   // A pacman package wins: flatpak is not even asked about the name.
-  const run::Captured in_pacman = ctx.runner.Capture("pacman", {"-Qi", "--", name});
-  if (in_pacman.Stopped()) return report::StopStatus(in_pacman.stop_signal);
-  if (!in_pacman.failure) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
-  const run::Captured in_flatpak = ctx.runner.Capture("flatpak", {"info", "--", name});
-  if (in_flatpak.Stopped()) return report::StopStatus(in_flatpak.stop_signal);
-  if (in_flatpak.failure) {
-    ctx.report.Error(text::Quote(name) + " is not installed (via pacman or flatpak).");
-    return ExitStatus::kFailure;
-  }
-  return removed(ctx, ctx.runner.RunBar(name, "flatpak", {"uninstall", "-y", "--", name}));
+  const Asked pacman = Ask(ctx, "pacman", {"-Qi", "--", name}, query::No::kPackageNotFound);
+  if (pacman.stop) return *pacman.stop;
+  if (pacman.answer.Yes()) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
+  return removeFlatpak(ctx, name);
 }
 
 }  // namespace

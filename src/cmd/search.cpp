@@ -10,11 +10,18 @@ ExitStatus Search(Context& ctx, const Words& words) {
     ctx.report.Error("search requires a term (usage: kel search <term>)");
     return ExitStatus::kUsage;
   }
-  int stop_signal = 0;
-  const std::vector<query::Result> results = query::Search(ctx.runner, term, stop_signal);
-  if (stop_signal != 0) return report::StopStatus(stop_signal);
-  ctx.out << query::Format(results, ctx.colour_out);
-  return ExitStatus::kSuccess;
+  const query::Searched searched = query::Search(ctx.runner, term);
+  if (searched.stop_signal != 0) return report::StopStatus(searched.stop_signal);
+  bool failed = false;
+  for (const query::Answer& answer : searched.answers) {
+    query::TellNotes(ctx.report, answer);
+    failed = failed || answer.Failed();
+  }
+  // "no results" would claim what a tool that failed could not tell.
+  if (!failed || !searched.results.empty()) ctx.out << query::Format(searched.results, ctx.colour_out);
+  // The reasons come last, after whatever the other tool found.
+  for (const query::Answer& answer : searched.answers) query::TellFailure(ctx.report, answer);
+  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
 }
 
 }  // namespace kel::cmd

@@ -6,7 +6,11 @@ namespace kel::cmd {
 ExitStatus Update(Context& ctx, const Words&) {
   preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
   run::Ran step = ctx.runner.Run("sudo", {"pacman", "-Syu"});
-  if (!step.failure && !step.Stopped()) step = ctx.runner.RunBar("", "flatpak", {"update", "-y"});
+  if (!step.failure && !step.Stopped()) {
+    step = ctx.runner.RunBar("", "flatpak", {"update", "-y"});
+    // flatpak is optional: a machine without it is up to date with pacman.
+    if (step.not_found && !step.Stopped()) step = {};
+  }
   return StepStatus(ctx, "update", step);
 }
 

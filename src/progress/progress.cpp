@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 #include <vector>
 #include "error/error.h"
@@ -41,76 +40,6 @@ void drain(io::ByteSource& in) {
   while (in.Read(chunk, sizeof chunk) > 0) {
   }
 }
-
-// The state of one Render call: which item is drawn and what is on screen.
-class Display {
- public:
-  Display(std::ostream& out, int64_t width, std::string_view label)
-      : out_(out), width_(width), argument_(label), label_(label) {}
-
-  void Feed(std::string_view line) {
-    if (recordRow(line)) return;
-    startItem(line);
-    draw(Parse(line));
-  }
-
-  void Close() {
-    if (open_) write("\n");
-    open_ = false;
-  }
-
- private:
-  bool recordRow(std::string_view line) {
-    const std::optional<match::Row> row = match::TableRow(line);
-    if (!row) return false;
-    if (auto number = toInt(row->number)) names_[*number] = std::string(row->name);
-    return true;
-  }
-
-  void startItem(std::string_view line) {
-    const std::optional<match::Item> item = match::Counter(line);
-    if (!item) return;
-    auto number = toInt(item->number);
-    if (!number || *number == item_) return;
-    Close();
-    label_ = labelFor(*number, item->number, item->count);
-    item_ = *number;
-    last_ = -1;
-  }
-
-  std::string labelFor(int64_t number, std::string_view index, std::string_view count) const {
-    if (auto it = names_.find(number); it != names_.end() && !it->second.empty()) return it->second;
-    if (!argument_.empty()) return argument_;
-    std::string counter(index);
-    counter += '/';
-    counter += count;
-    return counter;
-  }
-
-  void draw(Percent percent) {
-    if (!percent.found || percent.value == last_) return;
-    std::string line = "\r";
-    line += labeled(label_, percent.value, width_);
-    write(line);
-    last_ = percent.value;
-    open_ = true;
-  }
-
-  // The bar is a live display, so every redraw is pushed out at once.
-  void write(const std::string& s) {
-    out_.write(s.data(), static_cast<std::streamsize>(s.size()));
-    out_.flush();
-  }
-
-  std::ostream& out_;
-  int64_t width_;
-  std::string argument_;
-  std::map<int64_t, std::string> names_;
-  int64_t item_ = 0;
-  std::string label_;
-  int64_t last_ = -1;
-  bool open_ = false;
-};
 
 }  // namespace
 
@@ -158,14 +87,114 @@ std::string labeled(std::string_view label, int64_t percent, int64_t width) {
   return line;
 }
 
-error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
-  Display display(out, width, label);
+namespace {
+
+bool troubleLine(std::string_view line) {
+  constexpr std::string_view kWords[] = {"warning:", "error:"};
+  for (std::string_view word : kWords) {
+    if (line.size() >= word.size() && text::EqualFold(line.substr(0, word.size()), word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Bars::Line(std::string_view line) {
+  if (recordRow(line)) return;
+  startItem(line);
+  if (troubleLine(line)) troubled_ = true;
+  draw(Parse(line));
+}
+
+void Bars::Errors(std::string_view chunk) {
+  if (chunk.empty()) return;
+  close();
+  troubled_ = true;
+  write(chunk);
+  errors_open_ = chunk.back() != '\n';
+}
+
+void Bars::End(bool succeeded) {
+  if (succeeded) complete();
+  close();
+  if (errors_open_) write("\n");
+  errors_open_ = false;
+}
+
+bool Bars::recordRow(std::string_view line) {
+  const std::optional<match::Row> row = match::TableRow(line);
+  if (!row) return false;
+  if (auto number = toInt(row->number)) names_[*number] = std::string(row->name);
+  return true;
+}
+
+void Bars::startItem(std::string_view line) {
+  const std::optional<match::Item> item = match::Counter(line);
+  if (!item) return;
+  auto number = toInt(item->number);
+  if (!number || *number == item_) return;
+  complete();
+  close();
+  label_ = labelFor(*number, item->number, item->count);
+  item_ = *number;
+  last_ = -1;
+  troubled_ = false;
+}
+
+std::string Bars::labelFor(int64_t number, std::string_view index, std::string_view count) const {
+  if (auto it = names_.find(number); it != names_.end() && !it->second.empty()) return it->second;
+  if (!argument_.empty()) return argument_;
+  std::string counter(index);
+  counter += '/';
+  counter += count;
+  return counter;
+}
+
+// flatpak reports no progress for what it has at hand (a local or cached
+// pull, an uninstall): an item it went past without trouble is done.
+void Bars::complete() {
+  if (last_ < 0 || last_ >= 100 || troubled_ || !open_) return;
+  draw({100, true});
+}
+
+void Bars::close() {
+  if (open_) write("\n");
+  open_ = false;
+}
+
+void Bars::draw(Percent percent) {
+  if (!percent.found || percent.value == last_) return;
+  // A transaction of one ref has no counter: its one table row names it.
+  if (label_.empty() && item_ == 0 && names_.size() == 1) label_ = names_.begin()->second;
+  std::string line;
+  if (errors_open_) line += '\n';
+  errors_open_ = false;
+  line += '\r';
+  line += labeled(label_, percent.value, width_);
+  write(line);
+  last_ = percent.value;
+  open_ = true;
+}
+
+// The bar is a live display, so every redraw is pushed out at once.
+void Bars::write(std::string_view s) {
+  out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+  out_.flush();
+}
+
+error::Err Feed(io::ByteSource& in, Bars& bars) {
   io::LineReader reader(in, "output", kMaxLine);
   std::string_view line;
-  while (reader.Next(line)) display.Feed(line);
-  display.Close();
+  while (reader.Next(line)) bars.Line(line);
   if (reader.Error()) drain(in);
   return reader.Error();
+}
+
+error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label) {
+  Bars bars(out, width, label);
+  error::Err err = Feed(in, bars);
+  bars.End(false);
+  return err;
 }
 
 }  // namespace kel::progress

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,8 +26,54 @@ Percent Parse(std::string_view line);
 // "[--C o o ] 25%": width + 2 cells, a space and the clamped percentage.
 std::string Bar(int64_t percent, int64_t width);
 
-// Reads the child's output to its end and writes "\r"-redrawn bar lines to
-// out, one line per item. Returns a reading error (after draining the input).
+// The bar lines of one flatpak run on out: one "\r"-redrawn line per item,
+// labelled from flatpak's numbered table, else with label, else with the
+// item's counter.
+class Bars {
+ public:
+  Bars(std::ostream& out, int64_t width, std::string_view label)
+      : out_(out), width_(width), argument_(label), label_(label) {}
+
+  // One line of the child's output.
+  void Line(std::string_view line);
+  // A piece of the child's error stream: the open bar line ends first, so
+  // that the message starts on a line of its own; the bytes pass through
+  // as they are, and the bars go on below.
+  void Errors(std::string_view chunk);
+  // The child ended: when it succeeded, the last item is complete. Ends
+  // the open line.
+  void End(bool succeeded);
+
+ private:
+  bool recordRow(std::string_view line);
+  void startItem(std::string_view line);
+  std::string labelFor(int64_t number, std::string_view index, std::string_view count) const;
+  void complete();
+  void close();
+  void draw(Percent percent);
+  void write(std::string_view s);
+
+  std::ostream& out_;
+  int64_t width_;
+  std::string argument_;
+  std::map<int64_t, std::string> names_;
+  int64_t item_ = 0;
+  std::string label_;
+  int64_t last_ = -1;
+  // A bar stands on the current line, not yet ended.
+  bool open_ = false;
+  // flatpak reported an error or a warning during the current item.
+  bool troubled_ = false;
+  // The child's error text so far did not end its line.
+  bool errors_open_ = false;
+};
+
+// Reads the child's output to its end, line by line into bars. Returns a
+// reading error (after draining the input).
+error::Err Feed(io::ByteSource& in, Bars& bars);
+
+// Feed into new bars, then the end of the open line. Only the caller knows
+// whether the child succeeded, and so whether its last item is complete.
 error::Err Render(io::ByteSource& in, std::ostream& out, int64_t width, std::string_view label);
 
 }  // namespace kel::progress

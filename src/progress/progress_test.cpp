@@ -9,6 +9,7 @@
 #include <sstream>
 #include "error/error.h"
 #include "io/io.h"
+#include "text/text.h"
 
 namespace kel::progress {
 namespace {
@@ -133,6 +134,7 @@ TEST(ProgressRender, OneLinePerItemLabelledFromTheTable) {
   EXPECT_EQ(r.out,
             "\rorg.example.Platform         [--C o o o o o o o o o o ] 10%"
             "\rorg.example.Platform         [-------------c o o o o o] 55%"
+            "\rorg.example.Platform         [------------------------] 100%"
             "\n"
             "\rorg.example.App              [C o o o o o o o o o o o ] 3%"
             "\rorg.example.App              [------------------------] 100%"
@@ -229,7 +231,8 @@ TEST(ProgressRender, SamePercentageIsDrawnOncePerItem) {
       "Installing 1/1 10%",
       "app");
   const std::string line = "\rapp                          [--C o o o o o o o o o o ] 10%";
-  EXPECT_EQ(r.out, line + "\n" + line + "\n");
+  const std::string done = "\rapp                          [------------------------] 100%";
+  EXPECT_EQ(r.out, line + done + "\n" + line + "\n");
 }
 
 TEST(ProgressRender, NumbersTooLargeAreIgnored) {
@@ -258,6 +261,56 @@ TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->message, "token too long");
   EXPECT_TRUE(r.drained);
+}
+
+// What the child's exit and its error stream do to the bars, through
+// Bars as RunBar drives it.
+struct Drawn {
+  std::ostringstream out;
+  Bars bars{out, 24, ""};
+  void Lines(std::string_view text) {
+    for (std::string_view line : text::SplitViews(text, '\n')) bars.Line(line);
+  }
+};
+
+const std::string kAt40 = "\r" + labeled("org.test.App", 40, 24);
+const std::string kAt100 = "\r" + labeled("org.test.App", 100, 24);
+const std::string kTable = " 1.\t   \torg.test.App\tstable\tu\tsandbox\t< 1 kB";
+
+TEST(ProgressBars, AnItemDoneBelow100PercentEndsAt100) {
+  const struct {
+    const char* what;
+    bool succeeded;
+    std::string want;
+  } cases[] = {
+      {"flatpak ended with 0", true, kAt40 + kAt100 + "\n"},
+      {"flatpak failed", false, kAt40 + "\n"},
+  };
+  for (const auto& c : cases) {
+    Drawn d;
+    d.Lines(kTable + "\nUpdating 1/1 40%");
+    d.bars.End(c.succeeded);
+    EXPECT_EQ(d.out.str(), c.want) << c.what;
+  }
+}
+
+TEST(ProgressBars, ASingleRefWithoutCounterIsLabelledFromTheTable) {
+  Drawn d;
+  d.Lines(kTable + "\nUpdating\u2026 40%");
+  d.bars.End(true);
+  EXPECT_EQ(d.out.str(), kAt40 + kAt100 + "\n");
+}
+
+TEST(ProgressBars, ErrorsStartOnALineOfTheirOwnAndKeepTheItemsFigure) {
+  Drawn d;
+  d.Lines(kTable + "\nInstalling 1/2 40%");
+  d.bars.Errors("error: Failed to install org.test.App: no space\n");
+  d.Lines("Installing 1/2 50%\nInstalling 2/2 10%");
+  d.bars.Errors("Warning: half");
+  d.bars.End(true);
+  EXPECT_EQ(d.out.str(), kAt40 + "\nerror: Failed to install org.test.App: no space\n" +
+                             "\r" + labeled("org.test.App", 50, 24) + "\n" + "\r" + labeled("2/2", 10, 24) +
+                             "\nWarning: half\n");
 }
 
 TEST(ProgressRender, ReadErrorIsReturned) {

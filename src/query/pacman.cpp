@@ -9,6 +9,14 @@ namespace {
 
 bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// The version in "[installed: 7.1-1]", "" for the plain "[installed]".
+std::string installedVersion(std::string_view mark) {
+  constexpr std::string_view kWithVersion = "[installed: ";
+  if (!mark.starts_with(kWithVersion)) return "";
+  mark.remove_prefix(kWithVersion.size());
+  return std::string(mark.substr(0, mark.find(']')));
+}
+
 // "repo/name version [group] [installed: old]": the source before the first
 // slash, then the first two fields after it.
 std::optional<Result> parsePacmanHeader(std::string_view line) {
@@ -22,7 +30,9 @@ std::optional<Result> parsePacmanHeader(std::string_view line) {
   result.Source = std::string(line.substr(0, slash));
   result.Name = std::string(name);
   result.Version = std::string(version);
-  result.Installed = line.find("[installed") != std::string_view::npos;
+  const std::size_t mark = line.find("[installed");
+  result.Installed = mark != std::string_view::npos;
+  if (result.Installed) result.InstalledVersion = installedVersion(line.substr(mark));
   return result;
 }
 

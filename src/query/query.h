@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/answer.h"
 #include "run/run.h"
 
 namespace kel::query {
@@ -15,11 +16,22 @@ struct Result {
   std::string Version;
   std::string Desc;
   bool Installed = false;
+  // For a pacman hit: the version installed when it is not Version.
+  std::string InstalledVersion;
 };
 
-// Runs pacman's search, then flatpak's, and returns pacman's hits first.
-// A tool that is missing or fails only contributes fewer hits.
-std::vector<Result> Search(run::Runner& runner, const std::string& term, int& stop_signal);
+struct Searched {
+  std::vector<Result> results;
+  // What each tool said, in the order they were asked.
+  std::vector<Answer> answers;
+  // The stop signal noted while a tool ran, 0 for none.
+  int stop_signal = 0;
+};
+
+// Runs pacman's search, then flatpak's, and returns pacman's hits first;
+// flatpak's hits are marked when the app is installed. A tool that fails
+// contributes what it printed; flatpak missing contributes nothing.
+Searched Search(run::Runner& runner, const std::string& term);
 
 // Reads the output of `pacman -Ss`: a "repo/name version ..." header line,
 // optionally followed by an indented description line.
@@ -31,6 +43,8 @@ struct FlatpakRow {
   std::string_view Desc;
   std::string_view ID;
   std::string_view Version;
+  // The first remote of the remotes column, "" when the row has none.
+  std::string_view Remote;
 };
 
 // The rows of `flatpak search`: tab-separated display name, description,

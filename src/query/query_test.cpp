@@ -6,12 +6,12 @@ namespace kel::query {
 
 bool operator==(const Result& a, const Result& b) {
   return a.Source == b.Source && a.Name == b.Name && a.Version == b.Version && a.Desc == b.Desc &&
-         a.Installed == b.Installed;
+         a.Installed == b.Installed && a.InstalledVersion == b.InstalledVersion;
 }
 
 void PrintTo(const Result& r, std::ostream* os) {
   *os << "{" << r.Source << ", " << r.Name << ", " << r.Version << ", \"" << r.Desc << "\", "
-      << (r.Installed ? "installed" : "-") << "}";
+      << (r.Installed ? "installed" : "-") << " " << r.InstalledVersion << "}";
 }
 
 namespace {
@@ -38,7 +38,7 @@ TEST(ParsePacman, Cases) {
        {{"core", "a", "1", "", false}, {"core", "b", "2", "", false}}},
       {"tab-indented description", "core/a 1\n\tTabbed \r\n", {{"core", "a", "1", "Tabbed", false}}},
       {"installed with a version after a colon", "extra/a 2-1 (grp) [installed: 1-1]\n",
-       {{"extra", "a", "2-1", "", true}}},
+       {{"extra", "a", "2-1", "", true, "1-1"}}},
       {"plain installed mark after a group", "extra/a 2-1 (grp) [installed]\n", {{"extra", "a", "2-1", "", true}}},
       {"same package in two repositories", "core/a 1\nextra/a 2\n",
        {{"core", "a", "1", "", false}, {"extra", "a", "2", "", false}}},
@@ -68,16 +68,89 @@ TEST(ParseFlatpak, Cases) {
   for (const Case& c : cases) EXPECT_EQ(ParseFlatpak(c.text), c.want) << c.what;
 }
 
+TEST(FlatpakRows, TheFirstRemoteOfTheRow) {
+  const struct {
+    const char* line;
+    const char* remote;
+  } cases[] = {
+      {"Notes\tnotes\torg.kel.Notes\t2\tstable\tsandbox,mirror\n", "sandbox"},
+      {"Notes\tnotes\torg.kel.Notes\t2\tstable\t mirror \n", "mirror"},
+      {"Notes\tnotes\torg.kel.Notes\t2\tstable\n", ""},
+      {"Notes\tnotes\torg.kel.Notes\t2\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<FlatpakRow> rows = FlatpakRows(c.line);
+    ASSERT_EQ(rows.size(), 1u) << c.line;
+    EXPECT_EQ(rows[0].Remote, c.remote) << c.line;
+    EXPECT_EQ(rows[0].ID, "org.kel.Notes") << c.line;
+  }
+}
+
+// How kel reads what a tool said to a question: its answer, its "no", its
+// absence, or a failure to report with the tool's own first error line.
+TEST(Judge, TellsFailuresFromNo) {
+  const auto exited = [](int status, std::string err, bool not_found = false) {
+    run::Captured c;
+    if (status != 0) c.failure = error::Error{"exit status " + std::to_string(status)};
+    if (not_found) c.failure = error::Error{"exec: \"flatpak\": executable file not found in $PATH"};
+    c.not_found = not_found;
+    c.errors = std::move(err);
+    return c;
+  };
+  const std::string kMissingDb = "warning: database file for 'extra' does not exist (use '-Sy' to download)\n";
+  const struct {
+    const char* what;
+    run::Captured reply;
+    No no;
+    Verdict verdict;
+    std::string failure;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"answer", exited(0, ""), No::kPackageNotFound, Verdict::kYes, "", {}},
+      {"answer with a warning", exited(0, kMissingDb), No::kSilent, Verdict::kYes, "",
+       {"pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)"}},
+      {"answer with an unreadable database", exited(0, "error: could not read db 'extra' (x)\nnoise\n"), No::kSilent,
+       Verdict::kYes, "", {"pacman: error: could not read db 'extra' (x)"}},
+      {"package not found", exited(1, "error: package 'notes' was not found\n"), No::kPackageNotFound, Verdict::kNo,
+       "", {}},
+      {"not found with a missing database", exited(1, kMissingDb + "error: package 'notes' was not found\n"),
+       No::kPackageNotFound, Verdict::kFailed,
+       "pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)", {}},
+      {"silent no", exited(1, ""), No::kSilent, Verdict::kNo, "", {}},
+      {"bad regular expression", exited(1, "error: search failed: invalid regular expression\n"), No::kSilent,
+       Verdict::kFailed, "pacman: error: search failed: invalid regular expression", {}},
+      {"no with another status", exited(2, ""), No::kSilent, Verdict::kFailed, "pacman: exit status 2", {}},
+      {"a held lock", exited(1, "error: failed to init transaction (unable to lock database)\n"),
+       No::kPackageNotFound, Verdict::kFailed, "pacman: error: failed to init transaction (unable to lock database)",
+       {}},
+      {"a tool without a no", exited(1, ""), No::kNever, Verdict::kFailed, "pacman: exit status 1", {}},
+      {"control characters escaped", exited(3, "\x1b[2Jboom\r\n"), No::kNever, Verdict::kFailed,
+       "pacman: \\x1b[2Jboom", {}},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Judge("pacman", c.reply, c.no, false);
+    EXPECT_EQ(a.verdict, c.verdict) << c.what;
+    EXPECT_EQ(a.failure, c.failure) << c.what;
+    EXPECT_EQ(a.notes, c.notes) << c.what;
+  }
+  EXPECT_EQ(Judge("flatpak", exited(0, "", true), No::kNever, true).verdict, Verdict::kAbsent);
+  const Answer missing = Judge("pacman", exited(0, "", true), No::kSilent, false);
+  EXPECT_EQ(missing.verdict, Verdict::kFailed);
+  EXPECT_EQ(missing.failure, "pacman: exec: \"flatpak\": executable file not found in $PATH");
+}
+
 TEST(Format, Lines) {
   EXPECT_EQ(Format({}), "no results\n");
   EXPECT_EQ(Format({{"core", "linux", "6.6-1", "The Linux kernel", true},
                     {"flatpak", "org.x.Y", "1.0", "", false},
-                    {"aur-mirror", "yay", "12", "AUR helper", false}}),
+                    {"aur-mirror", "yay", "12", "AUR helper", false},
+                    {"extra", "nano", "7.2-1", "", true, "7.1-1"}}),
             "[core] linux 6.6-1 [installed]\n"
             "    The Linux kernel\n"
             "[flatpak] org.x.Y 1.0\n"
             "[aur-mirror] yay 12\n"
-            "    AUR helper\n");
+            "    AUR helper\n"
+            "[extra] nano 7.2-1 [installed: 7.1-1]\n");
 }
 
 }  // namespace

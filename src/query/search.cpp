@@ -1,19 +1,54 @@
 #include "query/query.h"
 
+#include <algorithm>
+
 #include "report/report.h"
+#include "text/text.h"
 
 namespace kel::query {
 
-std::vector<Result> Search(run::Runner& runner, const std::string& term, int& stop_signal) {
-  // Both tools always run; a failure only means fewer hits.
+namespace {
+
+// The application ids of the installed flatpak apps, as one sorted list.
+std::vector<std::string> installedApps(run::Runner& runner, Searched& searched) {
+  const run::Captured list = runner.Capture("flatpak", {"list", "--app", "--columns=application"});
+  searched.stop_signal = list.stop_signal;
+  searched.answers.push_back(Judge("flatpak", list, No::kNever, true));
+  std::vector<std::string> ids;
+  if (!searched.answers.back().Yes()) return ids;
+  for (std::string_view line : text::SplitViews(list.out, '\n')) {
+    line = text::Trim(line);
+    if (!line.empty()) ids.emplace_back(line);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void markInstalled(std::vector<Result>& hits, const std::vector<std::string>& ids) {
+  for (Result& hit : hits) hit.Installed = std::binary_search(ids.begin(), ids.end(), hit.Name);
+}
+
+}  // namespace
+
+Searched Search(run::Runner& runner, const std::string& term) {
+  // Both tools always run; one that fails still contributes what it printed.
+  Searched searched;
   const run::Captured pacman = runner.Capture("pacman", {"-Ss", "--", term});
-  stop_signal = pacman.stop_signal;
-  if (pacman.Stopped()) return {};
+  searched.stop_signal = pacman.stop_signal;
+  if (pacman.Stopped()) return searched;
+  searched.answers.push_back(Judge("pacman", pacman, No::kSilent, false));
   const run::Captured flatpak = runner.Capture("flatpak", {"search", "--", term});
-  stop_signal = flatpak.stop_signal;
-  std::vector<Result> results = ParsePacman(pacman.out);
-  for (Result& r : ParseFlatpak(flatpak.out)) results.push_back(std::move(r));
-  return results;
+  searched.stop_signal = flatpak.stop_signal;
+  if (flatpak.Stopped()) return searched;
+  searched.answers.push_back(Judge("flatpak", flatpak, No::kNever, true));
+  searched.results = ParsePacman(pacman.out);
+  std::vector<Result> flatpak_hits = ParseFlatpak(flatpak.out);
+  if (searched.answers.back().Yes() && !flatpak_hits.empty()) {
+    markInstalled(flatpak_hits, installedApps(runner, searched));
+    if (searched.stop_signal != 0) return searched;
+  }
+  for (Result& r : flatpak_hits) searched.results.push_back(std::move(r));
+  return searched;
 }
 
 namespace {
@@ -51,7 +86,11 @@ std::string Format(const std::vector<Result>& results, bool colour) {
     painted(out, paint(report::colour::kGreen), r.Version);
     if (r.Installed) {
       out += ' ';
-      painted(out, paint(report::colour::kCyan), "[installed]");
+      if (r.InstalledVersion.empty()) {
+        painted(out, paint(report::colour::kCyan), "[installed]");
+      } else {
+        painted(out, paint(report::colour::kCyan), "[installed: " + text::EscapeControls(r.InstalledVersion) + "]");
+      }
     }
     out += '\n';
     if (!r.Desc.empty()) {

@@ -35,14 +35,16 @@ namespace {
 constexpr int64_t kBarWidth = 24;
 
 // The environment of a child whose output kel reads: its words must be the
-// ones the parsers know, whatever language the user speaks. LANGUAGE would
-// still pick gettext's translations over LC_ALL.
+// ones the parsers know, whatever language the user speaks, and its lines
+// whole. LANGUAGE would still pick gettext's translations over LC_ALL.
 class ReadableEnvironment {
  public:
   ReadableEnvironment() {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view word(*entry);
       if (word.starts_with("LC_ALL=") || word.starts_with("LANGUAGE=")) continue;
+      // pacman cuts descriptions to COLUMNS even on a pipe.
+      if (word.starts_with("COLUMNS=") || word.starts_with("LINES=")) continue;
       pointers_.push_back(*entry);
     }
     pointers_.push_back(const_cast<char*>(kLocale));
@@ -301,19 +303,29 @@ Ran Real::Run(const std::string& program, const Args& args) {
 Ran Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
   Ran result;
   Pipe out;
-  if ((result.failure = openPipe(out))) return result;
+  Pipe err;
+  if ((result.failure = openPipe(out)) || (result.failure = openPipe(err))) return result;
   StopSignals signals(StopSignals::Wait::kChild);
-  const pid_t child = start(program, args, {.out = out.write.Get()}, Env::Readable, result);
+  const Wiring wiring{.out = out.write.Get(), .err = err.write.Get()};
+  const pid_t child = start(program, args, wiring, Env::Readable, result);
   if (child < 0) return result;
   signals.Forward(child);
   out.write.Close();
+  err.write.Close();
+  // The child's error stream comes through kel, so that its messages never
+  // land in the middle of a bar line.
+  progress::Bars bars(std::cerr, kBarWidth, label);
   error::Err render_err;
   {
-    ChildPipes pipes(child, signals, out.read.Get(), -1, nullptr);
-    render_err = progress::Render(pipes, std::cerr, kBarWidth, label);
+    ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(),
+                     [&](std::string_view chunk) { bars.Errors(chunk); });
+    render_err = progress::Feed(pipes, bars);
+    pipes.Finish();
   }
   out.read.Close();
+  err.read.Close();
   result.failure = waitFor(child);
+  bars.End(!result.failure && !render_err);
   if (!result.failure) result.failure = render_err;
   result.stop_signal = StopSignals::Noted();
   return result;

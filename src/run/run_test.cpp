@@ -367,7 +367,25 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
   EXPECT_FALSE(ran) << message(ran);
   // The label padded to its 28 columns, a space, then the bar.
   const std::string label = "org.example.App              ";
-  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\n");
+  // flatpak ended well, so the item it left at 50% is done.
+  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\r" +
+                       label + progress::Bar(100, 24) + "\n");
+}
+
+TEST_F(RealTest, RunBarStartsTheChildsErrorsOnALineOfTheirOwn) {
+  Script("failing",
+         "echo 'Installing 1/1 10%'\n"
+         "/bin/sleep 0.2\n"
+         "echo 'error: Failed to install org.example.App' >&2\n"
+         "/bin/sleep 0.2\n"
+         "echo 'Installing 1/1 38%'\n"
+         "exit 1");
+  Redirect err(2, dir_ + "/err");
+  const error::Err ran = real_.RunBar("org.example.App", "failing", {}).failure;
+  const std::string label = "org.example.App              ";
+  EXPECT_EQ(err.Finish(), "\r" + label + progress::Bar(10, 24) + "\nerror: Failed to install org.example.App\n\r" +
+                              label + progress::Bar(38, 24) + "\n");
+  EXPECT_EQ(message(ran), "exit status 1");
 }
 
 TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
@@ -429,6 +447,20 @@ TEST_F(RealTest, OnlyChildrenOnTheTerminalKeepTheUsersLanguage) {
             "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
             "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
             "de_DE.UTF-8|de:en|de_DE.UTF-8|de_DE.UTF-8\n");
+}
+
+// pacman cuts its descriptions to COLUMNS even on a pipe.
+TEST_F(RealTest, ChildrenWhoseOutputKelReadsGetNoTerminalSize) {
+  const std::string report = dir_ + "/size";
+  Script("size", "printf '%s|%s\\n' \"${COLUMNS-unset}\" \"${LINES-unset}\" >> " + report);
+  ::setenv("COLUMNS", "40", 1);
+  ::setenv("LINES", "20", 1);
+  EXPECT_FALSE(real_.Capture("size", {}).failure);
+  EXPECT_FALSE(real_.RunBar("", "size", {}).failure);
+  EXPECT_FALSE(real_.Run("size", {}).failure);
+  ::unsetenv("COLUMNS");
+  ::unsetenv("LINES");
+  EXPECT_EQ(slurp(report), "unset|unset\nunset|unset\n40|20\n");
 }
 
 }  // namespace

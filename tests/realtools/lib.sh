@@ -32,7 +32,8 @@ preconditions() {
 
 # kel_run [-i INPUT] ARGS...: runs kel with ARGS and INPUT as its standard
 # input (at its end at once without -i), in a private mount namespace in
-# which /etc/pacman.conf is the sandbox's own. Sets out, err and status.
+# which /etc/pacman.conf is the sandbox's own, with KEL_PATH as its PATH
+# when that is set. Sets out, err and status.
 kel_run() {
   local input=
   if [ "${1:-}" = -i ]; then
@@ -42,7 +43,8 @@ kel_run() {
   status=0
   printf %s "$input" | unshare --mount --propagation private \
     sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
-    sh "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+    sh "$KEL_SANDBOX/pacman/pacman.conf" env ${KEL_PATH:+PATH="$KEL_PATH"} "$KEL" "$@" \
+    >"$scratch/out" 2>"$scratch/err" || status=$?
   out=$(cat "$scratch/out")
   err=$(cat "$scratch/err")
 }
@@ -80,6 +82,18 @@ bar_labels() {
       labels=$label
     done
     echo "$labels"
+  done <<<"$1"
+}
+
+# bar_ends TEXT: for each line of TEXT that holds redraws, the percentage of
+# its last one.
+bar_ends() {
+  local line
+  while IFS= read -r line; do
+    [[ $line == *$'\r'* ]] || continue
+    line=${line##*$'\r'}
+    line=${line##* }
+    echo "${line%\%}"
   done <<<"$1"
 }
 

@@ -30,7 +30,7 @@ test_german_marks_and_bars_survive() {
   esac
 
   kel_run search zlite
-  expect_kel "search zlite in German" 0 "[core] zlite 1.2-1 [installed]
+  expect_kel "search zlite in German" 0 "[core] zlite 1.2-1 [installed: 1.1-1]
     Tiny compression library" ""
 
   kel_run install paint

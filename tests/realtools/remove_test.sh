@@ -20,10 +20,10 @@ zlite 1.1-1"
 
 test_flatpak_app_is_removed_by_its_id() {
   flatpak install -y sandbox org.kel.Paint >/dev/null
-  # Only the id names an installed flatpak: the display name that install
-  # accepts is unknown to flatpak info.
-  kel_run remove paint
-  expect_kel "remove paint" 1 "" 'kel: "paint" is not installed (via pacman or flatpak).'
+  # A name that is neither an installed id nor an installed app's display
+  # name is installed nowhere.
+  kel_run remove paintbrush
+  expect_kel "remove paintbrush" 1 "" 'kel: "paintbrush" is not installed (via pacman or flatpak).'
   # A single uninstall prints no counter and no percentage, so kel draws
   # no bar at all.
   kel_run remove org.kel.Paint

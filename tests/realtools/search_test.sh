@@ -12,8 +12,8 @@ test_hits_from_both_worlds() {
 [flatpak] org.kel.Notes 2.1
     Plain text notes, the flatpak build"
     # pacman marks a package whose repository version is newer as
-    # "[installed: 1.1-1]"; kel shows the plain mark.
-    "zlite|[core] zlite 1.2-1 [installed]
+    # "[installed: 1.1-1]", and so does kel.
+    "zlite|[core] zlite 1.2-1 [installed: 1.1-1]
     Tiny compression library"
     # The group between version and mark, "(sandbox-base)", is not shown.
     "kel-base|[core] kel-base 1.0-1 [installed]
@@ -43,14 +43,17 @@ test_hits_from_both_worlds() {
     Plain text notes, the flatpak build" ""
 }
 
-test_wrapped_description_keeps_its_first_line() {
-  # With COLUMNS set, pacman wraps a description over several indented lines
-  # even on a pipe; kel takes the first of them and drops the rest.
-  COLUMNS=30 kel_run search aurtool
-  expect_kel "search with COLUMNS=30" 0 "[aur-mirror] aurtool 3.1-1
-    An AUR helper from the
+test_descriptions_stay_whole_with_columns_exported() {
+  # pacman wraps descriptions to COLUMNS even on a pipe; kel's pacman gets
+  # no COLUMNS.
+  local columns
+  for columns in 30 40; do
+    COLUMNS=$columns LINES=10 kel_run search aurtool
+    expect_kel "search with COLUMNS=$columns" 0 "[aur-mirror] aurtool 3.1-1
+    An AUR helper from the mirror
 [aur-mirror] libaurtool 1.0-1
     Support library of aurtool" ""
+  done
 }
 
 run_tests "$@"
