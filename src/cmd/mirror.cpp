@@ -68,7 +68,8 @@ ExitStatus mirrorList(Context& ctx) {
   if (approved.err) return fail(ctx, *approved.err, ExitStatus::kFailure);
   std::string listing;
   for (const std::string& name : approved.value) {
-    listing += name;
+    // The file may hold any text in a name; none may drive the terminal.
+    text::AppendEscaped(listing, name);
     listing += '\n';
   }
   ctx.out << listing;

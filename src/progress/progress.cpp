@@ -10,6 +10,7 @@
 #include <vector>
 #include "error/error.h"
 #include "io/io.h"
+#include "text/text.h"
 
 namespace kel::progress {
 
@@ -46,7 +47,7 @@ void drain(io::ByteSource& in) {
 class Display {
  public:
   Display(std::ostream& out, int64_t width, std::string_view label)
-      : out_(out), width_(width), argument_(label), label_(label) {}
+      : out_(out), width_(width), argument_(text::EscapeControls(label)), label_(argument_) {}
 
   void Feed(std::string_view line) {
     if (recordRow(line)) return;
@@ -63,7 +64,9 @@ class Display {
   bool recordRow(std::string_view line) {
     const std::optional<match::Row> row = match::TableRow(line);
     if (!row) return false;
-    if (auto number = toInt(row->number)) names_[*number] = std::string(row->name);
+    // The names come from flatpak's table: a remote's data, which must not
+    // drive the terminal.
+    if (auto number = toInt(row->number)) names_[*number] = text::EscapeControls(row->name);
     return true;
   }
 

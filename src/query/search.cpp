@@ -1,6 +1,7 @@
 #include "query/query.h"
 
 #include "report/report.h"
+#include "text/text.h"
 
 namespace kel::query {
 
@@ -18,14 +19,15 @@ std::vector<Result> Search(run::Runner& runner, const std::string& term, int& st
 
 namespace {
 
-// Appends text, in paint when there is any.
-void painted(std::string& out, std::string_view paint, std::string_view text) {
+// Appends text from a repository or remote with its control characters
+// escaped, in paint when there is any.
+void painted(std::string& out, std::string_view paint, std::string_view outside) {
   if (paint.empty()) {
-    out += text;
+    text::AppendEscaped(out, outside);
     return;
   }
   out += paint;
-  out += text;
+  text::AppendEscaped(out, outside);
   out += report::colour::kReset;
 }
 
@@ -42,7 +44,7 @@ std::string Format(const std::vector<Result>& results, bool colour) {
     // Brackets and all, as pacman colours its repository.
     out += paint(report::colour::kMagenta);
     out += '[';
-    out += r.Source;
+    text::AppendEscaped(out, r.Source);
     out += ']';
     if (colour) out += report::colour::kReset;
     out += ' ';
@@ -56,7 +58,7 @@ std::string Format(const std::vector<Result>& results, bool colour) {
     out += '\n';
     if (!r.Desc.empty()) {
       out += "    ";
-      out += r.Desc;
+      text::AppendEscaped(out, r.Desc);
       out += '\n';
     }
   }
