@@ -83,7 +83,12 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Env("KEL_PREFER", c.prefer);
     Outcome r = Kel({"install", c.name});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    // A spelling of its own is a mistake, said before kel goes on.
+    const bool mistaken = c.prefer && !c.prefer->empty() && *c.prefer != "system" && *c.prefer != "flatpak" &&
+                          *c.prefer != "ask";
+    EXPECT_EQ(r.err, mistaken ? "kel: WARNING: KEL_PREFER: unknown prefer value \"" + *c.prefer +
+                                    "\" (system, flatpak or ask); using system\n"
+                              : "");
     EXPECT_EQ(r.status, 0);
     Words calls = {"pacman -Si -- " + c.name, "flatpak search -- " + c.name};
     calls.insert(calls.end(), c.tail.begin(), c.tail.end());
