@@ -97,6 +97,24 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
   }
 }
 
+// The prompt is no result: one that cannot be shown is answered with the
+// system side, unread, and the install goes on without a write error.
+TEST_F(Install, APromptThatCannotBeShownIsAnAnswerOfSystem) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "full");
+    Offer("firefox");
+    Flathub("firefox", kFirefoxRow);
+    Env("KEL_PREFER", "ask");
+    stdout_to_ = closed ? "" : "/dev/full";
+    close_stdout_ = closed;
+    Outcome r = Kel({"install", "firefox"}, "f\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls(), kViaPacman);
+    Renew();
+  }
+}
+
 TEST_F(Install, PreferenceComesFromTheConfigFileToo) {
   Offer("firefox");
   Flathub("firefox", kFirefoxRow);
