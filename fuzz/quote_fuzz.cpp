@@ -1,6 +1,7 @@
 // %q quoting: the result is one double-quoted piece of printable text that
 // names every input byte exactly, so that reading the escapes back gives the
-// input again.
+// input again. The escaping of outside text leaves no control character and
+// no invalid byte, and changes nothing in a text that holds none.
 #include <string>
 
 #include "fuzz.h"
@@ -73,6 +74,24 @@ std::string unquote(std::string_view quoted) {
   return out;
 }
 
+bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
+
+void checkEscaped(std::string_view in) {
+  const std::string escaped = kel::text::EscapeControls(in);
+  bool clean = true;
+  for (std::string_view rest = in; !rest.empty();) {
+    const auto rune = DecodeRune(rest);
+    clean = clean && rune.value != static_cast<char32_t>(-1) && !isControl(rune.value);
+    rest.remove_prefix(rune.width);
+  }
+  for (std::string_view rest = escaped; !rest.empty();) {
+    const auto rune = DecodeRune(rest);
+    KEL_CHECK(rune.value != static_cast<char32_t>(-1) && !isControl(rune.value), escaped);
+    rest.remove_prefix(rune.width);
+  }
+  KEL_CHECK(clean ? escaped == in : escaped.size() > in.size(), escaped);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(rune.width);
   }
   KEL_CHECK(unquote(quoted) == in, quoted);
+  checkEscaped(in);
   return 0;
 }

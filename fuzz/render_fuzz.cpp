@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(newlines <= redraws && newlines <= counter_lines + 1, drawn);
   KEL_CHECK(drawn.empty() || drawn.back() == '\n', drawn);
 
-  // Each redraw is a labelled bar.
+  // Each redraw is a labelled bar, its label's control characters escaped.
   const std::string narrowest = kel::progress::Bar(0, 3);
   std::set<std::string> columns;
   for (const std::string& l : labels) {
-    const std::string line = kel::progress::labeled(l, 0, 3);
+    const std::string line = kel::progress::labeled(kel::text::EscapeControls(l), 0, 3);
     columns.insert(line.substr(0, line.size() - narrowest.size()));
   }
   for (std::string_view rest = drawn; !rest.empty();) {

@@ -137,10 +137,23 @@ TEST_F(Cli, HelpWordsAfterACommandOnlyShowTheUsage) {
   EXPECT_EQ(ReadFile("allowlist.yaml"), "packages:\n      - name: foo\n");
 }
 
-TEST_F(Cli, WriteFailuresDoNotChangeTheStatus) {
+TEST_F(Cli, UsageAndVersionThatCannotBeWrittenFail) {
+  for (const Words& args : {Words{"--version"}, Words{}, Words{"help"}, Words{"update", "--help"}}) {
+    stdout_to_ = "/dev/full";
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.err, "kel: write error: no space left on device\n") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1);
+    stdout_to_.clear();
+    close_stdout_ = true;
+    r = Kel(args);
+    EXPECT_EQ(r.err, "kel: write error: bad file descriptor\n") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1);
+    close_stdout_ = false;
+  }
+  // A usage error keeps its own status.
   stdout_to_ = "/dev/full";
-  EXPECT_EQ(Kel({"--version"}).status, 0);
-  EXPECT_EQ(Kel({}).status, 0);
+  EXPECT_EQ(Kel({"nope"}).status, 2);
+  EXPECT_EQ(Calls(), Words{});
 }
 
 }  // namespace

@@ -91,13 +91,36 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Env("KEL_PREFER", c.prefer);
     Outcome r = Kel({"install", c.name});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    // A spelling of its own is a mistake, said before kel goes on.
+    const bool mistaken = c.prefer && !c.prefer->empty() && *c.prefer != "system" && *c.prefer != "flatpak" &&
+                          *c.prefer != "ask";
+    EXPECT_EQ(r.err, mistaken ? "kel: WARNING: KEL_PREFER: unknown prefer value \"" + *c.prefer +
+                                    "\" (system, flatpak or ask); using system\n"
+                              : "");
     EXPECT_EQ(r.status, 0);
     Words calls = {"pacman -Si -- " + c.name};
     if (!c.in_pacman) calls.push_back("pacman -Sg -- " + c.name);
     calls.push_back("flatpak search -- " + c.name);
     calls.insert(calls.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(Calls(), calls);
+    Renew();
+  }
+}
+
+// The prompt is no result: one that cannot be shown is answered with the
+// system side, unread, and the install goes on without a write error.
+TEST_F(Install, APromptThatCannotBeShownIsAnAnswerOfSystem) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "full");
+    Offer("firefox");
+    Flathub("firefox", kFirefoxRow);
+    Env("KEL_PREFER", "ask");
+    stdout_to_ = closed ? "" : "/dev/full";
+    close_stdout_ = closed;
+    Outcome r = Kel({"install", "firefox"}, "f\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls(), kViaPacman);
     Renew();
   }
 }

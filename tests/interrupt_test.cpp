@@ -2,6 +2,7 @@
 // away: kel outlives both, lets the child finish and never leaves it behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +26,15 @@ std::string flatpakScript(const std::string& install_body) {
          "*) " + install_body + "\n;;\nesac\n";
 }
 
-// A tool that, like pacman mid-transaction, outlives Ctrl-C: it notes that
-// the signal came, works on for a moment and says when it is done. It logs
+// A tool that, like pacman mid-transaction, outlives Ctrl-C, a terminate or
+// a hang-up: it notes that the signal came (NAME.saw-int, .saw-term,
+// .saw-hup), works on for a moment and says when it is done. It logs
 // its arguments to NAME.args, touches NAME.started, and exits with status.
 std::string stubborn(const std::string& name, int status, const std::string& before = "") {
   const std::string marker = "\"$FAKE_TOOLS_DIR/" + name;
   return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +  //
+         "trap ': > " + marker + ".saw-term\"' TERM\n" +  //
+         "trap ': > " + marker + ".saw-hup\"' HUP\n" +  //
          "printf '%s\\n' \"$*\" >> " + marker + ".args\"\n" + before +  //
          // The pause itself ignores the signal, as pacman's work does; it says
          // it has started only once it does.
@@ -56,7 +60,8 @@ class Interrupt : public World {
 
   // Runs kel in a process group of its own, waits until the child named
   // child has started, presses Ctrl-C (SIGINT to the whole group, as the
-  // terminal does) and waits for kel.
+  // terminal does) and waits for kel. A terminate or hang-up goes to kel
+  // alone, as kill(1) or a closed terminal sends it.
   Ended Interrupted(const Words& args, const std::string& child, int sig = SIGINT) {
     const std::string err_path = dir_ + "/kel.err";
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -65,7 +70,7 @@ class Interrupt : public World {
     Ended ended;
     if (pid < 0) return ended;
     if (AwaitFile(child + ".started")) {
-      ::kill(-pid, sig);
+      ::kill(sig == SIGTERM || sig == SIGHUP ? pid : -pid, sig);
     } else {
       ADD_FAILURE() << child << " never started";
       ::kill(-pid, SIGKILL);
@@ -198,6 +203,104 @@ TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
   EXPECT_TRUE(WIFEXITED(status)) << "kel ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::exists(dir_ + "/flatpak.finished"));
+}
+
+// kill -TERM, or a hang-up, while sudo pacman runs: sudo gets the signal
+// (and passes it on to pacman), kel waits for it, reports the step and
+// stops as if the signal had ended it. No flatpak update follows.
+TEST_F(Interrupt, TerminateAndHangUpArePassedOnAndWaitedFor) {
+  struct Case {
+    int sig;
+    int sudo_status;
+    std::string saw;
+    std::string err;
+  };
+  for (const Case& c : {Case{SIGTERM, 0, "sudo.saw-term", ""},
+                        Case{SIGHUP, 1, "sudo.saw-hup", "kel: update failed: exit status 1\n"}}) {
+    Renew();
+    Script("sudo", stubborn("sudo", c.sudo_status));
+    Ended ended = Interrupted({"update"}, "sudo", c.sig);
+    EXPECT_TRUE(ended.child_done) << "kel ended before sudo pacman";
+    EXPECT_TRUE(fs::exists(dir_ + "/" + c.saw)) << "sudo never got signal " << c.sig;
+    EXPECT_EQ(ended.status, 128 + c.sig);
+    EXPECT_EQ(ended.err, c.err);
+    EXPECT_EQ(Calls(), Words{}) << "no flatpak update after a stop";
+  }
+}
+
+// The same during a flatpak install under the progress bar: flatpak gets
+// the signal, writes on into its pipe, which kel keeps reading, and the
+// next name is not handled.
+TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Renew();
+    WriteFile("paint.row", kPaintRow);
+    const std::string after = "i=0\n"
+                              "while [ $i -le 200 ]; do\n"
+                              "  printf 'Installing 1/1 %d%%\\n' $((i / 2)) || : > \"$FAKE_TOOLS_DIR/write.failed\"\n"
+                              "  i=$((i + 1))\n"
+                              "done\n";
+    std::string body = stubborn("flatpak", 0, "printf 'Installing 1/1 5%%\\n'\n");
+    body.insert(body.find(": > \"$FAKE_TOOLS_DIR/flatpak.finished\""), after);
+    Script("flatpak", flatpakScript(body));
+    Ended ended = Interrupted({"install", "paint", "zlite"}, "flatpak", sig);
+    EXPECT_TRUE(ended.child_done) << "flatpak did not finish; a closed pipe ends it";
+    EXPECT_FALSE(fs::exists(dir_ + "/write.failed"));
+    EXPECT_TRUE(fs::exists(dir_ + "/flatpak.saw-" + std::string(sig == SIGTERM ? "term" : "hup")));
+    EXPECT_EQ(ended.status, 128 + sig);
+    EXPECT_NE(ended.err.find("[------------------------] 100%\n"), std::string::npos) << ended.err;
+    EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- org.kel.Paint\n");
+    EXPECT_EQ(Calls(), Words{"pacman -Si -- paint"});
+  }
+}
+
+// pacman ends at Ctrl-C, but a helper it started in the background still
+// holds its output: kel stops reading at once instead of waiting for the
+// helper.
+TEST_F(Interrupt, AHelperHoldingThePipeDoesNotKeepKelWaiting) {
+  Script("pacman", "(/bin/sleep 20; : > \"$FAKE_TOOLS_DIR/helper.finished\") &\n"
+                   "echo $! > \"$FAKE_TOOLS_DIR/helper.pid\"\n"
+                   "printf 'core/zlite 1.0-1\\n'\n"
+                   ": > \"$FAKE_TOOLS_DIR/pacman.started\"\n"
+                   "exec /bin/sleep 5\n");
+  Ended ended = Interrupted({"search", "zlite"}, "pacman");
+  const bool helper_done = fs::exists(dir_ + "/helper.finished");
+  if (const std::string helper = ReadFile("helper.pid"); !helper.empty()) ::kill(std::stoi(helper), SIGKILL);
+  EXPECT_FALSE(helper_done) << "kel waited for the helper to end";
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(Calls(), Words{});
+}
+
+// Between children nothing of kel's catches a terminate or hang-up: at the
+// install prompt, which waits for the user and runs no program, the signal
+// ends kel as it ends any program.
+TEST_F(Interrupt, WithoutAChildTheSignalsEndKel) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    Renew();
+    Tool("pacman").On({"-Si", "--", "paint"}, {});
+    WriteFile("paint.row", kPaintRow);
+    Script("flatpak", flatpakScript("exit 0"));
+    Env("KEL_PREFER", "ask");
+    const std::string fifo = dir_ + "/stdin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open and never written: kel waits at the prompt.
+    const int keep = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    wrapper_ = {"/bin/sh", "-c", "exec \"$@\" <\"$0\" >\"$0.out\"", fifo};
+    const pid_t pid = Start({"install", "paint"});
+    wrapper_.clear();
+    bool prompted = false;
+    for (int i = 0; i < 1000 && !prompted; ++i, ::usleep(10000)) {
+      prompted = ReadFile("stdin.out").ends_with("Install from? [s/f]: ");
+    }
+    EXPECT_TRUE(prompted) << ReadFile("stdin.out");
+    ::kill(pid, sig);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(keep);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+  }
 }
 
 }  // namespace

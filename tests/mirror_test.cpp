@@ -185,7 +185,7 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
 }
 
 TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
-  const std::string image = "registry.example/aur-builder@sha256:0123";
+  const std::string image = "registry.example/aur-builder@sha256:" + std::string(64, '0');
   Env("KEL_BUILDER_IMAGE", image);
   Tool("docker")
       .On({"run", "--rm", image, "aur", "depends", "-n", "--", "bar"}, {.out = "bar\nlibbar\n"})

@@ -163,6 +163,8 @@ void World::SetUp() {
   fakes_.clear();
   launcher_.clear();
   wrapper_.clear();
+  stdout_to_.clear();
+  close_stdout_ = false;
   ASSERT_TRUE(tmp_.Create("world"));
   dir_ = tmp_.path();
   bin_ = dir_ + "/bin";
@@ -326,7 +328,9 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (stdout_to_.empty()) {
+  if (close_stdout_) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (stdout_to_.empty()) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, stdout_to_.c_str(), O_WRONLY, 0);

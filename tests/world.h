@@ -100,6 +100,8 @@ class World : public ::testing::Test {
 
   // When set, kel's standard output goes to this file instead of a pipe.
   std::string stdout_to_;
+  // When set, kel starts with its standard output closed (`>&-`).
+  bool close_stdout_ = false;
   // Which of kel's streams is a terminal (a pseudo-terminal in raw mode,
   // read into out or err as a pipe would be).
   enum class Tty { kNone, kOut, kErr };

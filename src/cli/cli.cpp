@@ -1,11 +1,13 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
 #include "buildinfo.h"
 #include "cmd/cmd.h"
+#include "io/io.h"
 #include "preflight/preflight.h"
 #include "report/report.h"
 #include "text/text.h"
@@ -71,40 +73,58 @@ Terminal colours(Terminal terminal) {
   return terminal;
 }
 
-}  // namespace
+// The status once the results are out: results that cannot be written fail
+// the command, unless it failed already. A reader that went away is no
+// failure of kel's, as for pacman.
+ExitStatus delivered(std::ostream& out, report::Reporter& reporter, ExitStatus status) {
+  const int failed = io::WriteError(out);
+  if (failed == 0 || failed == EPIPE) return status;
+  reporter.Error("write error: " + io::Reason(failed));
+  return status == ExitStatus::kSuccess ? ExitStatus::kFailure : status;
+}
 
-int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err, Terminal terminal) {
-  const std::vector<std::string> args = normalize(raw);
+// Runs the request; coloured tells which streams its lines were coloured on.
+ExitStatus dispatch(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
+                    std::ostream& err, Terminal terminal, Terminal& coloured) {
   if (args.empty()) {
     out << kUsage;
-    return report::Code(ExitStatus::kSuccess);
+    return ExitStatus::kSuccess;
   }
   const std::string& word = args[0];
   if (word == "help" || word == "--help") {
     out << kUsage;
-    return report::Code(ExitStatus::kSuccess);
+    return ExitStatus::kSuccess;
   }
   if (word == "--version") {
     out << "kel " << kVersion << "\n";
-    return report::Code(ExitStatus::kSuccess);
+    return ExitStatus::kSuccess;
   }
   const auto command = commands().find(word);
   if (command == commands().end()) {
     // Nothing else happens for a word that is no command: not even the
     // look at pacman.conf that colour takes.
     report::Reporter(err).Error("unknown command " + text::Quote(word) + " (try `kel --help`)");
-    return report::Code(ExitStatus::kUsage);
+    return ExitStatus::kUsage;
   }
   const Words words(args.begin() + 1, args.end());
   if (asksForHelp(words)) {
     out << kUsage;
-    return report::Code(ExitStatus::kSuccess);
+    return ExitStatus::kSuccess;
   }
-  const Terminal coloured = colours(terminal);
+  coloured = colours(terminal);
   report::Reporter reporter(err, coloured.err);
   cmd::Context ctx(runner, in, out, reporter, coloured.out);
-  return report::Code(command->second(ctx, words));
+  return command->second(ctx, words);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
+        std::ostream& err, Terminal terminal) {
+  Terminal coloured;
+  const ExitStatus status = dispatch(normalize(raw), runner, in, out, err, terminal, coloured);
+  report::Reporter reporter(err, coloured.err);
+  return report::Code(delivered(out, reporter, status));
 }
 
 }  // namespace kel::cli

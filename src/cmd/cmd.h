@@ -35,8 +35,12 @@ class Context {
   bool colour_out;
 
   // kel's settings, read on first use: only install and mirror need them.
+  // Their mistakes are said once, as they are read.
   const config::Config& Config() {
-    if (!config_) config_ = config::Load();
+    if (!config_) {
+      config_ = config::Load();
+      for (const std::string& warning : config_->Warnings) report.Warning(warning);
+    }
     return *config_;
   }
 

@@ -32,8 +32,13 @@ bool promptForFlatpak(const std::string& name, const std::string& id, std::istre
       << "  [s] system (pacman/aur-mirror)\n"
       << "  [f] flatpak (" << shown << ")\n"
       << "Install from? [s/f]: ";
-  // The prompt has no line end; the user must see it before typing.
-  out.flush();
+  // The prompt has no line end; the user must see it before typing. A
+  // prompt that cannot be shown is answered with the default, unread, and
+  // is no failure of the command's results.
+  if (!out.flush()) {
+    out.clear();
+    return false;
+  }
   // The reader asks for one byte at a time and stops at the line feed, so what
   // follows the answer stays for pacman or the next prompt.
   io::StreamSource source(in.rdbuf());

@@ -48,6 +48,22 @@ ExitStatus failReading(Context& ctx, const std::string& prefix, const error::Err
   return ExitStatus::kFailure;
 }
 
+// Settings that would let the working directory or a word of the file
+// steer an edit or the container: a builder image that is no image
+// reference (docker would take "--privileged" for an option), or no home
+// directory for the allowlist and the file to be found under.
+std::optional<ExitStatus> refuseSettings(Context& ctx, const std::string& sub, const Names& prefix) {
+  const config::Config& config = ctx.Config();
+  if (prefix[0] == "docker") {
+    if (error::Err bad = config::CheckBuilderImage(config)) return fail(ctx, *bad, ExitStatus::kUsage);
+  }
+  if (config.NoHome && sub != "show") {
+    ctx.report.Error("no home directory: set HOME, or KEL_ALLOWLIST and KEL_CONFIG");
+    return ExitStatus::kFailure;
+  }
+  return std::nullopt;
+}
+
 // The status after a resolver run, reported when it failed; none when the
 // command goes on.
 std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, int stop_signal) {
@@ -75,7 +91,8 @@ ExitStatus mirrorList(Context& ctx) {
   if (approved.err) return failReading(ctx, "", *approved.err, allowlist.Missing());
   std::string listing;
   for (const std::string& name : approved.value) {
-    listing += name;
+    // The file may hold any text in a name; none may drive the terminal.
+    text::AppendEscaped(listing, name);
     listing += '\n';
   }
   ctx.out << listing;
@@ -102,6 +119,7 @@ ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& na
   const config::Config& config = ctx.Config();
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(ctx);
+  if (std::optional<ExitStatus> refused = refuseSettings(ctx, sub, prefix)) return *refused;
   mirror::Resolved closure = mirror::Closure(ctx.runner, prefix, names);
   if (std::optional<ExitStatus> stop = resolved(ctx, closure.err, closure.stop_signal)) return *stop;
   if (std::optional<ExitStatus> stop = allReturned(ctx, closure.names, names)) return *stop;
@@ -142,6 +160,7 @@ ExitStatus mirrorRemove(Context& ctx, const Names& names) {
   const config::Config& config = ctx.Config();
   const Names prefix = resolverPrefix(config.BuilderImage);
   if (prefix.empty()) return noResolver(ctx);
+  if (std::optional<ExitStatus> refused = refuseSettings(ctx, "remove", prefix)) return *refused;
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;

@@ -1,18 +1,30 @@
 #include "config/config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
 #include "io/io.h"
 #include "text/text.h"
+#include "validate/validate.h"
 
 namespace kel::config {
 
 namespace {
 
-using Pairs = std::unordered_map<std::string, std::string>;
+// One key's value and the line of the file that set it last.
+struct Setting {
+  std::string value;
+  std::size_t line = 0;
+};
+using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
+constexpr std::array<std::string_view, 3> kKeys = {"allowlist", "builder_image", "prefer"};
 
 // A variable set to the empty string counts as unset.
 std::string env(const char* name) {
@@ -20,61 +32,134 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-Pairs parseFile(const std::string& path) {
+std::string where(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line); }
+
+bool known(std::string_view key) {
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+Pairs parseFile(const std::string& path, std::vector<std::string>& warnings) {
   Pairs pairs;
+  std::size_t number = 0;
   // The file is optional: an open or read error keeps the pairs read so far.
   (void)io::ForEachLine(path, [&](const std::string& raw) {
+    ++number;
     std::string_view line = text::Trim(raw);
     if (line.empty() || line[0] == '#') return true;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return true;
-    pairs[std::string(text::Trim(line.substr(0, eq)))] = std::string(text::Trim(line.substr(eq + 1)));
+    std::string key(text::Trim(line.substr(0, eq)));
+    if (!known(key)) warnings.push_back(where(path, number) + ": unknown setting " + text::Quote(key));
+    pairs[std::move(key)] = {std::string(text::Trim(line.substr(eq + 1))), number};
     return true;
   });
   return pairs;
 }
 
-std::string expandTilde(const std::string& value) {
-  if (value == "~") return env("HOME");
+std::string expandTilde(const std::string& value, const std::string& home) {
+  if (value == "~") return home;
   if (!value.starts_with("~/")) return value;
-  const std::string home = env("HOME");
   return text::JoinPath({home, std::string_view(value).substr(2)});
 }
 
-std::string resolve(const char* variable, const Pairs& file, const std::string& key, std::string_view fallback) {
-  if (std::string value = env(variable); !value.empty()) return expandTilde(value);
-  if (auto it = file.find(key); it != file.end() && !it->second.empty()) return expandTilde(it->second);
-  return std::string(fallback);
+bool usesHome(std::string_view value) { return value == "~" || value.starts_with("~/"); }
+
+// One setting as resolved, and where it came from: the variable's name,
+// FILE:LINE, or "" for the default.
+struct Resolved {
+  std::string value;
+  std::string from;
+  bool tilde = false;  // the value was taken from the home directory
+};
+
+Resolved resolve(const char* variable, const Pairs& file, const std::string& path, const std::string& key,
+                 std::string_view fallback, const std::string& home) {
+  if (std::string value = env(variable); !value.empty()) return {expandTilde(value, home), variable, usesHome(value)};
+  if (auto it = file.find(key); it != file.end() && !it->second.value.empty()) {
+    const std::string& value = it->second.value;
+    return {expandTilde(value, home), where(path, it->second.line), usesHome(value)};
+  }
+  return {std::string(fallback), "", false};
 }
 
-// The setting is not case-folded: "Flatpak" means the system side.
-Preference preferenceOf(std::string_view value) {
-  if (value == "flatpak") return Preference::kFlatpak;
-  if (value == "ask") return Preference::kAsk;
+// The setting is not case-folded: "Flatpak" means the system side, and is
+// said to be a mistake.
+Preference preferenceOf(const Resolved& prefer, std::vector<std::string>& warnings) {
+  if (prefer.value == "flatpak") return Preference::kFlatpak;
+  if (prefer.value == "ask") return Preference::kAsk;
+  if (!prefer.from.empty() && prefer.value != "system") {
+    warnings.push_back(prefer.from + ": unknown prefer value " + text::Quote(prefer.value) +
+                       " (system, flatpak or ask); using system");
+  }
   return Preference::kSystem;
+}
+
+// The base of the file's path when neither KEL_CONFIG nor XDG_CONFIG_HOME
+// names one.
+bool fileUnderHome() { return env("KEL_CONFIG").empty() && env("XDG_CONFIG_HOME").empty(); }
+
+// The home directory of the user's entry in the password database.
+std::string passwordHome() {
+  const uid_t uid = ::getuid();
+#ifdef KEL_STATIC_LIBC
+  // A static C library would load the system's NSS modules, built for
+  // another version of it: the static kel reads the local file alone.
+  std::string home;
+  if (FILE* file = std::fopen("/etc/passwd", "re")) {
+    while (const passwd* entry = ::fgetpwent(file)) {
+      if (entry->pw_uid == uid) {
+        home = entry->pw_dir != nullptr ? entry->pw_dir : "";
+        break;
+      }
+    }
+    std::fclose(file);
+  }
+  return home;
+#else
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+#endif
 }
 
 }  // namespace
 
+std::string Home() {
+  if (std::string home = env("HOME"); !home.empty()) return home;
+  // cron and some service units start programs without HOME.
+  return passwordHome();
+}
+
 std::string configPath() {
   if (std::string path = env("KEL_CONFIG"); !path.empty()) return path;
   std::string base = env("XDG_CONFIG_HOME");
-  if (base.empty()) {
-    const std::string home = env("HOME");
-    base = text::JoinPath({home, ".config"});
-  }
+  if (base.empty()) base = text::JoinPath({Home(), ".config"});
   return text::JoinPath({base, "kel", "config"});
 }
 
 Config Load() {
-  const Pairs file = parseFile(configPath());
-  const std::string home = env("HOME");
-  const std::string allowlist = text::JoinPath({home, kAllowlistUnderHome});
   Config config;
-  config.Allowlist = resolve("KEL_ALLOWLIST", file, "allowlist", allowlist);
-  config.BuilderImage = resolve("KEL_BUILDER_IMAGE", file, "builder_image", kDefaultBuilderImage);
-  config.Prefer = preferenceOf(resolve("KEL_PREFER", file, "prefer", "system"));
+  const std::string path = configPath();
+  const Pairs file = parseFile(path, config.Warnings);
+  const std::string home = Home();
+  const std::string allowlist = text::JoinPath({home, kAllowlistUnderHome});
+  const Resolved list = resolve("KEL_ALLOWLIST", file, path, "allowlist", allowlist, home);
+  config.Allowlist = list.value;
+  const Resolved image = resolve("KEL_BUILDER_IMAGE", file, path, "builder_image", kDefaultBuilderImage, home);
+  config.BuilderImage = image.value;
+  config.BuilderImageFrom = image.from.empty() ? "built-in default" : image.from;
+  config.Prefer = preferenceOf(resolve("KEL_PREFER", file, path, "prefer", "system", home), config.Warnings);
+  // The default allowlist lies under the home directory too.
+  config.NoHome = home.empty() && (fileUnderHome() || list.from.empty() || list.tilde);
   return config;
+}
+
+error::Err CheckBuilderImage(const Config& config) {
+  if (validate::ImageReference(config.BuilderImage)) return std::nullopt;
+  return error::Error{"invalid builder image " + text::Quote(config.BuilderImage) + " (from " +
+                      config.BuilderImageFrom + ")"};
 }
 
 }  // namespace kel::config

@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "buildinfo.h"
+#include "error/error.h"
 
 namespace kel::config {
 
@@ -20,6 +22,14 @@ struct Config {
   std::string Allowlist;
   std::string BuilderImage;
   Preference Prefer = Preference::kSystem;
+  // Where BuilderImage was set: "KEL_BUILDER_IMAGE", "FILE:LINE", or
+  // "built-in default".
+  std::string BuilderImageFrom;
+  // The mistakes found in the settings, one warning each, in file order.
+  std::vector<std::string> Warnings;
+  // No home directory was found, and the allowlist's path or the file that
+  // may name it is relative to the working directory for want of one.
+  bool NoHome = false;
 };
 
 // The container image in which `aur depends -n` runs when aurutils is not
@@ -34,5 +44,13 @@ Config Load();
 
 // Where Load looks for the file.
 std::string configPath();
+
+// The user's home directory: HOME, else the password database's entry for
+// the user; "" when neither names one.
+std::string Home();
+
+// The builder image as a word of docker's command line: a container image
+// reference, or "invalid builder image %q (from SOURCE)".
+error::Err CheckBuilderImage(const Config& config);
 
 }  // namespace kel::config

@@ -4,6 +4,7 @@
 #ifdef KEL_HAVE_RE2
 #include <re2/re2.h>
 #endif
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "text/text.h"
 
 namespace kel::config {
 namespace {
@@ -26,6 +28,13 @@ Preference spelled(const std::string& value) {
 }
 
 namespace fs = std::filesystem;
+
+// Where the password database puts the home of the user running the tests:
+// kel's home when HOME is unset or empty.
+std::string passwordHome() {
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr ? entry->pw_dir : "";
+}
 
 const char* const kVariables[] = {"KEL_CONFIG", "XDG_CONFIG_HOME", "HOME",
                                   "KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER"};
@@ -176,10 +185,10 @@ TEST_F(ConfigTest, TildeExpansion) {
       {"/home/u/", "~/lists//./x/../allow.yaml/", "/home/u/lists/allow.yaml"},
       {"/home/u/", "~", "/home/u/"},
       {"/home/u/../v/", "~/", "/home/v"},
-      {std::nullopt, "~", ""},
-      {"", "~", ""},
-      {std::nullopt, "~/a/../b", "b"},
-      {"", "~/", ""},
+      {std::nullopt, "~", passwordHome()},
+      {"", "~", passwordHome()},
+      {std::nullopt, "~/a/../b", text::JoinPath({passwordHome(), "b"})},
+      {"", "~/", text::JoinPath({passwordHome()})},
       {"/home/u", "~user/x", "~user/x"},
       {"/home/u", "a/~/b", "a/~/b"},
       {"/home/u", "/x/./y/", "/x/./y/"},
@@ -205,7 +214,7 @@ TEST_F(ConfigTest, FileLocation) {
       {"", "/x/", "/home/u", "/x/kel/config"},
       {std::nullopt, "rel/dir", "/home/u", "rel/dir/kel/config"},
       {std::nullopt, "", "/home/u/", "/home/u/.config/kel/config"},
-      {std::nullopt, std::nullopt, "", ".config/kel/config"},
+      {std::nullopt, std::nullopt, "", text::JoinPath({passwordHome(), ".config/kel/config"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -217,12 +226,71 @@ TEST_F(ConfigTest, FileLocation) {
   }
 }
 
-TEST_F(ConfigTest, WithoutHomeEverythingIsRelativeToTheWorkingDirectory) {
+// cron starts kel without HOME: the password database still knows the
+// home, and the working directory chooses nothing.
+TEST_F(ConfigTest, WithoutHomeThePasswordDatabaseNamesIt) {
+  if (passwordHome().empty()) GTEST_SKIP() << "the password database has no home for this user";
   write(".config/kel/config", "prefer = ask\n");
   fs::current_path(dir_);
-  Config config = Load();
-  EXPECT_EQ(config.Prefer, spelled("ask"));
-  EXPECT_EQ(config.Allowlist, "ArgoCD/applications/aur-mirror/allowlist.yaml");
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    set("HOME", home);
+    set("KEL_CONFIG", std::nullopt);
+    EXPECT_EQ(Home(), passwordHome());
+    if (!fs::exists(passwordHome() + "/.config/kel/config")) EXPECT_EQ(Load().Prefer, spelled("system"));
+    Config config = Load();
+    EXPECT_EQ(config.Allowlist, passwordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
+    EXPECT_FALSE(config.NoHome);
+  }
+}
+
+TEST_F(ConfigTest, MistakesAreWarnedAboutOnce) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string file;
+    std::vector<std::string> warnings;  // with FILE for the file's path
+  };
+  const Case cases[] = {
+      {std::nullopt, "# kel\nallowlist = /l\nprefer = ask\nbuilder_image = img\n\nnothing here\n", {}},
+      {std::nullopt, "prefr = ask\n", {"FILE:1: unknown setting \"prefr\""}},
+      {std::nullopt, "\nPrefer = ask\n = x\n", {"FILE:2: unknown setting \"Prefer\"", "FILE:3: unknown setting \"\""}},
+      {std::nullopt, "prefer = Flatpak\n",
+       {"FILE:1: unknown prefer value \"Flatpak\" (system, flatpak or ask); using system"}},
+      // Only the value in use is judged: the last line, or the variable.
+      {std::nullopt, "prefer = bogus\nprefer = ask\n", {}},
+      {"flatpak", "prefer = bogus\n", {}},
+      {std::nullopt, "prefer = system\nprefer =\n", {}},
+      {"bogus", "prefer = ask\n", {"KEL_PREFER: unknown prefer value \"bogus\" (system, flatpak or ask); using system"}},
+      {" ask", "", {"KEL_PREFER: unknown prefer value \" ask\" (system, flatpak or ask); using system"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    clearEnv();
+    set("KEL_PREFER", c.env);
+    const Config config = loadFile(c.file);
+    std::vector<std::string> expected;
+    for (std::string w : c.warnings) {
+      if (w.starts_with("FILE:")) w.replace(0, 4, (dir_ / "kel.conf").string());
+      expected.push_back(w);
+    }
+    EXPECT_EQ(config.Warnings, expected);
+  }
+}
+
+TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
+  const std::string file = (dir_ / "kel.conf").string();
+  Config config = loadFile("prefer = ask\nbuilder_image = -v=/:/host\n");
+  EXPECT_EQ(config.BuilderImageFrom, file + ":2");
+  EXPECT_EQ(CheckBuilderImage(config)->message, "invalid builder image \"-v=/:/host\" (from " + file + ":2)");
+  set("KEL_BUILDER_IMAGE", "--privileged");
+  config = Load();
+  EXPECT_EQ(CheckBuilderImage(config)->message, "invalid builder image \"--privileged\" (from KEL_BUILDER_IMAGE)");
+  set("KEL_BUILDER_IMAGE", "registry.example.org:5000/me/aur-builder:v1");
+  EXPECT_FALSE(CheckBuilderImage(Load()));
+  clearEnv();
+  set("KEL_CONFIG", (dir_ / "missing").string());
+  config = Load();
+  EXPECT_EQ(config.BuilderImageFrom, "built-in default");
+  if (!kDefaultBuilderImage.empty()) EXPECT_FALSE(CheckBuilderImage(config));
 }
 
 TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {

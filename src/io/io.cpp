@@ -40,6 +40,74 @@ FdBuf::int_type FdBuf::underflow() {
   }
 }
 
+FdOutBuf::FdOutBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size == 0 ? 1 : buffer_size) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+bool FdOutBuf::writeAll(const char* data, std::size_t size) {
+  while (size > 0 && error_ == 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error_ = errno;
+    } else if (n == 0) {
+      error_ = EIO;
+    }
+  }
+  return error_ == 0;
+}
+
+bool FdOutBuf::flushBuffer() {
+  const bool written = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  // After a failure the rest is dropped: nothing more reaches the reader.
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return written;
+}
+
+FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
+  if (!flushBuffer()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize FdOutBuf::xsputn(const char* s, std::streamsize n) {
+  if (error_ != 0) return 0;
+  const auto size = static_cast<std::size_t>(n);
+  if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+    std::memcpy(pptr(), s, size);
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  if (!flushBuffer() || !writeAll(s, size)) return 0;
+  return n;
+}
+
+// An empty buffer has nothing to fail: a stream whose state was cleared
+// after a failure (the install prompt) stays clear through later flushes.
+int FdOutBuf::sync() { return pptr() == pbase() || flushBuffer() ? 0 : -1; }
+
+int WriteError(std::ostream& out) {
+  out.flush();
+  if (out.good()) return 0;
+  if (const auto* buf = dynamic_cast<const FdOutBuf*>(out.rdbuf()); buf != nullptr && buf->Error() != 0) {
+    return buf->Error();
+  }
+  return EIO;
+}
+
+void KeepStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd.
+    const int stand_in = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
+  }
+}
+
 std::size_t FdSource::Read(char* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, buf, n);

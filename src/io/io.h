@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -62,6 +63,39 @@ class FdBuf : public std::streambuf {
   int fd_;
   std::vector<char> buffer_;
 };
+
+// A streambuf that writes to a file descriptor it does not own. The first
+// write that fails is kept, and nothing is written after it, so that a
+// result never reaches its reader with a hole in it.
+class FdOutBuf : public std::streambuf {
+ public:
+  FdOutBuf(int fd, std::size_t buffer_size);
+  // The errno of the write that failed, 0 while none did.
+  int Error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool writeAll(const char* data, std::size_t size);
+  bool flushBuffer();
+
+  int fd_;
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
+// Why writing to out failed once it is flushed: the errno that its
+// FdOutBuf kept (EIO for any other streambuf), 0 when it did not fail.
+int WriteError(std::ostream& out);
+
+// Gives each of the standard descriptors 0, 1 and 2 that is closed a
+// stand-in, so that no file or pipe that kel opens later takes its number:
+// the null device for input and errors, and for output a descriptor that
+// refuses writes, as the closed one did.
+void KeepStandardDescriptors();
 
 // Where a LineReader gets its bytes.
 class ByteSource {

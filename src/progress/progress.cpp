@@ -124,7 +124,9 @@ void Bars::End(bool succeeded) {
 bool Bars::recordRow(std::string_view line) {
   const std::optional<match::Row> row = match::TableRow(line);
   if (!row) return false;
-  if (auto number = toInt(row->number)) names_[*number] = std::string(row->name);
+  // The names come from flatpak's table: a remote's data, which must not
+  // drive the terminal.
+  if (auto number = toInt(row->number)) names_[*number] = text::EscapeControls(row->name);
   return true;
 }
 

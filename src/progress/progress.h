@@ -32,7 +32,7 @@ std::string Bar(int64_t percent, int64_t width);
 class Bars {
  public:
   Bars(std::ostream& out, int64_t width, std::string_view label)
-      : out_(out), width_(width), argument_(label), label_(label) {}
+      : out_(out), width_(width), argument_(text::EscapeControls(label)), label_(argument_) {}
 
   // One line of the child's output.
   void Line(std::string_view line);

@@ -53,14 +53,15 @@ Searched Search(run::Runner& runner, const std::string& term) {
 
 namespace {
 
-// Appends text, in paint when there is any.
-void painted(std::string& out, std::string_view paint, std::string_view text) {
+// Appends text from a repository or remote with its control characters
+// escaped, in paint when there is any.
+void painted(std::string& out, std::string_view paint, std::string_view outside) {
   if (paint.empty()) {
-    out += text;
+    text::AppendEscaped(out, outside);
     return;
   }
   out += paint;
-  out += text;
+  text::AppendEscaped(out, outside);
   out += report::colour::kReset;
 }
 
@@ -77,7 +78,7 @@ std::string Format(const std::vector<Result>& results, bool colour) {
     // Brackets and all, as pacman colours its repository.
     out += paint(report::colour::kMagenta);
     out += '[';
-    out += r.Source;
+    text::AppendEscaped(out, r.Source);
     out += ']';
     if (colour) out += report::colour::kReset;
     out += ' ';
@@ -95,7 +96,7 @@ std::string Format(const std::vector<Result>& results, bool colour) {
     out += '\n';
     if (!r.Desc.empty()) {
       out += "    ";
-      out += r.Desc;
+      text::AppendEscaped(out, r.Desc);
       out += '\n';
     }
   }

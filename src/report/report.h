@@ -47,6 +47,8 @@ class Reporter {
   // "kel: MESSAGE" and a line feed; lines after a line feed in message are
   // written as they are.
   void Error(std::string_view message) { line(colour::kRed, "kel: ", message); }
+  // "kel: WARNING: MESSAGE" and a line feed.
+  void Warning(std::string_view message) { line(colour::kYellow, "kel: WARNING: ", message); }
   // "kel: WARNING: FIRST" and "kel:          NEXT", each with a line feed.
   void Warning(std::string_view first, std::string_view next) {
     line(colour::kYellow, "kel: WARNING: ", first);

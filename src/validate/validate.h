@@ -23,4 +23,9 @@ error::Err FlatpakID(std::string_view id);
 // A name given to install or remove: either of the two above.
 error::Err Target(std::string_view name);
 
+// A container image reference, NAME[:TAG][@sha256:<64 hex digits>], where
+// NAME is [REGISTRY[:PORT]/]PATH as docker and podman read it: nothing in it
+// can be taken for an option, and it holds no white space or control.
+bool ImageReference(std::string_view image);
+
 }  // namespace kel::validate

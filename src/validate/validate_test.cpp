@@ -93,5 +93,46 @@ TEST(Validate, MessageEscapesTheRejectedName) {
   EXPECT_EQ(message(FlatpakID("id\n")), "invalid flatpak app id \"id\\n\" (allowed: letters, digits, and ._-)");
 }
 
+TEST(Validate, ImageReferences) {
+  const std::string sha = "@sha256:" + std::string(64, 'a');
+  const struct {
+    std::string image;
+    bool valid;
+  } cases[] = {
+      {"aur", true},
+      {"archlinux/archlinux:base-devel", true},
+      {"registry.example.org/you/kel-builder" + sha, true},
+      {"registry.example.org:5000/you/kel-builder:v1.2_3" + sha, true},
+      {"localhost/a__b.c-d---e", true},
+      {"Registry/aur", true},
+      {"ghcr.io/x/y:Tag", true},
+      {"", false},
+      {"--privileged", false},
+      {"-v=/:/host", false},
+      {"aur --rm", false},
+      {"aur\n", false},
+      {"aur\t", false},
+      {"a\x1b[2J", false},
+      {"Aur", false},
+      {"reg.io/Aur", false},
+      {"a//b", false},
+      {"a/", false},
+      {"a_-b", false},
+      {"a...b", false},
+      {"-reg.io/a", false},
+      {"reg.io:/a", false},
+      {"reg.io:x/a", false},
+      {"aur:", false},
+      {"aur:-tag", false},
+      {"aur:" + std::string(129, 't'), false},
+      {"aur@sha256:" + std::string(63, 'a'), false},
+      {"aur@sha256:" + std::string(64, 'A'), false},
+      {"aur@sha512:" + std::string(64, 'a'), false},
+      {"aur" + sha + "x", false},
+      {"docker://aur", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImageReference(c.image), c.valid) << text::Quote(c.image);
+}
+
 }  // namespace
 }  // namespace kel::validate
