@@ -56,6 +56,15 @@ Preference preferenceOf(std::string_view value) {
 
 }  // namespace
 
+bool BareProgramName(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.front() == '.') return false;
+  for (const unsigned char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && c != '-' && c != '_' && c != '.' && c != '+') return false;
+  }
+  return true;
+}
+
 std::string configPath() {
   if (std::string path = env("KEL_CONFIG"); !path.empty()) return path;
   std::string base = env("XDG_CONFIG_HOME");
@@ -74,6 +83,12 @@ Config Load() {
   config.Allowlist = resolve("KEL_ALLOWLIST", file, "allowlist", allowlist);
   config.BuilderImage = resolve("KEL_BUILDER_IMAGE", file, "builder_image", kDefaultBuilderImage);
   config.Prefer = preferenceOf(resolve("KEL_PREFER", file, "prefer", "system"));
+  config.Sudo = resolve("KEL_SUDO", file, "sudo", config.Sudo);
+  if (!env("KEL_SUDO").empty()) {
+    config.SudoFrom = "KEL_SUDO";
+  } else if (auto it = file.find("sudo"); it != file.end() && !it->second.empty()) {
+    config.SudoFrom = configPath();
+  }
   return config;
 }
 
