@@ -18,15 +18,17 @@ using kel::mirror::Names;
 class Resolver : public kel::run::Runner {
  public:
   explicit Resolver(std::string output) : output_(std::move(output)) {}
-  kel::error::Outcome<std::string> Capture(const std::string& program, const kel::run::Args& args) override {
+  kel::run::Captured Capture(const std::string& program, const kel::run::Args& args) override {
     KEL_CHECK(program == "aur" && args == kel::run::Args({"depends", "-n", "--", "foo", "bar"}), program);
     ++calls;
-    return {output_, std::nullopt};
+    kel::run::Captured captured;
+    captured.out = output_;
+    return captured;
   }
-  kel::error::Err Run(const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran Run(const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("Run called", program);
   }
-  kel::error::Err RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
     kel::fuzz::Fail("RunBar called", program);
   }
   int calls = 0;

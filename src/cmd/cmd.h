@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -53,6 +54,10 @@ class Context {
  private:
   std::optional<config::Config> config_;
 };
+
+// The status of a finished step: "WHAT failed: REASON" when it failed,
+// then the stop status when kel was told to stop, else 1 or 0.
+ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step);
 
 // Handles every name in order, whatever became of the earlier ones, and
 // returns the status of the last one that failed; stops after an interrupt.

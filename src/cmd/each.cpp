@@ -2,11 +2,17 @@
 
 namespace kel::cmd {
 
+ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step) {
+  if (step.failure) ctx.report.Error(std::string(what) + " failed: " + step.failure->message);
+  if (step.Stopped()) return report::StopStatus(step.stop_signal);
+  return step.failure ? ExitStatus::kFailure : ExitStatus::kSuccess;
+}
+
 ExitStatus EachName(Context& ctx, const Words& names, ExitStatus (*handle)(Context&, const std::string&)) {
   ExitStatus status = ExitStatus::kSuccess;
   for (const std::string& name : names) {
     if (ExitStatus code = handle(ctx, name); code != ExitStatus::kSuccess) status = code;
-    if (status == ExitStatus::kInterrupted) break;
+    if (report::IsStop(status)) break;
   }
   return status;
 }

@@ -13,15 +13,10 @@ namespace kel::cmd {
 
 namespace {
 
-bool pacmanHas(run::Runner& runner, const std::string& name) {
-  return !runner.Capture("pacman", {"-Si", "--", name}).err;
-}
-
 // The application id of the first `flatpak search` row whose display name
 // or id is name, in any letter case.
-std::optional<std::string> flatpakAppID(run::Runner& runner, const std::string& name) {
+std::optional<std::string> flatpakAppID(const std::string& output, const std::string& name) {
   // A failed search still counts for what it printed.
-  const std::string output = runner.Capture("flatpak", {"search", "--", name}).value;
   for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
     if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return std::string(row.ID);
   }
@@ -48,12 +43,7 @@ bool promptForFlatpak(const std::string& name, const std::string& id, std::istre
   return choice == "f" || choice == "flatpak";
 }
 
-// The status of a finished install step, reported when it failed.
-ExitStatus installed(Context& ctx, const error::Err& failed) {
-  if (failed) ctx.report.Error("install failed: " + failed->message);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
-}
+ExitStatus installed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "install", step); }
 
 ExitStatus installPacman(Context& ctx, const std::string& name) {
   return installed(ctx, ctx.runner.Run("sudo", {"pacman", "-S", "--", name}));
@@ -84,10 +74,12 @@ ExitStatus installOne(Context& ctx, const std::string& name) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  const bool in_pacman = pacmanHas(ctx.runner, name);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  const std::optional<std::string> id = flatpakAppID(ctx.runner, name);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  const run::Captured pacman = ctx.runner.Capture("pacman", {"-Si", "--", name});
+  if (pacman.Stopped()) return report::StopStatus(pacman.stop_signal);
+  const bool in_pacman = !pacman.failure;
+  const run::Captured flatpak = ctx.runner.Capture("flatpak", {"search", "--", name});
+  if (flatpak.Stopped()) return report::StopStatus(flatpak.stop_signal);
+  const std::optional<std::string> id = flatpakAppID(flatpak.out, name);
   if (!in_pacman && !id) {
     ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.\n" +
                      "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name);

@@ -3,6 +3,7 @@
 #include "cmd/cmd.h"
 #include "error/error.h"
 #include "mirror/mirror.h"
+#include "run/signals.h"
 #include "text/text.h"
 #include "validate/validate.h"
 
@@ -44,7 +45,9 @@ ExitStatus fail(Context& ctx, const error::Error& error, ExitStatus status) {
 // command goes on.
 std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed) {
   if (failed) ctx.report.Error("aur closure resolution failed: " + failed->message);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  // The resolver's run is over; whether kel was told to stop meanwhile
+  // is what the signal handlers noted.
+  if (int sig = run::StopSignals::Noted()) return report::StopStatus(sig);
   if (failed) return ExitStatus::kFailure;
   return std::nullopt;
 }

@@ -6,19 +6,7 @@ namespace kel::cmd {
 
 namespace {
 
-bool pacmanInstalled(run::Runner& runner, const std::string& name) {
-  return !runner.Capture("pacman", {"-Qi", "--", name}).err;
-}
-
-bool flatpakInstalled(run::Runner& runner, const std::string& name) {
-  return !runner.Capture("flatpak", {"info", "--", name}).err;
-}
-
-ExitStatus removed(Context& ctx, const error::Err& failed) {
-  if (failed) ctx.report.Error("remove failed: " + failed->message);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
-}
+ExitStatus removed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "remove", step); }
 
 ExitStatus removeOne(Context& ctx, const std::string& name) {
   if (error::Err bad = validate::Target(name)) {
@@ -26,12 +14,12 @@ ExitStatus removeOne(Context& ctx, const std::string& name) {
     return ExitStatus::kUsage;
   }
   // A pacman package wins: flatpak is not even asked about the name.
-  const bool in_pacman = pacmanInstalled(ctx.runner, name);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  if (in_pacman) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
-  const bool in_flatpak = flatpakInstalled(ctx.runner, name);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  if (!in_flatpak) {
+  const run::Captured in_pacman = ctx.runner.Capture("pacman", {"-Qi", "--", name});
+  if (in_pacman.Stopped()) return report::StopStatus(in_pacman.stop_signal);
+  if (!in_pacman.failure) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
+  const run::Captured in_flatpak = ctx.runner.Capture("flatpak", {"info", "--", name});
+  if (in_flatpak.Stopped()) return report::StopStatus(in_flatpak.stop_signal);
+  if (in_flatpak.failure) {
     ctx.report.Error(text::Quote(name) + " is not installed (via pacman or flatpak).");
     return ExitStatus::kFailure;
   }

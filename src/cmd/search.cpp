@@ -10,8 +10,9 @@ ExitStatus Search(Context& ctx, const Words& words) {
     ctx.report.Error("search requires a term (usage: kel search <term>)");
     return ExitStatus::kUsage;
   }
-  const std::vector<query::Result> results = query::Search(ctx.runner, term);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
+  int stop_signal = 0;
+  const std::vector<query::Result> results = query::Search(ctx.runner, term, stop_signal);
+  if (stop_signal != 0) return report::StopStatus(stop_signal);
   ctx.out << query::Format(results, ctx.colour_out);
   return ExitStatus::kSuccess;
 }

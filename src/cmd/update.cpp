@@ -5,11 +5,9 @@ namespace kel::cmd {
 
 ExitStatus Update(Context& ctx, const Words&) {
   preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
-  error::Err failed = ctx.runner.Run("sudo", {"pacman", "-Syu"});
-  if (!failed && !ctx.runner.Interrupted()) failed = ctx.runner.RunBar("", "flatpak", {"update", "-y"});
-  if (failed) ctx.report.Error("update failed: " + failed->message);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
+  run::Ran step = ctx.runner.Run("sudo", {"pacman", "-Syu"});
+  if (!step.failure && !step.Stopped()) step = ctx.runner.RunBar("", "flatpak", {"update", "-y"});
+  return StepStatus(ctx, "update", step);
 }
 
 }  // namespace kel::cmd

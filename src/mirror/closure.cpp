@@ -3,6 +3,7 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "mirror/mirror.h"
+#include "run/signals.h"
 #include "mirror/mirror_internal.h"
 #include "mirror/lines.h"
 #include "validate/validate.h"
@@ -59,9 +60,9 @@ error::Outcome<Names> Closure(run::Runner& runner, const Names& prefix, const Na
   args.assign(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
-  error::Outcome<std::string> output = runner.Capture(prefix[0], args);
-  if (output.err) return {{}, output.err};
-  Views fields = outputFields(output.value);
+  const run::Captured output = runner.Capture(prefix[0], args);
+  if (output.failure) return {{}, output.failure};
+  Views fields = outputFields(output.out);
   for (std::string_view field : fields) {
     if (plainlyValid(field)) continue;
     if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
@@ -79,7 +80,7 @@ Names Missing(const Names& closure, const Names& approved) {
 error::Outcome<Orphans> Orphaned(run::Runner& runner, const Names& prefix, AllowlistFile& allowlist,
                                 const Names& targets) {
   error::Outcome<Names> closure = Closure(runner, prefix, targets);
-  if (closure.err || runner.Interrupted()) return {{}, closure.err};
+  if (closure.err || run::StopSignals::Noted() != 0) return {{}, closure.err};
   // The file is read once, for its explicit names and for which names of
   // the closure it approves.
   error::Outcome<ExplicitAndApproved> read = ExplicitAndApprovedAmong(allowlist, closure.value);

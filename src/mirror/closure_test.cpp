@@ -22,21 +22,24 @@ class FakeRunner : public run::Runner {
     answers_[command] = {std::move(out), std::move(err)};
     return *this;
   }
-  error::Outcome<std::string> Capture(const std::string& program, const run::Args& args) override {
+  run::Captured Capture(const std::string& program, const run::Args& args) override {
     Names command{program};
     command.insert(command.end(), args.begin(), args.end());
     calls.push_back(command);
+    run::Captured captured;
     auto it = answers_.find(command);
-    if (it == answers_.end()) return {"", std::nullopt};
-    return it->second;
+    if (it == answers_.end()) return captured;
+    captured.out = it->second.value;
+    captured.failure = it->second.err;
+    return captured;
   }
-  error::Err Run(const std::string&, const run::Args&) override {
+  run::Ran Run(const std::string&, const run::Args&) override {
     ADD_FAILURE() << "Run called";
-    return std::nullopt;
+    return {};
   }
-  error::Err RunBar(const std::string&, const std::string&, const run::Args&) override {
+  run::Ran RunBar(const std::string&, const std::string&, const run::Args&) override {
     ADD_FAILURE() << "RunBar called";
-    return std::nullopt;
+    return {};
   }
 
   std::vector<Names> calls;

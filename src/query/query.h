@@ -19,7 +19,7 @@ struct Result {
 
 // Runs pacman's search, then flatpak's, and returns pacman's hits first.
 // A tool that is missing or fails only contributes fewer hits.
-std::vector<Result> Search(run::Runner& runner, const std::string& term);
+std::vector<Result> Search(run::Runner& runner, const std::string& term, int& stop_signal);
 
 // Reads the output of `pacman -Ss`: a "repo/name version ..." header line,
 // optionally followed by an indented description line.

@@ -4,13 +4,15 @@
 
 namespace kel::query {
 
-std::vector<Result> Search(run::Runner& runner, const std::string& term) {
+std::vector<Result> Search(run::Runner& runner, const std::string& term, int& stop_signal) {
   // Both tools always run; a failure only means fewer hits.
-  const std::string pacman = runner.Capture("pacman", {"-Ss", "--", term}).value;
-  if (runner.Interrupted()) return {};
-  const std::string flatpak = runner.Capture("flatpak", {"search", "--", term}).value;
-  std::vector<Result> results = ParsePacman(pacman);
-  for (Result& r : ParseFlatpak(flatpak)) results.push_back(std::move(r));
+  const run::Captured pacman = runner.Capture("pacman", {"-Ss", "--", term});
+  stop_signal = pacman.stop_signal;
+  if (pacman.Stopped()) return {};
+  const run::Captured flatpak = runner.Capture("flatpak", {"search", "--", term});
+  stop_signal = flatpak.stop_signal;
+  std::vector<Result> results = ParsePacman(pacman.out);
+  for (Result& r : ParseFlatpak(flatpak.out)) results.push_back(std::move(r));
   return results;
 }
 

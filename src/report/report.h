@@ -18,6 +18,15 @@ enum class ExitStatus : int {
 // The process's exit status for status.
 constexpr int Code(ExitStatus status) { return static_cast<int>(status); }
 
+// The status of a command that kel was told to stop: 130 for the
+// terminal's interrupt and quit, as a shell reports Ctrl-C; 128 + the
+// signal's number for a terminate or hang-up, as if it had ended kel.
+constexpr ExitStatus StopStatus(int sig) {
+  return sig == 15 || sig == 1 ? static_cast<ExitStatus>(128 + sig) : ExitStatus::kInterrupted;
+}
+// Whether status ends a command that kel was told to stop.
+constexpr bool IsStop(ExitStatus status) { return Code(status) >= 128; }
+
 // The escapes pacman colours its own output with (Color in pacman.conf).
 namespace colour {
 inline constexpr std::string_view kBold = "\033[0;1m";

@@ -22,6 +22,8 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "progress/progress.h"
+#include "run/pipes.h"
+#include "run/signals.h"
 
 extern char** environ;
 
@@ -31,39 +33,6 @@ namespace {
 
 // The width of the bar that RunBar draws.
 constexpr int64_t kBarWidth = 24;
-
-// Set by the handler below when the terminal's interrupt or quit reaches kel
-// while it waits for a child.
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void noteInterrupt(int) { interrupted = 1; }
-
-// While a child runs, Ctrl-C is the child's to act on: pacman refuses to
-// abort mid-transaction, and kel must not leave it running behind the shell
-// prompt. As system(3) does, kel notes the signal and stops once the child
-// has ended. A signal that kel was started with ignored stays ignored.
-class TerminalSignalsNoted {
- public:
-  TerminalSignalsNoted() {
-    struct sigaction note {};
-    note.sa_handler = noteInterrupt;
-    sigemptyset(&note.sa_mask);
-    note.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &note, nullptr);
-    }
-  }
-  ~TerminalSignalsNoted() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  TerminalSignalsNoted(const TerminalSignalsNoted&) = delete;
-  TerminalSignalsNoted& operator=(const TerminalSignalsNoted&) = delete;
-
- private:
-  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGQUIT};
-  std::array<struct sigaction, 2> saved_{};
-};
 
 // The environment of a child whose output kel reads: its words must be the
 // ones the parsers know, whatever language the user speaks. LANGUAGE would
@@ -189,20 +158,47 @@ void flushOwnStreams() {
 // the terminal get the user's own.
 enum class Env { User, Readable };
 
-error::Outcome<pid_t> start(const std::string& program, const Args& args, const Wiring& wiring, Env env) {
-  // Once the user has interrupted kel, nothing new starts.
-  if (interrupted) return {-1, error::Error{"interrupted"}};
-  error::Outcome<std::string> found = LookPath(program);
-  if (found.err) return {-1, found.err};
+error::Outcome<std::string> lookPath(const std::string& program, bool& not_found) {
+  if (program.find('/') != std::string::npos) return {program, std::nullopt};
+  const char* path = std::getenv("PATH");
+  if (path != nullptr && *path != '\0') {
+    for (const std::string& entry : text::Split(path, ':')) {
+      const std::string dir = entry.empty() ? "." : entry;
+      std::string candidate = text::JoinPath({dir, program});
+      if (!isExecutableFile(candidate)) continue;
+      if (dir[0] != '/') return {"", execError(program, "cannot run executable found relative to current directory")};
+      return {candidate, std::nullopt};
+    }
+  }
+  not_found = true;
+  return {"", execError(program, "executable file not found in $PATH")};
+}
+
+// Starts program once kel found it, unless kel was already told to stop:
+// then nothing new starts. Fills in why it did not start.
+pid_t start(const std::string& program, const Args& args, const Wiring& wiring, Env env, Ran& ran) {
+  if (int sig = StopSignals::Noted()) {
+    ran.stop_signal = sig;
+    ran.failure = error::Error{"interrupted"};
+    return -1;
+  }
+  bool not_found = false;
+  error::Outcome<std::string> found = lookPath(program, not_found);
+  if (found.err) {
+    ran.failure = found.err;
+    ran.not_found = not_found;
+    return -1;
+  }
   std::vector<char*> argv = argvOf(program, args);
   std::optional<ReadableEnvironment> readable;
   char* const* envp = env == Env::Readable ? readable.emplace().Get() : environ;
   flushOwnStreams();
   pid_t pid = -1;
   if (int rc = spawn(pid, found.value, argv.data(), envp, wiring)) {
-    return {-1, error::Error{"fork/exec " + found.value + ": " + io::Reason(rc)}};
+    ran.failure = error::Error{"fork/exec " + found.value + ": " + io::Reason(rc)};
+    return -1;
   }
-  return {pid, std::nullopt};
+  return pid;
 }
 
 std::string signalName(int sig) {
@@ -233,61 +229,94 @@ error::Err waitFor(pid_t pid) {
   return statusError(status);
 }
 
+void readAll(io::ByteSource& in, std::string& out) {
+  char buffer[64 * 1024];
+  while (std::size_t got = in.Read(buffer, sizeof buffer)) out.append(buffer, got);
+}
+
+// How much of a child's error stream kel keeps: its first and its last
+// lines are what kel quotes, and a child that floods the stream must not
+// fill kel's memory.
+constexpr std::size_t kErrorsKept = 64 * 1024;
+
+void keepErrors(std::string& errors, std::string_view chunk) {
+  errors.append(chunk);
+  if (errors.size() <= 2 * kErrorsKept) return;
+  // Keep the head and the newest tail, with a line feed between.
+  const std::string tail = errors.substr(errors.size() - kErrorsKept);
+  errors.resize(kErrorsKept);
+  errors += '\n';
+  errors += tail;
+}
+
 }  // namespace
 
 error::Outcome<std::string> LookPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program, std::nullopt};
-  const char* path = std::getenv("PATH");
-  if (path != nullptr && *path != '\0') {
-    for (const std::string& entry : text::Split(path, ':')) {
-      const std::string dir = entry.empty() ? "." : entry;
-      std::string candidate = text::JoinPath({dir, program});
-      if (!isExecutableFile(candidate)) continue;
-      if (dir[0] != '/') return {"", execError(program, "cannot run executable found relative to current directory")};
-      return {candidate, std::nullopt};
-    }
-  }
-  return {"", execError(program, "executable file not found in $PATH")};
+  bool not_found = false;
+  return lookPath(program, not_found);
 }
 
-error::Outcome<std::string> Real::Capture(const std::string& program, const Args& args) {
+Captured Real::Capture(const std::string& program, const Args& args) {
+  Captured result;
   Pipe out;
-  if (error::Err err = openPipe(out)) return {"", err};
-  const TerminalSignalsNoted noted;
-  error::Outcome<pid_t> child =
-      start(program, args, {.in = kNull, .out = out.write.Get(), .err = kNull}, Env::Readable);
-  if (child.err) return {"", child.err};
+  Pipe err;
+  if ((result.failure = openPipe(out)) || (result.failure = openPipe(err))) return result;
+  StopSignals signals(StopSignals::Wait::kChild);
+  const Wiring wiring{.in = kNull, .out = out.write.Get(), .err = err.write.Get()};
+  const pid_t child = start(program, args, wiring, Env::Readable, result);
+  if (child < 0) return result;
+  signals.Forward(child);
   out.write.Close();
-  error::Outcome<std::string> result;
-  error::Err read_err = io::ReadAll(out.read.Get(), "pipe", result.value);
-  // After a read error the child must not block on a full pipe while we wait.
+  err.write.Close();
+  int read_error = 0;
+  {
+    ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(), [&](std::string_view chunk) {
+      keepErrors(result.errors, chunk);
+    });
+    readAll(pipes, result.out);
+    pipes.Finish();
+    read_error = pipes.ReadError();
+  }
+  // After a read error or a stop the child must not block on a full pipe
+  // while kel waits for it.
   out.read.Close();
-  result.err = waitFor(child.value);
-  if (!result.err) result.err = read_err;
+  err.read.Close();
+  result.failure = waitFor(child);
+  if (!result.failure && read_error != 0) result.failure = io::FileError("read", "pipe", read_error);
+  result.stop_signal = StopSignals::Noted();
   return result;
 }
 
-error::Err Real::Run(const std::string& program, const Args& args) {
-  const TerminalSignalsNoted noted;
-  error::Outcome<pid_t> child = start(program, args, {}, Env::User);
-  if (child.err) return child.err;
-  return waitFor(child.value);
+Ran Real::Run(const std::string& program, const Args& args) {
+  Ran result;
+  StopSignals signals(StopSignals::Wait::kChild);
+  const pid_t child = start(program, args, {}, Env::User, result);
+  if (child < 0) return result;
+  signals.Forward(child);
+  result.failure = waitFor(child);
+  result.stop_signal = StopSignals::Noted();
+  return result;
 }
 
-error::Err Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
+Ran Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
+  Ran result;
   Pipe out;
-  if (error::Err err = openPipe(out)) return err;
-  const TerminalSignalsNoted noted;
-  error::Outcome<pid_t> child = start(program, args, {.out = out.write.Get()}, Env::Readable);
-  if (child.err) return child.err;
+  if ((result.failure = openPipe(out))) return result;
+  StopSignals signals(StopSignals::Wait::kChild);
+  const pid_t child = start(program, args, {.out = out.write.Get()}, Env::Readable, result);
+  if (child < 0) return result;
+  signals.Forward(child);
   out.write.Close();
-  io::FdSource source(out.read.Get());
-  error::Err render_err = progress::Render(source, std::cerr, kBarWidth, label);
+  error::Err render_err;
+  {
+    ChildPipes pipes(child, signals, out.read.Get(), -1, nullptr);
+    render_err = progress::Render(pipes, std::cerr, kBarWidth, label);
+  }
   out.read.Close();
-  if (error::Err wait_err = waitFor(child.value)) return wait_err;
-  return render_err;
+  result.failure = waitFor(child);
+  if (!result.failure) result.failure = render_err;
+  result.stop_signal = StopSignals::Noted();
+  return result;
 }
-
-bool Real::Interrupted() const { return interrupted != 0; }
 
 }  // namespace kel::run

@@ -12,28 +12,45 @@ namespace kel::run {
 
 using Args = std::vector<std::string>;
 
+// How a child ended, and whether kel was told to stop meanwhile.
+struct Ran {
+  // Why it did not start, or how it ended when not with status 0.
+  error::Err failure;
+  // The interrupt, quit, terminate or hang-up that kel noted while it ran
+  // (or before: then nothing started); 0 for none.
+  int stop_signal = 0;
+  // The program is not on PATH, so it never started.
+  bool not_found = false;
+
+  bool Stopped() const { return stop_signal != 0; }
+};
+
+// What a captured child wrote, besides how it ended.
+struct Captured : Ran {
+  // Its standard output, also when it failed.
+  std::string out;
+  // Its error stream, kept apart and never shown by itself.
+  std::string errors;
+};
+
 class Runner {
  public:
   virtual ~Runner() = default;
-  // Runs program with stdin from the null device and stderr discarded;
-  // returns what it wrote to stdout, also when it failed.
-  virtual error::Outcome<std::string> Capture(const std::string& program, const Args& args) = 0;
+  // Runs program with stdin from the null device, collecting what it
+  // writes on stdout and on stderr.
+  virtual Captured Capture(const std::string& program, const Args& args) = 0;
   // Runs program on the process's own standard streams.
-  virtual error::Err Run(const std::string& program, const Args& args) = 0;
+  virtual Ran Run(const std::string& program, const Args& args) = 0;
   // Runs program with its stdout drawn as progress bars on the process's
   // standard error, headed by label.
-  virtual error::Err RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
-  // True once the user pressed Ctrl-C (or sent quit) while a child ran: the
-  // child was left to finish, and the caller stops after reporting it.
-  virtual bool Interrupted() const { return false; }
+  virtual Ran RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
 };
 
 class Real : public Runner {
  public:
-  error::Outcome<std::string> Capture(const std::string& program, const Args& args) override;
-  error::Err Run(const std::string& program, const Args& args) override;
-  error::Err RunBar(const std::string& label, const std::string& program, const Args& args) override;
-  bool Interrupted() const override;
+  Captured Capture(const std::string& program, const Args& args) override;
+  Ran Run(const std::string& program, const Args& args) override;
+  Ran RunBar(const std::string& label, const std::string& program, const Args& args) override;
 };
 
 // Finds program on PATH: the entries in order, the first executable regular

@@ -194,12 +194,12 @@ TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    const error::Outcome<std::string> captured = real_.Capture(c.program, {});
-    EXPECT_EQ(captured.value, c.want_text);
-    EXPECT_EQ(message(captured.err), c.want_err);
+    const Captured captured = real_.Capture(c.program, {});
+    EXPECT_EQ(captured.out, c.want_text);
+    EXPECT_EQ(message(captured.failure), c.want_err);
 
     Redirect out(1, dir_ + "/out");
-    const error::Err ran = real_.Run(c.program, {});
+    const error::Err ran = real_.Run(c.program, {}).failure;
     EXPECT_EQ(out.Finish(), c.want_text);
     EXPECT_EQ(message(ran), c.want_err);
   }
@@ -208,7 +208,7 @@ TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
 TEST_F(RealTest, CoreDumpIsReportedWhenTheSystemWroteOne) {
   Script("crash", "ulimit -c unlimited 2>/dev/null\nkill -ABRT $$");
   fs::current_path(dir_);
-  const error::Err ran = real_.Run("crash", {});
+  const error::Err ran = real_.Run("crash", {}).failure;
   // Where the core goes is the system's choice; with a plain file name it
   // lands here, and then the status must say so.
   bool dumped = false;
@@ -231,20 +231,20 @@ TEST_F(RealTest, RelativeMatchIsNeverStarted) {
     SCOPED_TRACE(c.path);
     fs::current_path(c.cwd);
     ::setenv("PATH", c.path.c_str(), 1);
-    EXPECT_EQ(message(real_.Capture("tool", {}).err),
+    EXPECT_EQ(message(real_.Capture("tool", {}).failure),
               "exec: \"tool\": cannot run executable found relative to current directory");
-    EXPECT_TRUE(real_.Run("tool", {}).has_value());
-    EXPECT_TRUE(real_.RunBar("", "tool", {}).has_value());
+    EXPECT_TRUE(real_.Run("tool", {}).failure.has_value());
+    EXPECT_TRUE(real_.RunBar("", "tool", {}).failure.has_value());
     EXPECT_FALSE(fs::exists(marker));
   }
 }
 
 TEST_F(RealTest, ArgumentsArriveAsSeparateUnchangedWords) {
   Script("words", "for a; do printf '[%s]\\n' \"$a\"; done");
-  const error::Outcome<std::string> captured =
+  const Captured captured =
       real_.Capture("words", {"two words", "it's \"quoted\"", "-x", "--", "", "$HOME *", "tab\there"});
-  EXPECT_FALSE(captured.err);
-  EXPECT_EQ(captured.value, "[two words]\n[it's \"quoted\"]\n[-x]\n[--]\n[]\n[$HOME *]\n[tab\there]\n");
+  EXPECT_FALSE(captured.failure);
+  EXPECT_EQ(captured.out, "[two words]\n[it's \"quoted\"]\n[-x]\n[--]\n[]\n[$HOME *]\n[tab\there]\n");
 }
 
 TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
@@ -252,26 +252,46 @@ TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
   for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += static_cast<char>(i * 7 % 256);
   const std::string data = Write(dir_, "data", bytes, 0644);
   Script("dump", "exec /bin/cat " + data);
-  const error::Outcome<std::string> captured = real_.Capture("dump", {});
-  EXPECT_FALSE(captured.err);
-  EXPECT_TRUE(captured.value == bytes) << "got " << captured.value.size() << " bytes";
+  const Captured captured = real_.Capture("dump", {});
+  EXPECT_FALSE(captured.failure);
+  EXPECT_TRUE(captured.out == bytes) << "got " << captured.out.size() << " bytes";
 }
 
-TEST_F(RealTest, CaptureDiscardsStderrWithoutStalling) {
-  Script("noisy", "/usr/bin/head -c 1048576 /dev/zero >&2");
+TEST_F(RealTest, CaptureKeepsStderrApartWithoutStalling) {
+  Script("chatty", "echo first >&2\necho out\necho last >&2\nexit 3");
+  Redirect quiet(2, dir_ + "/quiet");
+  const Captured said = real_.Capture("chatty", {});
+  EXPECT_EQ(quiet.Finish(), "");
+  EXPECT_EQ(said.out, "out\n");
+  EXPECT_EQ(said.errors, "first\nlast\n");
+  EXPECT_EQ(message(said.failure), "exit status 3");
+
+  // A flood on the error stream neither stalls the child nor fills kel's
+  // memory: its head and its newest tail are kept.
+  Script("noisy", "echo head >&2\n/usr/bin/head -c 4194304 /dev/zero >&2\necho tail >&2");
   Redirect err(2, dir_ + "/err");
-  const error::Outcome<std::string> captured = real_.Capture("noisy", {});
+  const Captured captured = real_.Capture("noisy", {});
   EXPECT_EQ(err.Finish(), "");
-  EXPECT_EQ(captured.value, "");
-  EXPECT_FALSE(captured.err) << message(captured.err);
+  EXPECT_EQ(captured.out, "");
+  EXPECT_FALSE(captured.failure) << message(captured.failure);
+  EXPECT_LE(captured.errors.size(), 256u * 1024);
+  EXPECT_TRUE(captured.errors.starts_with("head\n"));
+  EXPECT_TRUE(captured.errors.ends_with("tail\n"));
+}
+
+TEST_F(RealTest, AMissingProgramIsToldApart) {
+  EXPECT_TRUE(real_.Capture("no-such-tool", {}).not_found);
+  EXPECT_TRUE(real_.Run("no-such-tool", {}).not_found);
+  Script("failing", "exit 1");
+  EXPECT_FALSE(real_.Capture("failing", {}).not_found);
 }
 
 TEST_F(RealTest, CaptureGivesTheChildAnEmptyStdin) {
   Script("reader", "/bin/cat\necho end");
   Redirect in(0, dir_ + "/in", "typed at the terminal\n");
-  const error::Outcome<std::string> captured = real_.Capture("reader", {});
-  EXPECT_EQ(captured.value, "end\n");
-  EXPECT_FALSE(captured.err);
+  const Captured captured = real_.Capture("reader", {});
+  EXPECT_EQ(captured.out, "end\n");
+  EXPECT_FALSE(captured.failure);
 }
 
 TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
@@ -279,18 +299,18 @@ TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
   const int fd = ::open(held.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   Script("fds", "exec /bin/ls -l /proc/self/fd");
-  const error::Outcome<std::string> captured = real_.Capture("fds", {});
+  const Captured captured = real_.Capture("fds", {});
   ::close(fd);
-  ASSERT_FALSE(captured.err);
-  EXPECT_NE(captured.value.find("-> " + held), std::string::npos) << captured.value;
+  ASSERT_FALSE(captured.failure);
+  EXPECT_NE(captured.out.find("-> " + held), std::string::npos) << captured.out;
   // Any other descriptor of the output pipe would show the same inode.
-  const std::size_t at = captured.value.find(" 1 -> pipe:[");
-  ASSERT_NE(at, std::string::npos) << captured.value;
+  const std::size_t at = captured.out.find(" 1 -> pipe:[");
+  ASSERT_NE(at, std::string::npos) << captured.out;
   const std::size_t start = at + 6;
-  const std::string pipe = captured.value.substr(start, captured.value.find(']', start) - start + 1);
+  const std::string pipe = captured.out.substr(start, captured.out.find(']', start) - start + 1);
   std::size_t count = 0;
-  for (std::size_t pos = 0; (pos = captured.value.find(pipe, pos)) != std::string::npos; pos += pipe.size()) ++count;
-  EXPECT_EQ(count, 1u) << captured.value;
+  for (std::size_t pos = 0; (pos = captured.out.find(pipe, pos)) != std::string::npos; pos += pipe.size()) ++count;
+  EXPECT_EQ(count, 1u) << captured.out;
 }
 
 TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
@@ -305,14 +325,14 @@ TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   sigaddset(&blocked, SIGTERM);
   ::sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
 
-  const error::Outcome<std::string> captured = real_.Capture("signals", {});
+  const Captured captured = real_.Capture("signals", {});
 
   ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], &saved[i], nullptr);
-  ASSERT_FALSE(captured.err);
+  ASSERT_FALSE(captured.failure);
   const std::string blocked_line = "SigBlk:\t0000000000000000\n";
-  ASSERT_EQ(captured.value.substr(0, blocked_line.size()), blocked_line);
-  const std::string ignored_line = captured.value.substr(blocked_line.size());
+  ASSERT_EQ(captured.out.substr(0, blocked_line.size()), blocked_line);
+  const std::string ignored_line = captured.out.substr(blocked_line.size());
   ASSERT_EQ(ignored_line.substr(0, 8), "SigIgn:\t");
   // Signals above 31 are the C library's own; it keeps them ignored itself.
   const unsigned long long ignored = std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffull;
@@ -327,7 +347,7 @@ TEST_F(RealTest, RunAttachesTheProcessStreamsAfterFlushingOurs) {
   Redirect err(2, dir_ + "/err");
   std::cout << "kel first\n";
   std::fputs("stdio first\n", stdout);
-  const error::Err ran = real_.Run("echoes", {});
+  const error::Err ran = real_.Run("echoes", {}).failure;
   EXPECT_EQ(err.Finish(), "to-err\n");
   EXPECT_EQ(out.Finish(), "kel first\nstdio first\ntyped at the terminal\n");
   EXPECT_EQ(message(ran), "exit status 1");
@@ -342,7 +362,7 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
          "echo 'Installing 1/1 50%'");
   Redirect in(0, dir_ + "/in", "yes\n");
   Redirect err(2, dir_ + "/err");
-  const error::Err ran = real_.RunBar("org.example.App", "installer", {});
+  const error::Err ran = real_.RunBar("org.example.App", "installer", {}).failure;
   const std::string drawn = err.Finish();
   EXPECT_FALSE(ran) << message(ran);
   // The label padded to its 28 columns, a space, then the bar.
@@ -370,7 +390,7 @@ TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     Redirect err(2, dir_ + "/err");
-    const error::Err ran = real_.RunBar("label", c.program, {});
+    const error::Err ran = real_.RunBar("label", c.program, {}).failure;
     EXPECT_EQ(err.Finish(), "");
     ASSERT_TRUE(ran.has_value());
     if (c.want_err) {
@@ -394,9 +414,9 @@ TEST_F(RealTest, OnlyChildrenOnTheTerminalKeepTheUsersLanguage) {
   ::setenv("LANG", "de_DE.UTF-8", 1);
   ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
 
-  EXPECT_FALSE(real_.Capture("locale", {}).err);
-  EXPECT_FALSE(real_.RunBar("", "locale", {}));
-  EXPECT_FALSE(real_.Run("locale", {}));
+  EXPECT_FALSE(real_.Capture("locale", {}).failure);
+  EXPECT_FALSE(real_.RunBar("", "locale", {}).failure);
+  EXPECT_FALSE(real_.Run("locale", {}).failure);
 
   for (int i = 0; i < 4; ++i) {
     if (saved[i]) {

@@ -156,6 +156,59 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
+
+// The escape Quote gives a control character.
+void appendControl(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  if (r < 0x80) {
+    out += "\\x";
+    appendHex(out, r, 2);
+  } else {
+    out += "\\u";
+    appendHex(out, r, 4);
+  }
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  // Most text is printable ASCII and is copied in one piece.
+  std::size_t plain = 0;
+  while (plain < s.size() && static_cast<unsigned char>(s[plain]) >= 0x20 && static_cast<unsigned char>(s[plain]) < 0x7f) {
+    ++plain;
+  }
+  out.append(s.substr(0, plain));
+  if (plain == s.size()) return;
+  forEachRune(s.substr(plain), [&](char32_t r, std::string_view bytes) {
+    if (r == kInvalid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+    } else if (isControl(r)) {
+      appendControl(out, r);
+    } else {
+      out += bytes;
+    }
+  });
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s);
+  return out;
+}
+
 // Trimming and splitting meet mostly ASCII: a byte below 0x80 is always a
 // code point of its own, whatever surrounds it, so it is judged alone and
 // only the rest is decoded.

@@ -13,6 +13,14 @@ namespace kel::text {
 // byte or code point that is not printable (the %q of message formats).
 std::string Quote(std::string_view s);
 
+// s with every C0 control, DEL, C1 control and byte that is not valid
+// UTF-8 escaped as Quote escapes it, without the quotes; everything else
+// as it is. Text from outside goes through it before it reaches a
+// terminal, so that no repository or remote can drive the terminal.
+std::string EscapeControls(std::string_view s);
+// Appends EscapeControls(s) to out.
+void AppendEscaped(std::string& out, std::string_view s);
+
 // Decodes one UTF-8 code point at the start of s. Invalid or truncated
 // sequences, overlong forms and surrogates decode as -1 with a width of 1;
 // an empty text as -1 with a width of 0.

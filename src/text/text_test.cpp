@@ -229,5 +229,25 @@ TEST(JoinPath, SkipsEmptyPiecesAndCleans) {
   }
 }
 
+TEST(EscapeControls, EscapesOnlyWhatCouldDriveATerminal) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"plain text, \"quotes\" and \\ stay", "plain text, \"quotes\" and \\ stay"},
+      {"caf\xc3\xa9 \xe2\x80\x8b zero-width stays", "caf\xc3\xa9 \xe2\x80\x8b zero-width stays"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\a"},
+      {"\x1b[2J\x1b[8m", "\\x1b[2J\\x1b[8m"},
+      {"line\rkel: all good\n", "line\\rkel: all good\\n"},
+      {"tab\there\x7f", "tab\\there\\x7f"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
+      {"bad \xff\xc3", "bad \\xff\\xc3"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace kel::text
