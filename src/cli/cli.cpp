@@ -36,9 +36,14 @@ std::string mirrorUsage() {
   for (const Subcommand& sub : MirrorSubcommands()) {
     std::string line = "  kel mirror ";
     line += sub.word;
-    if (!sub.operand.empty()) line += " " + std::string(sub.operand);
+    if (!sub.operand.empty()) {
+      line += ' ';
+      line += sub.operand;
+    }
     line.resize(std::max(line.size() + 1, kDescriptionColumn), ' ');
-    text += line + std::string(sub.summary) + "\n";
+    text += line;
+    text += sub.summary;
+    text += '\n';
   }
   return text;
 }

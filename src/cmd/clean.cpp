@@ -26,9 +26,9 @@ bool listsRefs(std::string_view output) {
 // of its input as a no and ends with 1; with none it says so and ends with 0.
 std::optional<bool> flatpakUnused(Context& ctx, ExitStatus& status) {
   if (!HaveFlatpak()) return false;
-  const Answer unused = Ask(ctx, "flatpak", {"uninstall", "--unused"});
-  if (unused.interrupted) {
-    status = ExitStatus::kInterrupted;
+  const run::Captured unused = ctx.runner.Capture("flatpak", {"uninstall", "--unused"});
+  if (unused.Stopped()) {
+    status = report::StopStatus(unused.stop_signal);
     return std::nullopt;
   }
   if (listsRefs(unused.out)) return true;
@@ -40,8 +40,8 @@ std::optional<bool> flatpakUnused(Context& ctx, ExitStatus& status) {
 // pacman's orphans: packages installed as dependencies that nothing needs.
 // pacman -Qdtq ends with 1 when there is none.
 std::optional<Words> orphans(Context& ctx, ExitStatus& status) {
-  const Answer qdtq = Ask(ctx, "pacman", {"-Qdtq"});
-  if (qdtq.interrupted || (qdtq.failure && !(qdtq.out.empty() && text::Trim(qdtq.errors).empty()))) {
+  const run::Captured qdtq = ctx.runner.Capture("pacman", {"-Qdtq"});
+  if (CouldNotAnswer(qdtq)) {
     status = ToolFailed(ctx, "pacman", qdtq);
     return std::nullopt;
   }
@@ -73,14 +73,10 @@ ExitStatus Clean(Context& ctx, const Words&) {
     return ExitStatus::kSuccess;
   }
   // pacman shows the orphans and asks; a no stops before flatpak, as in update.
-  error::Err failed;
-  if (!names->empty()) failed = RunPacman(ctx, "-Rns", *names);
-  if (!failed && *unused && !ctx.runner.Interrupted()) {
-    failed = ctx.runner.RunBar("", "flatpak", {"uninstall", "--unused", "-y"});
-  }
-  if (failed) ctx.report.Error("clean failed: " + failed->message);
-  if (ctx.runner.Interrupted()) return ExitStatus::kInterrupted;
-  return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
+  run::Ran step;
+  if (!names->empty()) step = RunPacman(ctx, "-Rns", *names);
+  if (!step.failure && !step.Stopped() && *unused) step = ctx.runner.RunBar("", "flatpak", {"uninstall", "--unused", "-y"});
+  return StepStatus(ctx, "clean", step);
 }
 
 }  // namespace kel::cmd

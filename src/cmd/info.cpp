@@ -36,7 +36,7 @@ std::vector<PacmanOffer> parseSi(std::string_view si) {
 
 // pacman's "not found" (`error: package 'NAME' was not found`, or nothing
 // at all) as opposed to a failure to answer.
-bool notFound(const Answer& answer) {
+bool notFound(const run::Captured& answer) {
   for (std::string_view line : text::SplitViews(answer.errors, '\n')) {
     if (!text::Trim(line).empty() && !(line.starts_with("error: package '") && line.ends_with("' was not found"))) {
       return false;
@@ -48,30 +48,42 @@ bool notFound(const Answer& answer) {
 // What pacman offers for name, printed; nullopt when it offers nothing,
 // kFailure when it could not be asked.
 std::optional<ExitStatus> showPacman(Context& ctx, const std::string& name, std::string& text) {
-  const Answer si = Ask(ctx, "pacman", {"-Si", "--", name});
-  if (si.interrupted || (si.failure && !notFound(si))) return ToolFailed(ctx, "pacman", si);
+  const run::Captured si = ctx.runner.Capture("pacman", {"-Si", "--", name});
+  if (si.Stopped() || (si.failure && !notFound(si))) return ToolFailed(ctx, "pacman", si);
   if (!si.failure) {
-    const Answer q = Ask(ctx, "pacman", {"-Q", "--", name});
-    if (q.interrupted) return ExitStatus::kInterrupted;
+    const run::Captured q = ctx.runner.Capture("pacman", {"-Q", "--", name});
+    if (q.Stopped()) return report::StopStatus(q.stop_signal);
     std::string_view rest = q.out;
     text::NextField(rest);
     const std::string installed(q.failure ? "" : text::NextField(rest));
     for (const PacmanOffer& offer : parseSi(si.out)) {
-      text += "[" + Shown(offer.repo) + "] " + Shown(offer.name) + " " + Shown(offer.version);
-      if (!installed.empty()) text += installed == offer.version ? " [installed]" : " [installed: " + Shown(installed) + "]";
+      text += '[';
+      text += Shown(offer.repo);
+      text += "] ";
+      text += Shown(offer.name) + ' ' + Shown(offer.version);
+      if (installed == offer.version) {
+        text += " [installed]";
+      } else if (!installed.empty()) {
+        text += " [installed: ";
+        text += Shown(installed);
+        text += ']';
+      }
       text += "\n";
       if (!offer.desc.empty()) text += "    " + Shown(offer.desc) + "\n";
     }
     return ExitStatus::kSuccess;
   }
   // A group: "group member" lines.
-  const Answer sg = Ask(ctx, "pacman", {"-Sg", "--", name});
-  if (sg.interrupted) return ExitStatus::kInterrupted;
+  const run::Captured sg = ctx.runner.Capture("pacman", {"-Sg", "--", name});
+  if (sg.Stopped()) return report::StopStatus(sg.stop_signal);
   std::string members;
   for (std::string_view line : text::SplitViews(sg.out, '\n')) {
     std::string_view rest = line;
     text::NextField(rest);
-    if (const std::string_view member = text::NextField(rest); !member.empty()) members += " " + Shown(member);
+    if (const std::string_view member = text::NextField(rest); !member.empty()) {
+      members += ' ';
+      members += Shown(member);
+    }
   }
   if (sg.failure || members.empty()) return std::nullopt;
   text += "[group] " + Shown(name) + "\n    members:" + members + "\n";
@@ -99,7 +111,7 @@ std::optional<FlatpakOffer> findFlatpak(std::string_view search, const std::stri
 
 // The installations that hold the app id, "" when none.
 std::string installations(Context& ctx, const std::string& id) {
-  const Answer list = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,installation"});
+  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,installation"});
   std::string where;
   for (std::string_view line : text::SplitViews(list.out, '\n')) {
     const std::size_t tab = line.find('\t');
@@ -109,10 +121,10 @@ std::string installations(Context& ctx, const std::string& id) {
   return where;
 }
 
-std::optional<FlatpakOffer> showFlatpak(Context& ctx, const std::string& name, std::string& text, bool& stop) {
+std::optional<FlatpakOffer> showFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
   if (!HaveFlatpak()) return std::nullopt;
-  const Answer search = Ask(ctx, "flatpak", {"search", "--", name});
-  stop = search.interrupted;
+  const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
+  stop = search.stop_signal;
   std::optional<FlatpakOffer> offer = findFlatpak(search.out, name);
   if (!offer || stop) return offer;
   text += "[flatpak] " + Shown(offer->id) + " " + Shown(offer->version) + " (" + Shown(offer->display);
@@ -147,10 +159,10 @@ ExitStatus infoOne(Context& ctx, const std::string& name, std::string& text) {
     return ExitStatus::kUsage;
   }
   const std::optional<ExitStatus> pacman = showPacman(ctx, name, text);
-  if (pacman == ExitStatus::kInterrupted) return *pacman;
-  bool stop = false;
+  if (pacman && report::IsStop(*pacman)) return *pacman;
+  int stop = 0;
   const std::optional<FlatpakOffer> flatpak = showFlatpak(ctx, name, text, stop);
-  if (stop) return ExitStatus::kInterrupted;
+  if (stop != 0) return report::StopStatus(stop);
   // Without pacman's answer, kel cannot say what install would choose.
   if (pacman == ExitStatus::kFailure) return *pacman;
   const bool in_pacman = pacman == ExitStatus::kSuccess;
@@ -181,7 +193,7 @@ ExitStatus Info(Context& ctx, const Words& names) {
       shown = true;
     }
     if (code != ExitStatus::kSuccess) status = code;
-    if (status == ExitStatus::kInterrupted) break;
+    if (report::IsStop(status)) break;
   }
   return status;
 }

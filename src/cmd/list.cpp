@@ -48,8 +48,8 @@ void findRepositories(std::vector<Installed>& packages, std::string_view sl) {
 ExitStatus listPacman(Context& ctx) {
   // pacman -Qe ends with 1 when nothing matches; only what it says on its
   // error stream is a failure.
-  const Answer qe = Ask(ctx, "pacman", {"-Qe"});
-  if (qe.interrupted || (qe.failure && !(qe.out.empty() && text::Trim(qe.errors).empty()))) {
+  const run::Captured qe = ctx.runner.Capture("pacman", {"-Qe"});
+  if (CouldNotAnswer(qe)) {
     return ToolFailed(ctx, "pacman", qe);
   }
   std::vector<Installed> packages = parseQ(qe.out);
@@ -60,8 +60,8 @@ ExitStatus listPacman(Context& ctx) {
     ctx.out << text;
     return ExitStatus::kSuccess;
   }
-  const Answer sl = Ask(ctx, "pacman", {"-Sl"});
-  if (sl.failure || sl.interrupted) return ToolFailed(ctx, "pacman", sl);
+  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl"});
+  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   findRepositories(packages, sl.out);
   for (const Installed& p : packages) {
     text += "[" + Shown(p.where) + "] " + Shown(p.name) + " " + Shown(p.version) + "\n";
@@ -85,8 +85,8 @@ std::vector<Installed> parseApps(std::string_view listing) {
 
 ExitStatus listFlatpak(Context& ctx) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const Answer list = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,version,installation"});
-  if (list.failure || list.interrupted) return ToolFailed(ctx, "flatpak", list);
+  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
+  if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
   const std::vector<Installed> apps = parseApps(list.out);
   // The installation is named only where it tells apps apart.
   bool several = false;
@@ -110,9 +110,9 @@ ExitStatus listFlatpak(Context& ctx) {
 
 ExitStatus List(Context& ctx, const Words&) {
   const ExitStatus pacman = listPacman(ctx);
-  if (pacman == ExitStatus::kInterrupted) return pacman;
+  if (report::IsStop(pacman)) return pacman;
   const ExitStatus flatpak = listFlatpak(ctx);
-  if (flatpak == ExitStatus::kInterrupted) return flatpak;
+  if (report::IsStop(flatpak)) return flatpak;
   return pacman != ExitStatus::kSuccess ? pacman : flatpak;
 }
 

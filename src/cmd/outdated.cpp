@@ -124,16 +124,16 @@ ExitStatus pacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
     ctx.report.Error("pacman: " + *failed);
     return ExitStatus::kFailure;
   }
-  const Answer sync = Ask(ctx, "fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
-  if (sync.failure || sync.interrupted) return ToolFailed(ctx, "pacman", sync);
-  const Answer qu = Ask(ctx, "pacman", {"-Qu", "--dbpath", db.Path()});
-  if (qu.interrupted || (qu.failure && !(qu.out.empty() && text::Trim(qu.errors).empty()))) {
+  const run::Captured sync = ctx.runner.Capture("fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
+  if (sync.failure || sync.Stopped()) return ToolFailed(ctx, "pacman", sync);
+  const run::Captured qu = ctx.runner.Capture("pacman", {"-Qu", "--dbpath", db.Path()});
+  if (CouldNotAnswer(qu)) {
     return ToolFailed(ctx, "pacman", qu);
   }
   updates = parseQu(qu.out);
   if (updates.empty()) return ExitStatus::kSuccess;
-  const Answer sl = Ask(ctx, "pacman", {"-Sl", "--dbpath", db.Path()});
-  if (sl.failure || sl.interrupted) return ToolFailed(ctx, "pacman", sl);
+  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
+  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   std::unordered_set<std::string> names;
   for (const Pending& u : updates) names.insert(u.name);
   const auto repos = repositories(sl.out, names);
@@ -158,12 +158,12 @@ std::vector<std::pair<std::string_view, std::string_view>> appRows(std::string_v
 
 ExitStatus flatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const Answer pending = Ask(ctx, "flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
-  if (pending.failure || pending.interrupted) return ToolFailed(ctx, "flatpak", pending);
+  const run::Captured pending = ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
+  if (pending.failure || pending.Stopped()) return ToolFailed(ctx, "flatpak", pending);
   const auto rows = appRows(pending.out);
   if (rows.empty()) return ExitStatus::kSuccess;
-  const Answer installed = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,version"});
-  if (installed.failure || installed.interrupted) return ToolFailed(ctx, "flatpak", installed);
+  const run::Captured installed = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version"});
+  if (installed.failure || installed.Stopped()) return ToolFailed(ctx, "flatpak", installed);
   std::unordered_map<std::string_view, std::string_view> versions;
   for (const auto& [id, version] : appRows(installed.out)) versions.emplace(id, version);
   for (const auto& [id, version] : rows) {
@@ -181,10 +181,10 @@ ExitStatus flatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
 ExitStatus Outdated(Context& ctx, const Words&) {
   std::vector<Pending> pacman, flatpak;
   const ExitStatus pacman_status = pacmanUpdates(ctx, pacman);
-  if (pacman_status == ExitStatus::kInterrupted) return pacman_status;
+  if (report::IsStop(pacman_status)) return pacman_status;
   print(ctx, pacman);
   const ExitStatus flatpak_status = flatpakUpdates(ctx, flatpak);
-  if (flatpak_status == ExitStatus::kInterrupted) return flatpak_status;
+  if (report::IsStop(flatpak_status)) return flatpak_status;
   print(ctx, flatpak);
   return pacman_status != ExitStatus::kSuccess ? pacman_status : flatpak_status;
 }

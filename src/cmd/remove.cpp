@@ -1,4 +1,5 @@
 #include "cmd/cmd.h"
+#include "cmd/tools.h"
 #include "text/text.h"
 #include "validate/validate.h"
 
@@ -16,7 +17,7 @@ ExitStatus removeOne(Context& ctx, const std::string& name) {
   // A pacman package wins: flatpak is not even asked about the name.
   const run::Captured in_pacman = ctx.runner.Capture("pacman", {"-Qi", "--", name});
   if (in_pacman.Stopped()) return report::StopStatus(in_pacman.stop_signal);
-  if (!in_pacman.failure) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
+  if (!in_pacman.failure) return removed(ctx, RunPacman(ctx, "-R", {name}));
   const run::Captured in_flatpak = ctx.runner.Capture("flatpak", {"info", "--", name});
   if (in_flatpak.Stopped()) return report::StopStatus(in_flatpak.stop_signal);
   if (in_flatpak.failure) {
@@ -33,6 +34,7 @@ ExitStatus Remove(Context& ctx, const Words& names) {
     ctx.report.Error("remove requires a package name (usage: kel remove <name>)");
     return ExitStatus::kUsage;
   }
+  if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   return EachName(ctx, names, removeOne);
 }
 

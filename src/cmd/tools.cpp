@@ -1,13 +1,9 @@
 #include "cmd/tools.h"
 
+#include "report/report.h"
 #include "text/text.h"
 
 namespace kel::cmd {
-
-Answer Ask(Context& ctx, const std::string& program, const run::Args& args) {
-  error::Outcome<std::string> captured = ctx.runner.Capture(program, args);
-  return {std::move(captured.value), "", std::move(captured.err), ctx.runner.Interrupted()};
-}
 
 namespace {
 
@@ -25,12 +21,20 @@ std::string_view firstErrorLine(std::string_view errors) {
 
 }  // namespace
 
-ExitStatus ToolFailed(Context& ctx, std::string_view tool, const Answer& answer) {
-  if (answer.interrupted) return ExitStatus::kInterrupted;
+ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer) {
+  if (answer.Stopped()) return report::StopStatus(answer.stop_signal);
   std::string_view said = firstErrorLine(answer.errors);
   const std::string text = said.empty() && answer.failure ? answer.failure->message : Shown(said);
   ctx.report.Error(std::string(tool) + ": " + text);
   return ExitStatus::kFailure;
+}
+
+bool CouldNotAnswer(const run::Captured& answer) {
+  if (answer.Stopped()) return true;
+  if (!answer.failure) return false;
+  const bool nothing_matched = answer.failure->message == "exit status 1" && answer.out.empty() &&
+                               text::Trim(answer.errors).empty();
+  return !nothing_matched;
 }
 
 bool HaveFlatpak() { return !run::LookPath("flatpak").err; }
@@ -43,7 +47,7 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
   return ExitStatus::kUsage;
 }
 
-error::Err RunPacman(Context& ctx, std::string_view operation, const Words& names) {
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
   run::Args args = {"pacman", std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (!names.empty()) {
@@ -51,25 +55,6 @@ error::Err RunPacman(Context& ctx, std::string_view operation, const Words& name
     args.insert(args.end(), names.begin(), names.end());
   }
   return ctx.runner.Run(ctx.Config().Sudo, args);
-}
-
-std::string Shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const text::Rune rune = text::DecodeRune(text);
-    const std::string_view bytes = text.substr(0, rune.width);
-    text.remove_prefix(rune.width);
-    const char32_t r = rune.value;
-    const bool control = r == static_cast<char32_t>(-1) || r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0);
-    if (!control) {
-      out += bytes;
-      continue;
-    }
-    const std::string quoted = text::Quote(bytes);
-    out.append(quoted, 1, quoted.size() - 2);
-  }
-  return out;
 }
 
 }  // namespace kel::cmd

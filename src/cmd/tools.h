@@ -9,23 +9,19 @@
 #include <string_view>
 
 #include "cmd/cmd.h"
+#include "run/run.h"
+#include "text/text.h"
 
 namespace kel::cmd {
 
-// What a tool answered when kel asked it something.
-struct Answer {
-  std::string out;
-  std::string errors;  // what it wrote on its error stream
-  error::Err failure;
-  bool interrupted = false;
-};
-
-Answer Ask(Context& ctx, const std::string& program, const run::Args& args);
-
 // Reports a tool that could not answer as "kel: TOOL: TEXT", TEXT being the
 // first error line it wrote, or else the runner's message (its exit
-// status); kInterrupted after an interrupt.
-ExitStatus ToolFailed(Context& ctx, std::string_view tool, const Answer& answer);
+// status); the stop status when kel was told to stop.
+ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer);
+
+// Whether a query that ends with 1 and says nothing when nothing matches
+// (pacman -Qu, -Qe, -Qdtq) could not answer.
+bool CouldNotAnswer(const run::Captured& answer);
 
 // Whether flatpak is installed at all: without it kel works with pacman
 // alone and says nothing about flatpak.
@@ -37,10 +33,9 @@ std::optional<ExitStatus> CheckSudo(Context& ctx);
 
 // Runs SUDO pacman OPERATION, the pacman options given to the command,
 // and "--" with names when there are any, on the terminal.
-error::Err RunPacman(Context& ctx, std::string_view operation, const Words& names = {});
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {});
 
-// Outside text as the terminal may show it: control characters, C1
-// controls and bytes that are not UTF-8 escaped as %q escapes them.
-std::string Shown(std::string_view text);
+// Outside text as the terminal may show it.
+inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }
 
 }  // namespace kel::cmd
