@@ -52,6 +52,10 @@ struct Outcome {
 extern const std::string kWeakPacmanConf;
 extern const std::string kWeakPacmanConfWarnings;
 
+// What kel mirror --help prints, and what follows a mirror subcommand that
+// kel does not know on the error stream.
+extern const std::string kMirrorUsage;
+
 class World : public ::testing::Test {
  protected:
   void SetUp() override;
