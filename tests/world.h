@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "temp_dir.h"
 
 namespace kel::testing {
