@@ -145,7 +145,6 @@ std::string installWould(Context& ctx, bool in_pacman, const std::optional<Flatp
     case config::Preference::kFlatpak:
       return "install would use: flatpak (prefer = flatpak)\n";
     case config::Preference::kAsk:
-      if (ctx.options.noconfirm) break;
       return "install would ask: [s] system (pacman/aur-mirror) or [f] flatpak (" + id + ")\n";
     case config::Preference::kSystem:
       break;
