@@ -25,13 +25,25 @@ _kel() {
     _init_completion || return
 
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'update install remove search mirror help
-            --help --version -Syu -S -R -Ss' -- "$cur"))
+        COMPREPLY=($(compgen -W 'update install remove search outdated list
+            info clean mirror help --help --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
+        return
+    fi
+
+    # The options each command takes, for a word that begins with a dash.
+    if [[ $cur == -* ]]; then
+        local options=
+        case ${words[1]} in
+            install | -S | update | -Syu) options='--needed --noconfirm --asdeps --asexplicit' ;;
+            remove | -R | clean) options='--noconfirm' ;;
+            outdated | -Qu | list | -Q) options='-q --quiet' ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
 
     case ${words[1]} in
-        install | -S)
+        install | -S | info | -Si)
             _kel_offer "$(_kel_pacman_sync "$cur")"
             ;;
         remove | -R)

@@ -29,6 +29,8 @@ end
 function __kel_pacman_sync
     set -l word (commandline -ct)
     test -n "$word"; or return 0
+    # A word with a dash is an option, no name.
+    string match -q -- '-*' $word; and return 0
     __kel_names (pacman -Ssq -- "^"(string escape --style=regex -- $word) 2>/dev/null)
 end
 
@@ -46,6 +48,10 @@ complete -c kel -n '__kel_at 1' -a update -d 'Update everything'
 complete -c kel -n '__kel_at 1' -a install -d 'Install from repos, aur-mirror, or flatpak'
 complete -c kel -n '__kel_at 1' -a remove -d 'Remove an installed package'
 complete -c kel -n '__kel_at 1' -a search -d 'Search repos + aur-mirror + flatpak'
+complete -c kel -n '__kel_at 1' -a outdated -d 'List pending updates, changing nothing'
+complete -c kel -n '__kel_at 1' -a list -d 'List what is installed'
+complete -c kel -n '__kel_at 1' -a info -d 'Show what each source offers for a name'
+complete -c kel -n '__kel_at 1' -a clean -d 'Remove orphans and unused flatpak runtimes'
 complete -c kel -n '__kel_at 1' -a mirror -d 'Manage the aur-mirror allowlist'
 complete -c kel -n '__kel_at 1' -a help -d 'Show the help'
 complete -c kel -n '__kel_at 1' -a --help -d 'Show the help'
@@ -54,8 +60,16 @@ complete -c kel -n '__kel_at 1' -a -Syu -d 'Update everything (update)'
 complete -c kel -n '__kel_at 1' -a -S -d 'Install (install)'
 complete -c kel -n '__kel_at 1' -a -R -d 'Remove (remove)'
 complete -c kel -n '__kel_at 1' -a -Ss -d 'Search (search)'
+complete -c kel -n '__kel_at 1' -a -Qu -d 'List pending updates (outdated)'
+complete -c kel -n '__kel_at 1' -a -Q -d 'List what is installed (list)'
+complete -c kel -n '__kel_at 1' -a -Si -d 'Show a package (info)'
 
-complete -c kel -n '__kel_command install -S' -a '(__kel_pacman_sync)'
+complete -c kel -n '__kel_command install -S info -Si' -a '(__kel_pacman_sync)'
+complete -c kel -n '__kel_command install -S update -Syu' -l needed -d 'Skip what is up to date'
+complete -c kel -n '__kel_command install -S update -Syu remove -R clean' -l noconfirm -d 'Ask nothing'
+complete -c kel -n '__kel_command install -S update -Syu' -l asdeps -d 'Install as dependencies'
+complete -c kel -n '__kel_command install -S update -Syu' -l asexplicit -d 'Install as explicitly installed'
+complete -c kel -n '__kel_command outdated -Qu list -Q' -s q -l quiet -d 'Names only'
 complete -c kel -n '__kel_command remove -R' -a '(__kel_installed)'
 
 complete -c kel -n '__kel_at 2; and __kel_command mirror' -a list -d 'List the approved names'

@@ -9,6 +9,9 @@
 
 namespace kel::testing {
 
+// In a fake tool's rule, stands for any one word (a path kel makes up).
+inline constexpr const char* kAnyWord = "\x01any";
+
 inline std::string Record(const std::vector<std::string>& words) {
   std::string r = std::to_string(words.size()) + " ";
   for (const auto& w : words) r += std::to_string(w.size()) + ":" + w;

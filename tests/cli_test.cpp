@@ -13,6 +13,10 @@ const std::string kUsage =
     "  kel install <name>    install from repos, aur-mirror, or flatpak (alias: -S)\n"
     "  kel remove <name>     remove an installed package (alias: -R)\n"
     "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
+    "  kel outdated          list pending updates, changing nothing (alias: -Qu)\n"
+    "  kel list              list what is installed (alias: -Q)\n"
+    "  kel info <name>       show what each source offers for a name (alias: -Si)\n"
+    "  kel clean             remove orphans and unused flatpak runtimes\n"
     "  kel mirror <sub>      manage the aur-mirror allowlist (add|remove|show|list)\n"
     "  kel --version         print version\n"
     "  kel --help            show this help\n";
@@ -51,8 +55,8 @@ TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
   Tool("pacman");
   Tool("flatpak");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"HELP", "\"HELP\""},       {"Install", "\"Install\""}, {"-h", "\"-h\""},
-      {"-v", "\"-v\""},           {"--Version", "\"--Version\""}, {"-s", "\"-s\""},
+      {"HELP", "\"HELP\""},       {"-h", "\"-h\""},
+      {"-v", "\"-v\""},           {"-s", "\"-s\""},
       {"-Sy", "\"-Sy\""},         {"-Suy", "\"-Suy\""},     {"-Syyu", "\"-Syyu\""},
       {"-Qs", "\"-Qs\""},         {"--sync", "\"--sync\""}, {"", "\"\""},
       {"a\nb", "\"a\\nb\""},      {"say \"hi\"", "\"say \\\"hi\\\"\""},
@@ -64,6 +68,25 @@ TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
     EXPECT_EQ(r.err, "kel: unknown command " + shown + " (try `kel --help`)\n");
     EXPECT_EQ(r.status, 2);
   }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+// A word one or two edits away from a command (a letter wrong, missing,
+// extra, or two swapped) names the command it is close to.
+TEST_F(Cli, MistypedCommandsAreAnsweredWithTheCloseOne) {
+  Tool("pacman");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"instal", "install"}, {"serach", "search"},   {"udpate", "update"}, {"Install", "install"},
+      {"--Version", "--version"}, {"lsit", "list"}, {"infos", "info"},    {"claen", "clean"},
+      {"outdate", "outdated"}, {"mirrors", "mirror"}, {"rmove", "remove"},  {"hlep", "help"},
+  };
+  for (const auto& [word, close] : cases) {
+    Outcome r = Kel({word, "vim"});
+    EXPECT_EQ(r.err, "kel: unknown command \"" + word + "\" (try `kel --help`) (did you mean `kel " + close + "`?)\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  // Three edits are too far to guess.
+  EXPECT_EQ(Kel({"lisst-all"}).err, "kel: unknown command \"lisst-all\" (try `kel --help`)\n");
   EXPECT_EQ(Calls(), Words{});
 }
 
@@ -116,6 +139,8 @@ TEST_F(Cli, HelpWordsAfterACommandOnlyShowTheUsage) {
   const std::vector<Words> commands = {
       {"update"}, {"-Syu"},         {"install"},      {"-S"},           {"install", "firefox"},
       {"remove"}, {"-R", "foo"},    {"search"},       {"-Ss", "x", "y"}, {"mirror"},
+      {"outdated"}, {"-Qu"},        {"list", "-q"},   {"info", "vim"},  {"-Si"}, {"clean", "--noconfirm"},
+      {"update", "firefox"},        {"install", "--bogus", "vim"},
       {"mirror", "add", "foo"},     {"mirror", "show"}, {"mirror", "remove", "foo"}, {"mirror", "list"},
       {"mirror", "bogus"},
   };
@@ -123,14 +148,16 @@ TEST_F(Cli, HelpWordsAfterACommandOnlyShowTheUsage) {
     for (const char* help : {"-h", "--help"}) {
       Words args = command;
       args.push_back(help);
+      // kel mirror's help is the list of its subcommands.
+      const std::string& usage = command[0] == "mirror" ? kMirrorUsage : kUsage;
       Outcome r = Kel(args);
-      EXPECT_EQ(r.out, kUsage) << ::testing::PrintToString(args);
+      EXPECT_EQ(r.out, usage) << ::testing::PrintToString(args);
       EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
       EXPECT_EQ(r.status, 0);
       // The help word may stand anywhere after the command word.
       args.pop_back();
       args.insert(args.begin() + 1, help);
-      EXPECT_EQ(Kel(args).out, kUsage) << ::testing::PrintToString(args);
+      EXPECT_EQ(Kel(args).out, usage) << ::testing::PrintToString(args);
     }
   }
   EXPECT_EQ(Calls(), Words{});

@@ -66,6 +66,15 @@ int reply(const std::string& stem, const std::string& name) {
   return std::atoi(status.c_str());
 }
 
+// A rule's word kel::testing::kAnyWord stands for any one word.
+bool matches(const std::vector<std::string>& rule, const std::vector<std::string>& args) {
+  if (rule.size() != args.size()) return false;
+  for (std::size_t i = 0; i < rule.size(); ++i) {
+    if (rule[i] != args[i] && rule[i] != kel::testing::kAnyWord) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +84,9 @@ int main(int argc, char** argv) {
   words[0] = name;
   logRecord(words);
 
-  if (name == "sudo") {
+  // sudo and the tools that stand in for it (and fakeroot) run the rest.
+  if (name == "sudo" || name == "doas" || name == "run0" || name == "fakeroot") {
+    if (name == "fakeroot" && argc > 1 && std::strcmp(argv[1], "--") == 0) ++argv, --argc;
     if (argc < 2) return 1;
     ::execvp(argv[1], argv + 1);
     std::fprintf(stderr, "sudo: %s: command not found\n", argv[1]);
@@ -83,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string dir = root() + "/fake/" + name;
-  const std::string args = kel::testing::Record(std::vector<std::string>(words.begin() + 1, words.end()));
+  const std::vector<std::string> args(words.begin() + 1, words.end());
   // Rules for exact arguments first, then those for a first argument.
   for (const char* kind : {".args", ".first"}) {
     for (int i = 0;; ++i) {
@@ -91,8 +102,12 @@ int main(int argc, char** argv) {
       std::string expected;
       if (!readFile(stem + ".args", expected) && !readFile(stem + ".first", expected)) break;
       if (!readFile(stem + kind, expected)) continue;
-      const std::string actual = std::string(kind) == ".args" ? args : (argc > 1 ? argv[1] : "");
-      if (expected == actual) return reply(stem, name);
+      if (std::string(kind) == ".first") {
+        if (expected == (argc > 1 ? argv[1] : "")) return reply(stem, name);
+        continue;
+      }
+      const auto records = kel::testing::ParseRecords(expected);
+      if (!records.empty() && matches(records[0], args)) return reply(stem, name);
     }
   }
   return reply(dir + "/default", name);

@@ -31,48 +31,60 @@ class InputSafety : public World {
   }
 };
 
-TEST_F(InputSafety, NamesWithALeadingDashArriveAsOneWordAfterTheSeparator) {
+// No package name begins with a dash: such a word among a command's names
+// is a mistaken option, refused before anything runs, never looked up.
+TEST_F(InputSafety, WordsWithALeadingDashAreNoNames) {
+  if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::pair<Words, std::string>> cases = {
+      {{"install", "-rf"}, "\"-rf\" for install"},
+      {{"-S", "vim", "--all"}, "\"--all\" for install"},
+      {{"remove", "-rf"}, "\"-rf\" for remove"},
+      {{"-R", "--", "vim"}, "\"--\" for remove"},
+      {{"update", "--sysupgrade"}, "\"--sysupgrade\" for update"},
+      {{"remove", "--needed", "vim"}, "\"--needed\" for remove"},
+      {{"info", "-x"}, "\"-x\" for info"},
+      {{"outdated", "--noconfirm"}, "\"--noconfirm\" for outdated"},
+      {{"list", "-e"}, "\"-e\" for list"},
+      {{"clean", "-q"}, "\"-q\" for clean"},
+      {{"mirror", "add", "-x", "--all"}, "\"-x\" for mirror add"},
+      {{"mirror", "remove", "-rf"}, "\"-rf\" for mirror remove"},
+      {{"mirror", "show", "ok", "-x"}, "\"-x\" for mirror show"},
+      {{"mirror", "--all"}, "\"--all\" for mirror"},
+  };
+  for (const auto& [args, what] : cases) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "kel: unknown option " + what + " (try kel --help)\n") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(Calls(), Words{});
+}
+
+// Names that come from outside still reach a tool only behind "--".
+TEST_F(InputSafety, NamesFromOutsideArriveAsOneWordAfterTheSeparator) {
   struct Case {
     Words args;
     std::function<void()> tools;
     Words calls;
   };
   const Case cases[] = {
-      {{"install", "-rf"},
-       [&] { Tool("pacman").On({"-Si", "--", "-rf"}, {}).On({"-S", "--", "-rf"}, {}); },
-       {"pacman -Si -- -rf", "flatpak search -- -rf", "sudo pacman -S -- -rf", "pacman -S -- -rf"}},
-      // The id that flatpak's search returns is guarded the same way.
-      {{"install", "--all"},
+      // The id that flatpak's search returns.
+      {{"install", "all"},
        [&] {
          Tool("flatpak")
-             .On({"search", "--", "--all"}, {.out = "--all\tdesc\t-x.App\t1.0\n"})
+             .On({"search", "--", "all"}, {.out = "all\tdesc\t-x.App\t1.0\n"})
              .On({"install", "-y", "--", "-x.App"}, {});
        },
-       {"pacman -Si -- --all", "pacman -Sg -- --all", "flatpak search -- --all", "flatpak install -y -- -x.App"}},
-      {{"remove", "-rf"},
-       [&] { Tool("pacman").On({"-Qi", "--", "-rf"}, {}).On({"-R", "--", "-rf"}, {}); },
-       {"pacman -Qi -- -rf", "sudo pacman -R -- -rf", "pacman -R -- -rf"}},
-      {{"remove", "--all"},
-       [&] { Tool("flatpak").On({"info", "--", "--all"}, {}).On({"uninstall", "-y", "--", "--all"}, {}); },
-       {"pacman -Qi -- --all", "flatpak info -- --all", "flatpak list --app --columns=application,name,installation",
-        "flatpak uninstall -y -- --all"}},
-      {{"mirror", "add", "-x", "--all"},
-       [&] { Tool("aur").On(Depends({"-x", "--all"}), {.out = "-x\n--all\n"}); },
-       {"aur depends -n -- -x --all"}},
-      // The second run asks about the other explicit entries of the file.
-      {{"mirror", "remove", "-rf"},
-       [&] { Tool("aur").On(Depends({"-rf"}), {.out = "-rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
-       {"aur depends -n -- -rf", "aur depends -n -- -keep"}},
-      {{"mirror", "show", "-x"},
-       [&] {
-         Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "-x"}, {.out = "-x\n"});
-         Env("KEL_BUILDER_IMAGE", "img");
-       },
-       {"docker run --rm img aur depends -n -- -x"}},
+       {"pacman -Si -- all", "pacman -Sg -- all", "flatpak search -- all", "flatpak install -y -- -x.App"}},
+      // The second run asks about the other explicit entry of the file.
+      {{"mirror", "remove", "rf"},
+       [&] { Tool("aur").On(Depends({"rf"}), {.out = "rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
+       {"aur depends -n -- rf", "aur depends -n -- -keep"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Renew();
+    Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", Entry("rf", "explicit") + Entry("-keep", "explicit")));
     if (c.args[0] == "install") {
       if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
     }
@@ -102,7 +114,7 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   const std::string lowercase = " (allowed: lowercase letters, digits, and @._+-)\n";
   for (const auto& [word, quoted] : words) {
     check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
-    check({"mirror", word}, "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list)\n");
+    check({"mirror", word}, "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list)\n" + kMirrorUsage);
     check({"remove", word}, "kel: invalid package name " + quoted + allowed);
     for (const char* sub : {"add", "show", "remove"}) {
       check({"mirror", sub, "ok", word}, "kel: invalid package name " + quoted + lowercase);

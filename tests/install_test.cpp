@@ -351,22 +351,22 @@ TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
 TEST_F(Install, DashSIsInstall) {
   Offer("vim");
   Flathub("firefox", kFirefoxRow);
-  Outcome alias = Kel({"-S", "vim", "firefox", "-S"});
+  Outcome alias = Kel({"-S", "vim", "firefox", "nope"});
   Words calls = Calls();
   Renew();
   Offer("vim");
   Flathub("firefox", kFirefoxRow);
-  Outcome plain = Kel({"install", "vim", "firefox", "-S"});
+  Outcome plain = Kel({"install", "vim", "firefox", "nope"});
   EXPECT_EQ(alias.out, plain.out);
   EXPECT_EQ(alias.err, plain.err);
   EXPECT_EQ(alias.status, plain.status);
   EXPECT_EQ(calls, Calls());
   EXPECT_EQ(alias.status, 1);
-  EXPECT_EQ(alias.err, notFound("\"-S\"", "-S"));
+  EXPECT_EQ(alias.err, notFound("\"nope\"", "nope"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- -S", "pacman -Sg -- -S",
-                          "flatpak search -- -S"}));
+                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope", "pacman -Sg -- nope",
+                          "flatpak search -- nope"}));
 }
 
 // A pacman that cannot be asked never hands the name to flatpak: the

@@ -88,7 +88,7 @@ TEST_F(Mirror, WorkedExample) {
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
   WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "      - name: Odd\r\n" +
                                          Entry("abc", "explicit") + Entry("zlib", "explicit"));
-  for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "--all"}}) {
+  for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "all"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, "Odd\nabc\nzlib\nzlib\n");
     EXPECT_EQ(r.err, "");
@@ -108,11 +108,14 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
   const std::string invalid = "kel: invalid package name ";
   const std::string allowed = " (allowed: lowercase letters, digits, and @._+-)\n";
   const Case cases[] = {
-      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list)\n"},
-      {{"mirror", "LIST"}, "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list)\n"},
-      {{"mirror", "Add", "bar"}, "kel: unknown mirror subcommand \"Add\" (add|remove|show|list)\n"},
-      {{"mirror", "a\tb\"c"}, "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list)\n"},
-      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list)\n"},
+      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list)\n" + kMirrorUsage},
+      {{"mirror", "LIST"}, "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list)\n" + kMirrorUsage},
+      {{"mirror", "Add", "bar"}, "kel: unknown mirror subcommand \"Add\" (add|remove|show|list)\n" + kMirrorUsage},
+      {{"mirror", "a\tb\"c"}, "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list)\n" + kMirrorUsage},
+      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list)\n" + kMirrorUsage},
+      // No package name begins with a dash: such a word is a mistaken option.
+      {{"mirror", "add", "bar", "--all"}, "kel: unknown option \"--all\" for mirror add (try kel --help)\n"},
+      {{"mirror", "-x", "add"}, "kel: unknown option \"-x\" for mirror (try kel --help)\n"},
       {{"mirror", "add"}, "kel: mirror add requires a package name\n"},
       {{"mirror", "show"}, "kel: mirror show requires a package name\n"},
       {{"mirror", "remove"}, "kel: mirror remove requires a package name\n"},

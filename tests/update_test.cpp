@@ -23,7 +23,7 @@ class Update : public World {
 };
 
 TEST_F(Update, UpgradesPacmanOnTheTerminalThenFlatpak) {
-  for (const Words& args : {Words{"update"}, Words{"-Syu"}, Words{"-Syu", "extra", "words"}, Words{"update", "vim"}}) {
+  for (const Words& args : {Words{"update"}, Words{"-Syu"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Tool("pacman").On({"-Syu"}, {.reads_line = true});
     Outcome r = Kel(args, "y\n");

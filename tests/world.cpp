@@ -159,6 +159,15 @@ const std::string kWeakPacmanConfWarnings =
     "kel: WARNING: repo [chaotic-aur] looks like a public/binary AUR source.\n"
     "kel:          kel expects AUR packages only via the signed [aur-mirror]; review this repo in /etc/pacman.conf.\n";
 
+const std::string kMirrorUsage =
+    "kel mirror -- curate the aur-mirror allowlist\n"
+    "\n"
+    "Usage:\n"
+    "  kel mirror list             list the approved names\n"
+    "  kel mirror show <name>      show what add would add\n"
+    "  kel mirror add <name>       add packages and the AUR packages they need\n"
+    "  kel mirror remove <name>    remove packages and what only they needed\n";
+
 void World::SetUp() {
   fakes_.clear();
   launcher_.clear();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "temp_dir.h"
 
 namespace kel::testing {
@@ -54,6 +55,10 @@ struct Outcome {
 // the warnings it draws.
 extern const std::string kWeakPacmanConf;
 extern const std::string kWeakPacmanConfWarnings;
+
+// What kel mirror --help prints, and what follows a mirror subcommand that
+// kel does not know on the error stream.
+extern const std::string kMirrorUsage;
 
 class World : public ::testing::Test {
  protected:

@@ -1,16 +1,19 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string_view>
 
 #include "buildinfo.h"
+#include "cli/commands.h"
 #include "cmd/cmd.h"
 #include "io/io.h"
 #include "preflight/preflight.h"
 #include "report/report.h"
 #include "text/text.h"
+#include "validate/validate.h"
 
 namespace kel::cli {
 
@@ -21,47 +24,131 @@ using report::ExitStatus;
 
 constexpr std::string_view kVersion = KEL_VERSION;
 
-constexpr std::string_view kUsage =
-    "kel -- one front door for pacman + flatpak\n"
-    "\n"
-    "Usage:\n"
-    "  kel update            update everything (alias: -Syu)\n"
-    "  kel install <name>    install from repos, aur-mirror, or flatpak (alias: -S)\n"
-    "  kel remove <name>     remove an installed package (alias: -R)\n"
-    "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
-    "  kel mirror <sub>      manage the aur-mirror allowlist (add|remove|show|list)\n"
-    "  kel --version         print version\n"
-    "  kel --help            show this help\n";
-
-using Command = ExitStatus (*)(cmd::Context&, const Words&);
-
-const std::map<std::string_view, Command>& commands() {
-  static const std::map<std::string_view, Command> table = {
-      {"update", cmd::Update}, {"install", cmd::Install}, {"remove", cmd::Remove},
-      {"search", cmd::Search}, {"mirror", cmd::Mirror},
-  };
-  return table;
+std::string usage() {
+  std::string text = "kel -- one front door for pacman + flatpak\n\nUsage:\n";
+  for (const Command& command : Commands()) {
+    if (!command.summary.empty()) text += UsageLine(command);
+  }
+  return text;
 }
 
-// Rewrites a leading pacman-style alias (-S, -R, -Ss, -Syu) into its command.
-std::vector<std::string> normalize(const std::vector<std::string>& args) {
-  static const std::map<std::string_view, std::string_view> aliases = {
-      {"-S", "install"}, {"-R", "remove"}, {"-Ss", "search"}, {"-Syu", "update"}};
-  if (args.empty()) return args;
-  auto alias = aliases.find(args[0]);
-  if (alias == aliases.end()) return args;
-  std::vector<std::string> rewritten = args;
-  rewritten[0] = alias->second;
-  return rewritten;
+std::string mirrorUsage() {
+  constexpr std::size_t kDescriptionColumn = 30;
+  std::string text = "kel mirror -- curate the aur-mirror allowlist\n\nUsage:\n";
+  for (const Subcommand& sub : MirrorSubcommands()) {
+    std::string line = "  kel mirror ";
+    line += sub.word;
+    if (!sub.operand.empty()) {
+      line += ' ';
+      line += sub.operand;
+    }
+    line.resize(std::max(line.size() + 1, kDescriptionColumn), ' ');
+    text += line;
+    text += sub.summary;
+    text += '\n';
+  }
+  return text;
+}
+
+bool isMirrorSubcommand(std::string_view word) {
+  const auto subs = MirrorSubcommands();
+  return std::any_of(subs.begin(), subs.end(), [&](const Subcommand& sub) { return sub.word == word; });
+}
+
+// Edits between a and b, a swap of two neighbours counting as one.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command word one or two edits away from a mistyped word, if any.
+std::optional<std::string_view> closeCommand(std::string_view word) {
+  constexpr std::size_t kMostEdits = 2;
+  std::optional<std::string_view> best;
+  std::size_t best_distance = kMostEdits + 1;
+  for (const Command& command : Commands()) {
+    const std::size_t edits = distance(word, command.word);
+    if (edits < best_distance) best = command.word, best_distance = edits;
+  }
+  return best;
+}
+
+ExitStatus unknownCommand(report::Reporter& report, const std::string& word) {
+  std::string message = "unknown command " + text::Quote(word) + " (try `kel --help`)";
+  if (std::optional<std::string_view> close = closeCommand(word)) {
+    message += " (did you mean `kel " + std::string(*close) + "`?)";
+  }
+  report.Error(message);
+  return ExitStatus::kUsage;
 }
 
 // A help word anywhere after a command asks for the usage text and nothing
 // else: kel update --help must never update.
 bool asksForHelp(const Words& words) {
-  for (const std::string& word : words) {
-    if (word == "-h" || word == "--help") return true;
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; });
+}
+
+const OptionWord* findOption(std::string_view word) {
+  for (const OptionWord& option : OptionWords()) {
+    if (option.word == word) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+// What the words after a command say: its options apart, the rest as they
+// stand. No package name begins with a dash, so any other such word is a
+// mistake, refused before anything runs; a search term keeps every word.
+struct Parsed {
+  cmd::Options options;
+  Words rest;
+  std::optional<std::string> unknown;  // the first word that is no option of the command
+  std::string unknown_for;             // the command it was given to
+};
+
+Parsed parse(const Command& command, const Words& words) {
+  Parsed parsed;
+  if (command.operands == Operands::kTerm) {
+    parsed.rest = words;
+    return parsed;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with('-')) {
+      parsed.rest.push_back(word);
+      continue;
+    }
+    const OptionWord* option = findOption(word);
+    if (option == nullptr || (command.options & option->option) == 0) {
+      parsed.unknown = word;
+      parsed.unknown_for = std::string(command.word);
+      if (command.operands == Operands::kSub && i > 0 && isMirrorSubcommand(words[0])) {
+        parsed.unknown_for += " " + words[0];
+      }
+      return parsed;
+    }
+    if (option->for_pacman) parsed.options.pacman.emplace_back(word);
+    if (option->option == kNoConfirm) parsed.options.noconfirm = true;
+    if (option->option == kQuiet) parsed.options.quiet = true;
+  }
+  return parsed;
+}
+
+// The message for names given to a command that takes none; a name that
+// would not pass as one is not repeated.
+std::string refusal(const Command& command, const std::string& name) {
+  const std::string shown = validate::Target(name) ? "<name>" : name;
+  std::string message(command.refuses_names);
+  if (const std::size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, shown);
+  return message;
 }
 
 // kel colours as pacman does: on a terminal, when pacman.conf asks for
@@ -71,6 +158,32 @@ Terminal colours(Terminal terminal) {
   if (const char* no_colour = std::getenv("NO_COLOR"); no_colour != nullptr && *no_colour != '\0') return {};
   if (!preflight::WantsColour(preflight::kPacmanConf)) return {};
   return terminal;
+}
+
+ExitStatus runCommand(const Command& command, const Words& words, run::Runner& runner, std::istream& in,
+                      std::ostream& out, std::ostream& err, Terminal terminal, Terminal& coloured) {
+  if (asksForHelp(words)) {
+    out << (command.operands == Operands::kSub ? mirrorUsage() : usage());
+    return ExitStatus::kSuccess;
+  }
+  Parsed parsed = parse(command, words);
+  if (parsed.unknown) {
+    report::Reporter(err).Error("unknown option " + text::Quote(*parsed.unknown) + " for " + parsed.unknown_for +
+                                " (try kel --help)");
+    return ExitStatus::kUsage;
+  }
+  if (command.operands == Operands::kNone && !parsed.rest.empty()) {
+    report::Reporter(err).Error(refusal(command, parsed.rest[0]));
+    return ExitStatus::kUsage;
+  }
+  coloured = colours(terminal);
+  report::Reporter reporter(err, coloured.err);
+  cmd::Context ctx(runner, in, out, reporter, coloured.out);
+  ctx.options = std::move(parsed.options);
+  const ExitStatus status = command.run(ctx, parsed.rest);
+  // A mirror without a subcommand it knows is answered with the list of them.
+  if (command.operands == Operands::kSub && (words.empty() || !isMirrorSubcommand(words[0]))) err << mirrorUsage();
+  return status;
 }
 
 // The status once the results are out: results that cannot be written fail
@@ -87,42 +200,37 @@ ExitStatus delivered(std::ostream& out, report::Reporter& reporter, ExitStatus s
 ExitStatus dispatch(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
                     std::ostream& err, Terminal terminal, Terminal& coloured) {
   if (args.empty()) {
-    out << kUsage;
+    out << usage();
     return ExitStatus::kSuccess;
   }
-  const std::string& word = args[0];
-  if (word == "help" || word == "--help") {
-    out << kUsage;
-    return ExitStatus::kSuccess;
-  }
-  if (word == "--version") {
-    out << "kel " << kVersion << "\n";
-    return ExitStatus::kSuccess;
-  }
-  const auto command = commands().find(word);
-  if (command == commands().end()) {
+  // A command word counts only in first place, and so does an alias.
+  const Command* command = FindCommand(args[0]);
+  if (command == nullptr) {
     // Nothing else happens for a word that is no command: not even the
     // look at pacman.conf that colour takes.
-    report::Reporter(err).Error("unknown command " + text::Quote(word) + " (try `kel --help`)");
-    return ExitStatus::kUsage;
+    report::Reporter reporter(err);
+    return unknownCommand(reporter, args[0]);
+  }
+  switch (command->action) {
+    case Action::kHelp:
+      out << usage();
+      return ExitStatus::kSuccess;
+    case Action::kVersion:
+      out << "kel " << kVersion << "\n";
+      return ExitStatus::kSuccess;
+    case Action::kRun:
+      break;
   }
   const Words words(args.begin() + 1, args.end());
-  if (asksForHelp(words)) {
-    out << kUsage;
-    return ExitStatus::kSuccess;
-  }
-  coloured = colours(terminal);
-  report::Reporter reporter(err, coloured.err);
-  cmd::Context ctx(runner, in, out, reporter, coloured.out);
-  return command->second(ctx, words);
+  return runCommand(*command, words, runner, in, out, err, terminal, coloured);
 }
 
 }  // namespace
 
-int Run(const std::vector<std::string>& raw, run::Runner& runner, std::istream& in, std::ostream& out,
+int Run(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
         std::ostream& err, Terminal terminal) {
   Terminal coloured;
-  const ExitStatus status = dispatch(normalize(raw), runner, in, out, err, terminal, coloured);
+  const ExitStatus status = dispatch(args, runner, in, out, err, terminal, coloured);
   report::Reporter reporter(err, coloured.err);
   return report::Code(delivered(out, reporter, status));
 }

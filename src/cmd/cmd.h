@@ -21,6 +21,17 @@ namespace kel::cmd {
 using report::ExitStatus;
 using Words = std::vector<std::string>;
 
+// The options given among a command's words.
+struct Options {
+  // pacman's own (--needed, --noconfirm, --asdeps, --asexplicit), in the
+  // order given, for pacman before its "--".
+  Words pacman;
+  // Also answers kel's own question with the default.
+  bool noconfirm = false;
+  // Names only (-q).
+  bool quiet = false;
+};
+
 // What every command works with.
 class Context {
  public:
@@ -33,9 +44,10 @@ class Context {
   report::Reporter& report;
   // Search results in pacman's colours.
   bool colour_out;
+  Options options;
 
-  // kel's settings, read on first use: only install and mirror need them.
-  // Their mistakes are said once, as they are read.
+  // kel's settings, read on first use; their mistakes are said once, as
+  // they are read.
   const config::Config& Config() {
     if (!config_) {
       config_ = config::Load();
@@ -79,12 +91,26 @@ ExitStatus Install(Context& ctx, const Words& names);
 ExitStatus Remove(Context& ctx, const Words& names);
 
 // kel update: the whole system with pacman, then every flatpak (not after a
-// failed or interrupted pacman). Its words are ignored.
+// failed or interrupted pacman). It takes no names.
 ExitStatus Update(Context& ctx, const Words& words);
 
 // kel search TERM...: the hits of pacman and flatpak for the words joined
 // into one term.
 ExitStatus Search(Context& ctx, const Words& words);
+
+// kel outdated: the pending updates of pacman and flatpak, without root and
+// without touching the system's sync databases.
+ExitStatus Outdated(Context& ctx, const Words& words);
+
+// kel list: the explicitly installed pacman packages, then the flatpak apps.
+ExitStatus List(Context& ctx, const Words& words);
+
+// kel info NAME...: what each system offers for each name, and what install
+// would do with it.
+ExitStatus Info(Context& ctx, const Words& names);
+
+// kel clean: pacman's orphans, then flatpak's unused runtimes.
+ExitStatus Clean(Context& ctx, const Words& words);
 
 // kel mirror SUB NAME...: the allowlist's list, show, add and remove.
 ExitStatus Mirror(Context& ctx, const Words& words);

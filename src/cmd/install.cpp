@@ -1,4 +1,5 @@
 #include "cmd/cmd.h"
+#include "cmd/tools.h"
 
 #include <algorithm>
 #include <optional>
@@ -52,7 +53,7 @@ bool promptForFlatpak(const std::string& name, const std::string& id, std::istre
 ExitStatus installed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "install", step); }
 
 ExitStatus installPacman(Context& ctx, const std::string& name) {
-  return installed(ctx, ctx.runner.Run("sudo", {"pacman", "-S", "--", name}));
+  return installed(ctx, RunPacman(ctx, "-S", {name}));
 }
 
 // The remote is that of the search row: with it, flatpak never asks which
@@ -74,7 +75,8 @@ bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id)
     case config::Preference::kFlatpak:
       return true;
     case config::Preference::kAsk:
-      return promptForFlatpak(name, id, ctx.in, ctx.out);
+      // --noconfirm answers with the default, as pacman's does.
+      return !ctx.options.noconfirm && promptForFlatpak(name, id, ctx.in, ctx.out);
     case config::Preference::kSystem:
       break;
   }
@@ -136,7 +138,7 @@ ExitStatus Install(Context& ctx, const Words& names) {
     return ExitStatus::kUsage;
   }
   preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
-  ctx.Config();
+  if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   return EachName(ctx, names, installOne);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/cmd.h"
+#include "cmd/tools.h"
 #include "text/text.h"
 #include "validate/validate.h"
 
@@ -114,7 +115,7 @@ ExitStatus removeOne(Context& ctx, const std::string& name) {
   // A pacman package wins: flatpak is not even asked about the name.
   const Asked pacman = Ask(ctx, "pacman", {"-Qi", "--", name}, query::No::kPackageNotFound);
   if (pacman.stop) return *pacman.stop;
-  if (pacman.answer.Yes()) return removed(ctx, ctx.runner.Run("sudo", {"pacman", "-R", "--", name}));
+  if (pacman.answer.Yes()) return removed(ctx, RunPacman(ctx, "-R", {name}));
   return removeFlatpak(ctx, name);
 }
 
@@ -125,6 +126,7 @@ ExitStatus Remove(Context& ctx, const Words& names) {
     ctx.report.Error("remove requires a package name (usage: kel remove <name>)");
     return ExitStatus::kUsage;
   }
+  if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   return EachName(ctx, names, removeOne);
 }
 

@@ -24,7 +24,7 @@ struct Setting {
 using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
-constexpr std::array<std::string_view, 3> kKeys = {"allowlist", "builder_image", "prefer"};
+constexpr std::array<std::string_view, 4> kKeys = {"allowlist", "builder_image", "prefer", "sudo"};
 
 // A variable set to the empty string counts as unset.
 std::string env(const char* name) {
@@ -132,6 +132,15 @@ std::string Home() {
   return passwordHome();
 }
 
+bool BareProgramName(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.front() == '.') return false;
+  for (const unsigned char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && c != '-' && c != '_' && c != '.' && c != '+') return false;
+  }
+  return true;
+}
+
 std::string configPath() {
   if (std::string path = env("KEL_CONFIG"); !path.empty()) return path;
   std::string base = env("XDG_CONFIG_HOME");
@@ -153,6 +162,9 @@ Config Load() {
   config.Prefer = preferenceOf(resolve("KEL_PREFER", file, path, "prefer", "system", home), config.Warnings);
   // The default allowlist lies under the home directory too.
   config.NoHome = home.empty() && (fileUnderHome() || list.from.empty() || list.tilde);
+  const Resolved sudo = resolve("KEL_SUDO", file, path, "sudo", config.Sudo, home);
+  config.Sudo = sudo.value;
+  config.SudoFrom = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
   return config;
 }
 

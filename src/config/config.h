@@ -30,7 +30,15 @@ struct Config {
   // No home directory was found, and the allowlist's path or the file that
   // may name it is relative to the working directory for want of one.
   bool NoHome = false;
+  // The program put before pacman when it changes the system: sudo, doas
+  // or run0; and where that came from (KEL_SUDO, the file's path, or "").
+  std::string Sudo = "sudo";
+  std::string SudoFrom;
 };
+
+// A sudo setting must be a bare program name, found on PATH as pacman is:
+// no path, no options, no words.
+bool BareProgramName(std::string_view name);
 
 // The container image in which `aur depends -n` runs when aurutils is not
 // installed, as the packager chose it at build time (KEL_BUILDER_IMAGE, a

@@ -37,7 +37,7 @@ std::string passwordHome() {
 }
 
 const char* const kVariables[] = {"KEL_CONFIG", "XDG_CONFIG_HOME", "HOME",
-                                  "KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER"};
+                                  "KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER", "KEL_SUDO"};
 
 // Each test starts with none of kel's variables set, in a fresh temporary
 // directory, and leaves the environment and working directory as it found them.
@@ -103,6 +103,32 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
     EXPECT_TRUE(RE2::FullMatch(kDefaultBuilderImage, "[A-Za-z0-9][A-Za-z0-9.:/_-]*@sha256:[0-9a-f]{64}"));
   }
 #endif
+}
+
+// The program before pacman, with where it came from for the message that
+// refuses one that is no bare program name.
+TEST_F(ConfigTest, SudoFromEnvironmentOverFileOverDefault) {
+  Config config = loadFile("");
+  EXPECT_EQ(config.Sudo, "sudo");
+  EXPECT_EQ(config.SudoFrom, "");
+  config = loadFile("sudo = doas\n");
+  EXPECT_EQ(config.Sudo, "doas");
+  EXPECT_EQ(config.SudoFrom, dir_.string() + "/kel.conf");
+  set("KEL_SUDO", "run0");
+  config = loadFile("sudo = doas\n");
+  EXPECT_EQ(config.Sudo, "run0");
+  EXPECT_EQ(config.SudoFrom, "KEL_SUDO");
+  set("KEL_SUDO", "");
+  EXPECT_EQ(loadFile("sudo =\n").Sudo, "sudo");
+}
+
+TEST_F(ConfigTest, SudoMustBeABareProgramName) {
+  for (const char* good : {"sudo", "doas", "run0", "sudo-rs", "please", "my_sudo+1.2"}) {
+    EXPECT_TRUE(BareProgramName(good)) << good;
+  }
+  for (const char* bad : {"", "/usr/bin/sudo", "./sudo", "..", ".sudo", "-E", "sudo -E", "sudo\n", "su do", "\xc3\xa9"}) {
+    EXPECT_FALSE(BareProgramName(bad)) << bad;
+  }
 }
 
 TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {

@@ -83,7 +83,14 @@ struct PacmanConf {
   std::vector<std::string> options_siglevels;
   std::vector<std::string> mirror_siglevels;
   std::vector<std::string> other_repos;
+  // The first of core, extra and multilib whose section comes after the
+  // first [aur-mirror]: pacman takes a name from the first repository
+  // that carries it, so the mirror would shadow that one.
+  std::string shadowed;
   bool colour = false;  // Color in an options section
+  // The first DBPath and RootDir of the options, as pacman keeps the first.
+  std::string dbpath;
+  std::string rootdir;
 };
 
 // Reads the configuration as pacman's own parser does: headers and
@@ -131,6 +138,9 @@ void Reader::piece(std::string_view piece, int depth) {
   const std::string_view value = trimASCII(piece.substr(eq + 1));
   if (key == "Include") {
     include(std::string(value), depth);
+  } else if ((key == "DBPath" || key == "RootDir") && section_ == Section::kOptions) {
+    std::string& path = key == "DBPath" ? conf_.dbpath : conf_.rootdir;
+    if (path.empty()) path = value;
   } else if (key == "SigLevel" && !text::Fields(value).empty()) {
     if (section_ == Section::kOptions) conf_.options_siglevels.emplace_back(value);
     if (section_ == Section::kMirror) conf_.mirror_siglevels.emplace_back(value);
@@ -147,6 +157,8 @@ void Reader::header(std::string_view name) {
   } else {
     section_ = Section::kOther;
     if (!officialRepos.contains(std::string(name))) conf_.other_repos.emplace_back(name);
+    const bool main_repo = name == "core" || name == "extra" || name == "multilib";
+    if (main_repo && conf_.mirror_seen && conf_.shadowed.empty()) conf_.shadowed = name;
   }
 }
 
@@ -229,6 +241,13 @@ void warnSignatures(const PacmanConf& conf, report::Reporter& report) {
                  "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.");
 }
 
+void warnOrder(const PacmanConf& conf, report::Reporter& report) {
+  if (conf.shadowed.empty()) return;
+  report.Warning("[aur-mirror] is listed before [" + conf.shadowed + "] in /etc/pacman.conf.",
+                 "pacman takes a package from the first repository that carries its name, so the mirror could "
+                 "replace official packages; move [aur-mirror] below [core], [extra] and [multilib].");
+}
+
 void warnPublicRepos(const PacmanConf& conf, report::Reporter& report) {
   for (const std::string& repo : conf.other_repos) {
     if (!looksLikePublicAUR(repo)) continue;
@@ -256,7 +275,16 @@ void SigLevelCheck(const std::string& path, report::Reporter& report) {
   // Half a file could hide the section that matters, so it gets no verdict.
   if (!readConf(path, conf)) return;
   warnSignatures(conf, report);
+  warnOrder(conf, report);
   warnPublicRepos(conf, report);
+}
+
+std::string PacmanDBPath(const std::string& path) {
+  PacmanConf conf;
+  if (!readConf(path, conf)) conf = {};
+  if (!conf.dbpath.empty()) return conf.dbpath;
+  if (!conf.rootdir.empty()) return text::JoinPath({conf.rootdir, "var/lib/pacman"});
+  return "/var/lib/pacman";
 }
 
 bool WantsColour(const std::string& path) {

@@ -10,7 +10,8 @@ namespace kel::preflight {
 
 // Reads the pacman configuration at path, with the files its Include lines
 // name, as pacman reads it, and writes a warning to err when [aur-mirror]
-// does not demand package signatures and for every repository that looks
+// does not demand package signatures, when it comes before an official
+// repository that it could shadow, and for every repository that looks
 // like a public AUR binary source. Silent when the file cannot be read to
 // its end; an included file that cannot be read is left out.
 void SigLevelCheck(const std::string& path, report::Reporter& report);
@@ -18,6 +19,10 @@ void SigLevelCheck(const std::string& path, report::Reporter& report);
 // Whether pacman colours its output: Color in the options of the pacman
 // configuration at path, read as SigLevelCheck reads it.
 bool WantsColour(const std::string& path);
+
+// Where pacman keeps its databases: the DBPath of the configuration at
+// path, else var/lib/pacman under its RootDir, else /var/lib/pacman.
+std::string PacmanDBPath(const std::string& path);
 
 // kel always audits pacman's own configuration, wherever it runs.
 inline constexpr const char* kPacmanConf = "/etc/pacman.conf";

@@ -72,6 +72,12 @@ std::string repoWarning(const std::string& repo) {
          "/etc/pacman.conf.\n";
 }
 
+std::string orderWarning(const std::string& repo) {
+  return "kel: WARNING: [aur-mirror] is listed before [" + repo + "] in /etc/pacman.conf.\n" +
+         "kel:          pacman takes a package from the first repository that carries its name, so the mirror "
+         "could replace official packages; move [aur-mirror] below [core], [extra] and [multilib].\n";
+}
+
 class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,13 +184,51 @@ TEST_F(PreflightTest, SigLevelLinesApplyInTurn) {
       {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = Optional\nSigLevel =\n", sigWarning("\"Optional\"")},
       {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel =\n", ""},
       // pacman registers the first [aur-mirror]; a second one is refused.
-      {"[aur-mirror]\nSigLevel = Never\n[core]\n[aur-mirror]\nSigLevel = Required\n", sigWarning("\"Never\"")},
+      {"[aur-mirror]\nSigLevel = Never\n[core]\n[aur-mirror]\nSigLevel = Required\n",
+       sigWarning("\"Never\"") + orderWarning("core")},
       {"[aur-mirror]\nSigLevel = Required\n[aur-mirror]\nSigLevel = Never\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
     EXPECT_EQ(checkText(c.conf), c.warning);
   }
+}
+
+// pacman takes a name from the first repository that carries it: a mirror
+// before an official repository can shadow its packages.
+TEST_F(PreflightTest, MirrorBeforeAnOfficialRepository) {
+  const std::string mirror = "[aur-mirror]\nSigLevel = Required\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {mirror + "[core]\n[extra]\n", orderWarning("core")},
+      {"[core]\n" + mirror + "[extra]\n[multilib]\n", orderWarning("extra")},
+      {"[core]\n[extra]\n" + mirror + "[multilib]\n", orderWarning("multilib")},
+      {"[core]\n[extra]\n[multilib]\n" + mirror, ""},
+      // Only the three that every machine has count; testing repositories
+      // and others may come after the mirror.
+      {"[core]\n[extra]\n" + mirror + "[extra-testing]\n[Core]\n[kde-unstable]\n", ""},
+      // A header with a comment behind it is no header.
+      {mirror + "[core] # main\n", ""},
+      // After the signature warning, before those about public repositories.
+      {"[aur-mirror]\n[extra]\n[chaotic-aur]\n", sigWarning("\"(unset)\"") + orderWarning("extra") + repoWarning("chaotic-aur")},
+  };
+  for (const auto& [conf, warnings] : cases) EXPECT_EQ(checkText(conf), warnings) << conf;
+}
+
+TEST_F(PreflightTest, MirrorBeforeAnOfficialRepositoryInAnIncludedFile) {
+  write("repos.conf", "[aur-mirror]\nSigLevel = Required\n");
+  EXPECT_EQ(checkText(withDir("[options]\nInclude = @/repos.conf\n[core]\n")), orderWarning("core"));
+}
+
+TEST_F(PreflightTest, DatabasePathAsPacmanFindsIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[options]\n", "/var/lib/pacman"},
+      {"[options]\nDBPath = /srv/db/\nDBPath = /other\n", "/srv/db/"},
+      {"[options]\nRootDir = /mnt\n", "/mnt/var/lib/pacman"},
+      {"[options]\nRootDir = /mnt\nDBPath = /db\n", "/db"},
+      {"[core]\nDBPath = /not/options\n", "/var/lib/pacman"},
+  };
+  for (const auto& [conf, path] : cases) EXPECT_EQ(PacmanDBPath(write("pacman.conf", conf)), path) << conf;
+  EXPECT_EQ(PacmanDBPath((dir_ / "missing.conf").string()), "/var/lib/pacman");
 }
 
 TEST_F(PreflightTest, LinesAsPacmanReadsThem) {

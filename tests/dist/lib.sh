@@ -63,8 +63,18 @@ EOF
 # the offered words in byte order.
 completion_cases() {
   cat <<'EOF'
-kel |--help --version -R -S -Ss -Syu help install mirror remove search update
-kel -S|-S -Ss -Syu
+kel |--help --version -Q -Qu -R -S -Si -Ss -Syu clean help info install list mirror outdated remove search update
+kel -S|-S -Si -Ss -Syu
+kel -Q|-Q -Qu
+kel in|info install
+kel info fi|file firefox firefox-i18n
+kel install --n|--needed --noconfirm
+kel -Syu --|--asdeps --asexplicit --needed --noconfirm
+kel clean -|--noconfirm
+kel remove firefox --|--noconfirm
+kel list -|--quiet -q
+kel outdated |
+kel clean |
 kel up|update
 kel install fi|file firefox firefox-i18n
 kel -S fi|file firefox firefox-i18n
@@ -107,5 +117,5 @@ check_completions() {
   # as a regular expression that matches only itself.
   expect "$shell: pacman's searches" "$(grep -e ' -Ss' "$bin/log" | LC_ALL=C sort | uniq -c | awk '{$1=$1};1')" \
     "1 pacman -Ssq -- ^c\\+
-3 pacman -Ssq -- ^fi"
+4 pacman -Ssq -- ^fi"
 }

@@ -57,14 +57,16 @@ hand() {
     shift 2
   done
 }
-# want [sig VALUE | repo NAME]...: the warnings kel must print for the last
-# configuration, exactly: about the signatures, showing VALUE, and about the
+# want [sig VALUE | order NAME | repo NAME]...: the warnings kel must print
+# for the last configuration, exactly: about the signatures, showing VALUE,
+# about [aur-mirror] standing before the official NAME, and about the
 # repository NAME.
 want() {
   local text=
   while [ "$#" -gt 0 ]; do
     case $1 in
       sig) text+="$sig_head\"$2\"$sig_tail"$'\n'"$sig_hint"$'\n' ;;
+      order) text+="$order_head$2$order_tail"$'\n'"$order_hint"$'\n' ;;
       repo) text+="$repo_head$2$repo_tail"$'\n'"$repo_hint"$'\n' ;;
     esac
     shift 2
@@ -75,6 +77,9 @@ want() {
 sig_head="kel: WARNING: [aur-mirror] SigLevel is "
 sig_tail=", not 'Required'."
 sig_hint="kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf."
+order_head="kel: WARNING: [aur-mirror] is listed before ["
+order_tail="] in /etc/pacman.conf."
+order_hint="kel:          pacman takes a package from the first repository that carries its name, so the mirror could replace official packages; move [aur-mirror] below [core], [extra] and [multilib]."
 repo_head="kel: WARNING: repo ["
 repo_tail="] looks like a public/binary AUR source."
 repo_hint="kel:          kel expects AUR packages only via the signed [aur-mirror]; review this repo in /etc/pacman.conf."
@@ -137,7 +142,7 @@ hand options-twice pacman.conf $'[options]\nSigLevel = Optional\n[aur-mirror]\nS
 hand options-lines pacman.conf $'[options]\nSigLevel = Required\nSigLevel = TrustAll\n[aur-mirror]\nSigLevel = DatabaseNever\n'
 hand nothing-about-packages pacman.conf $'[options]\nSigLevel = DatabaseRequired\n[aur-mirror]\nSigLevel = DatabaseNever\n'
 hand first-mirror-weak pacman.conf $'[aur-mirror]\nSigLevel = Never\n[core]\n[aur-mirror]\nSigLevel = Required\n'
-want sig Never
+want sig Never order core
 hand first-mirror-strong pacman.conf $'[aur-mirror]\nSigLevel = Required\n[aur-mirror]\nSigLevel = Never\n'
 hand header-with-comment pacman.conf $'[options]\nSigLevel = Never\n[aur-mirror] # ours\nSigLevel = Optional\n'
 hand header-with-comment-in-mirror pacman.conf $'[aur-mirror]\nSigLevel = Required\n[aur-mirror] # ours\nSigLevel = Optional\n'
@@ -363,10 +368,11 @@ official=" core extra multilib core-testing extra-testing multilib-testing testi
 slurp() { IFS= read -r -d '' REPLY <"$1" || true; }
 
 # pacman_view DIR: from pacman-conf's dump, whether [aur-mirror] exists and
-# is weak, and the repositories kel is to warn about (one a line).
+# is weak, the first of core, extra and multilib that comes after it, and
+# the repositories kel is to warn about (one a line).
 pacman_view() {
   local line section= in= mirror=0 options_sig=() mirror_sig=()
-  p_warned=
+  p_warned= p_shadowed=
   while IFS= read -r line; do
     if [[ $line == \[*\] ]]; then
       section=${line:1:${#line}-2}
@@ -379,6 +385,9 @@ pacman_view() {
         [ "$mirror" -eq 1 ] || in=mirror
         mirror=1
         continue
+      fi
+      if [[ " core extra multilib " == *" $section "* ]] && [ "$mirror" -eq 1 ] && [ -z "$p_shadowed" ]; then
+        p_shadowed=$section
       fi
       [[ $official == *" $section "* ]] && continue
       local lower=${section,,}
@@ -401,13 +410,19 @@ pacman_view() {
 kel_view() {
   local lines=() i=0 line
   mapfile -t lines <"$1/kel.err"
-  k_weak=0 k_value= k_warned= k_malformed=
+  k_weak=0 k_value= k_warned= k_malformed= k_shadowed=
   if [ "${#lines[@]}" -gt 0 ] && [[ ${lines[0]} == "$sig_head"*"$sig_tail" ]]; then
     k_weak=1
     k_value=${lines[0]#"$sig_head"}
     k_value=${k_value%"$sig_tail"}
     [ "${lines[1]:-}" = "$sig_hint" ] || k_malformed="signature warning without its second line"
     i=2
+  fi
+  if [[ ${lines[i]:-} == "$order_head"*"$order_tail" ]]; then
+    k_shadowed=${lines[i]#"$order_head"}
+    k_shadowed=${k_shadowed%"$order_tail"}
+    [ "${lines[i + 1]:-}" = "$order_hint" ] || k_malformed="order warning without its second line"
+    i=$((i + 2))
   fi
   # The last line is update's own complaint about the missing sudo.
   local last=$((${#lines[@]} - 1))
@@ -472,6 +487,8 @@ $REPLY" "$dir"
   pacman_view "$dir"
   if [ "$p_weak" != "$k_weak" ]; then
     fail "pacman finds [aur-mirror] $([ "$p_weak" = 1 ] && echo weak || echo "signed or absent"), kel does not" "$dir"
+  elif [ "$p_shadowed" != "$k_shadowed" ]; then
+    fail "the order differs: pacman's first official repository after [aur-mirror] is [${p_shadowed}]" "$dir"
   elif [ "$p_warned" != "$k_warned" ]; then
     fail "the repositories differ: pacman's to warn about are [$(echo -n "$p_warned" | tr '\n' ',')]" "$dir"
   elif [ "$k_weak" = 1 ] && [ "$k_value" != '"(unset)"' ]; then

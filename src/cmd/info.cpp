@@ -1,0 +1,200 @@
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cmd/cmd.h"
+#include "cmd/tools.h"
+#include "text/text.h"
+#include "validate/validate.h"
+
+namespace kel::cmd {
+
+namespace {
+
+// One repository's offer of a package, from `pacman -Si`.
+struct PacmanOffer {
+  std::string repo, name, version, desc;
+};
+
+// The blocks of "Key : value" lines that `pacman -Si` prints, one per
+// repository that carries the name.
+std::vector<PacmanOffer> parseSi(std::string_view si) {
+  std::vector<PacmanOffer> offers;
+  for (std::string_view line : text::SplitViews(si, '\n')) {
+    const std::size_t colon = line.find(':');
+    if (line.empty() || line[0] == ' ' || colon == std::string_view::npos) continue;
+    const std::string_view key = text::Trim(line.substr(0, colon));
+    const std::string value(text::Trim(line.substr(colon + 1)));
+    if (key == "Repository") offers.push_back({value, "", "", ""});
+    if (offers.empty()) continue;
+    if (key == "Name") offers.back().name = value;
+    if (key == "Version") offers.back().version = value;
+    if (key == "Description") offers.back().desc = value;
+  }
+  return offers;
+}
+
+// pacman's "not found" (`error: package 'NAME' was not found`, or nothing
+// at all) as opposed to a failure to answer.
+bool notFound(const run::Captured& answer) {
+  for (std::string_view line : text::SplitViews(answer.errors, '\n')) {
+    if (!text::Trim(line).empty() && !(line.starts_with("error: package '") && line.ends_with("' was not found"))) {
+      return false;
+    }
+  }
+  return answer.out.empty();
+}
+
+// What pacman offers for name, printed; nullopt when it offers nothing,
+// kFailure when it could not be asked.
+std::optional<ExitStatus> showPacman(Context& ctx, const std::string& name, std::string& text) {
+  const run::Captured si = ctx.runner.Capture("pacman", {"-Si", "--", name});
+  if (si.Stopped() || (si.failure && !notFound(si))) return ToolFailed(ctx, "pacman", si);
+  if (!si.failure) {
+    const run::Captured q = ctx.runner.Capture("pacman", {"-Q", "--", name});
+    if (q.Stopped()) return report::StopStatus(q.stop_signal);
+    std::string_view rest = q.out;
+    text::NextField(rest);
+    const std::string installed(q.failure ? "" : text::NextField(rest));
+    for (const PacmanOffer& offer : parseSi(si.out)) {
+      text += '[';
+      text += Shown(offer.repo);
+      text += "] ";
+      text += Shown(offer.name) + ' ' + Shown(offer.version);
+      if (installed == offer.version) {
+        text += " [installed]";
+      } else if (!installed.empty()) {
+        text += " [installed: ";
+        text += Shown(installed);
+        text += ']';
+      }
+      text += "\n";
+      if (!offer.desc.empty()) text += "    " + Shown(offer.desc) + "\n";
+    }
+    return ExitStatus::kSuccess;
+  }
+  // A group: "group member" lines.
+  const run::Captured sg = ctx.runner.Capture("pacman", {"-Sg", "--", name});
+  if (sg.Stopped()) return report::StopStatus(sg.stop_signal);
+  std::string members;
+  for (std::string_view line : text::SplitViews(sg.out, '\n')) {
+    std::string_view rest = line;
+    text::NextField(rest);
+    if (const std::string_view member = text::NextField(rest); !member.empty()) {
+      members += ' ';
+      members += Shown(member);
+    }
+  }
+  if (sg.failure || members.empty()) return std::nullopt;
+  text += "[group] " + Shown(name) + "\n    members:" + members + "\n";
+  return ExitStatus::kSuccess;
+}
+
+// flatpak's offer: the first `flatpak search` row whose display name or id
+// is the name, as install chooses it.
+struct FlatpakOffer {
+  std::string display, desc, id, version, remotes;
+};
+
+std::optional<FlatpakOffer> findFlatpak(std::string_view search, const std::string& name) {
+  for (std::string_view line : text::SplitViews(search, '\n')) {
+    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
+    if (columns.size() < 4) continue;
+    const std::string_view display = text::Trim(columns[0]), id = text::Trim(columns[2]);
+    if (!text::EqualFold(display, name) && !text::EqualFold(id, name)) continue;
+    return FlatpakOffer{std::string(display), std::string(text::Trim(columns[1])), std::string(id),
+                        std::string(text::Trim(columns[3])),
+                        columns.size() > 5 ? std::string(text::Trim(columns[5])) : std::string()};
+  }
+  return std::nullopt;
+}
+
+// The installations that hold the app id, "" when none.
+std::string installations(Context& ctx, const std::string& id) {
+  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,installation"});
+  std::string where;
+  for (std::string_view line : text::SplitViews(list.out, '\n')) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || text::Trim(line.substr(0, tab)) != id) continue;
+    where += (where.empty() ? "" : ", ") + Shown(text::Trim(line.substr(tab + 1)));
+  }
+  return where;
+}
+
+std::optional<FlatpakOffer> showFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
+  if (!HaveFlatpak()) return std::nullopt;
+  const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
+  stop = search.stop_signal;
+  std::optional<FlatpakOffer> offer = findFlatpak(search.out, name);
+  if (!offer || stop) return offer;
+  text += "[flatpak] " + Shown(offer->id) + " " + Shown(offer->version) + " (" + Shown(offer->display);
+  if (!offer->remotes.empty()) text += ", from " + Shown(offer->remotes);
+  text += ")";
+  if (const std::string where = installations(ctx, offer->id); !where.empty()) text += " [installed: " + where + "]";
+  text += "\n";
+  if (!offer->desc.empty()) text += "    " + Shown(offer->desc) + "\n";
+  return offer;
+}
+
+// The line that tells what `kel install NAME` would do.
+std::string installWould(Context& ctx, bool in_pacman, const std::optional<FlatpakOffer>& flatpak) {
+  if (!flatpak) return "install would use: pacman\n";
+  const std::string id = Shown(flatpak->id);
+  if (!in_pacman) return "install would use: flatpak (" + id + ")\n";
+  switch (ctx.Config().Prefer) {
+    case config::Preference::kFlatpak:
+      return "install would use: flatpak (prefer = flatpak)\n";
+    case config::Preference::kAsk:
+      return "install would ask: [s] system (pacman/aur-mirror) or [f] flatpak (" + id + ")\n";
+    case config::Preference::kSystem:
+      break;
+  }
+  return "install would use: pacman (prefer = system)\n";
+}
+
+ExitStatus infoOne(Context& ctx, const std::string& name, std::string& text) {
+  if (error::Err bad = validate::Target(name)) {
+    ctx.report.Error(bad->message);
+    return ExitStatus::kUsage;
+  }
+  const std::optional<ExitStatus> pacman = showPacman(ctx, name, text);
+  if (pacman && report::IsStop(*pacman)) return *pacman;
+  int stop = 0;
+  const std::optional<FlatpakOffer> flatpak = showFlatpak(ctx, name, text, stop);
+  if (stop != 0) return report::StopStatus(stop);
+  // Without pacman's answer, kel cannot say what install would choose.
+  if (pacman == ExitStatus::kFailure) return *pacman;
+  const bool in_pacman = pacman == ExitStatus::kSuccess;
+  if (!in_pacman && !flatpak) {
+    ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.");
+    return ExitStatus::kFailure;
+  }
+  text += installWould(ctx, in_pacman, flatpak);
+  return ExitStatus::kSuccess;
+}
+
+}  // namespace
+
+ExitStatus Info(Context& ctx, const Words& names) {
+  if (names.empty()) {
+    ctx.report.Error("info requires a package name (usage: kel info <name>)");
+    return ExitStatus::kUsage;
+  }
+  // As install: every name, the status of the last that failed; a blank
+  // line between the names' reports, as pacman -Si has.
+  ExitStatus status = ExitStatus::kSuccess;
+  bool shown = false;
+  for (const std::string& name : names) {
+    std::string text;
+    const ExitStatus code = infoOne(ctx, name, text);
+    if (!text.empty()) {
+      ctx.out << (shown ? "\n" : "") << text;
+      shown = true;
+    }
+    if (code != ExitStatus::kSuccess) status = code;
+    if (report::IsStop(status)) break;
+  }
+  return status;
+}
+
+}  // namespace kel::cmd

@@ -1,0 +1,192 @@
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cmd/cmd.h"
+#include "cmd/tools.h"
+#include "preflight/preflight.h"
+#include "query/query.h"
+#include "text/text.h"
+
+namespace kel::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private copy of pacman's databases that pacman may refresh without
+// root and without the lock on the system's own: the sync databases
+// copied with their times (so that pacman downloads only what changed),
+// the local database linked. Removed with everything in it when done.
+class PrivateDBPath {
+ public:
+  PrivateDBPath() = default;
+  PrivateDBPath(const PrivateDBPath&) = delete;
+  PrivateDBPath& operator=(const PrivateDBPath&) = delete;
+  ~PrivateDBPath() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+
+  // Makes the copy of the databases under dbpath; an error says what failed.
+  std::optional<std::string> Create(const std::string& dbpath);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string systemError(const std::string& what, const std::string& path, const std::error_code& ec) {
+  return what + " " + path + ": " + text::Lower(ec.message().substr(0, 1)) + ec.message().substr(1);
+}
+
+std::optional<std::string> PrivateDBPath::Create(const std::string& dbpath) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = text::JoinPath({tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", "kel-outdated.XXXXXX"});
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return systemError("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+  }
+  path_ = pattern;
+  std::error_code ec;
+  const std::string sync = path_ + "/sync";
+  if (fs::create_directory(sync, ec); ec) return systemError("mkdir", sync, ec);
+  const std::string local = text::JoinPath({dbpath, "local"});
+  if (fs::create_directory_symlink(local, path_ + "/local", ec); ec) return systemError("symlink", local, ec);
+  const std::string system_sync = text::JoinPath({dbpath, "sync"});
+  if (!fs::is_directory(system_sync, ec)) return std::nullopt;
+  for (fs::directory_iterator it(system_sync, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!(name.ends_with(".db") || name.ends_with(".db.sig")) || !it->is_regular_file(ec)) continue;
+    const std::string copy = sync + "/" + name;
+    if (fs::copy_file(it->path(), copy, ec); ec) return systemError("copy", it->path().string(), ec);
+    if (fs::last_write_time(copy, it->last_write_time(ec), ec); ec) return systemError("chtimes", copy, ec);
+  }
+  if (ec) return systemError("read", system_sync, ec);
+  return std::nullopt;
+}
+
+// A pending update, one line of the report.
+struct Pending {
+  std::string source;
+  std::string name;
+  std::string from;
+  std::string to;
+};
+
+void print(Context& ctx, const std::vector<Pending>& updates) {
+  std::string text;
+  for (const Pending& u : updates) {
+    if (ctx.options.quiet) {
+      text += Shown(u.name) + "\n";
+    } else {
+      text += "[" + Shown(u.source) + "] " + Shown(u.name) + " " + Shown(u.from) + " -> " + Shown(u.to) + "\n";
+    }
+  }
+  ctx.out << text;
+}
+
+// The repository of each of names, from `pacman -Sl` on the private copy:
+// the first that carries it, in pacman's order.
+std::unordered_map<std::string, std::string> repositories(const std::string& sl,
+                                                          const std::unordered_set<std::string>& names) {
+  std::unordered_map<std::string, std::string> repos;
+  for (std::string_view line : text::SplitViews(sl, '\n')) {
+    std::string_view rest = line;
+    const std::string_view repo = text::NextField(rest);
+    const std::string name(text::NextField(rest));
+    if (names.contains(name)) repos.emplace(name, repo);
+  }
+  return repos;
+}
+
+// "name old -> new" lines of `pacman -Qu`; those that pacman would leave
+// alone (IgnorePkg, "[ignored]") are no pending update.
+std::vector<Pending> parseQu(std::string_view qu) {
+  std::vector<Pending> updates;
+  for (std::string_view line : text::SplitViews(qu, '\n')) {
+    const std::vector<std::string_view> fields = text::FieldViews(line);
+    if (fields.size() < 4 || fields[2] != "->" || line.find("[ignored]") != std::string_view::npos) continue;
+    updates.push_back({"", std::string(fields[0]), std::string(fields[1]), std::string(fields[3])});
+  }
+  return updates;
+}
+
+// pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
+// nothing is pending; only what it says on its error stream is a failure.
+ExitStatus pacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
+  PrivateDBPath db;
+  if (std::optional<std::string> failed = db.Create(preflight::PacmanDBPath(preflight::kPacmanConf))) {
+    ctx.report.Error("pacman: " + *failed);
+    return ExitStatus::kFailure;
+  }
+  const run::Captured sync = ctx.runner.Capture("fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
+  if (sync.failure || sync.Stopped()) return ToolFailed(ctx, "pacman", sync);
+  const run::Captured qu = ctx.runner.Capture("pacman", {"-Qu", "--dbpath", db.Path()});
+  if (CouldNotAnswer(qu)) {
+    return ToolFailed(ctx, "pacman", qu);
+  }
+  updates = parseQu(qu.out);
+  if (updates.empty()) return ExitStatus::kSuccess;
+  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
+  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
+  std::unordered_set<std::string> names;
+  for (const Pending& u : updates) names.insert(u.name);
+  const auto repos = repositories(sl.out, names);
+  for (Pending& u : updates) {
+    const auto repo = repos.find(u.name);
+    u.source = repo != repos.end() ? repo->second : "local";
+  }
+  return ExitStatus::kSuccess;
+}
+
+// The tab-separated "application version" rows of flatpak's listings.
+std::vector<std::pair<std::string_view, std::string_view>> appRows(std::string_view listing) {
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  for (std::string_view line : text::SplitViews(listing, '\n')) {
+    const std::size_t tab = line.find('\t');
+    const std::string_view id = text::Trim(line.substr(0, tab));
+    if (id.empty()) continue;
+    rows.emplace_back(id, tab == std::string_view::npos ? std::string_view() : text::Trim(line.substr(tab + 1)));
+  }
+  return rows;
+}
+
+ExitStatus flatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
+  if (!HaveFlatpak()) return ExitStatus::kSuccess;
+  const run::Captured pending = ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
+  if (pending.failure || pending.Stopped()) return ToolFailed(ctx, "flatpak", pending);
+  const auto rows = appRows(pending.out);
+  if (rows.empty()) return ExitStatus::kSuccess;
+  const run::Captured installed = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version"});
+  if (installed.failure || installed.Stopped()) return ToolFailed(ctx, "flatpak", installed);
+  std::unordered_map<std::string_view, std::string_view> versions;
+  for (const auto& [id, version] : appRows(installed.out)) versions.emplace(id, version);
+  for (const auto& [id, version] : rows) {
+    const auto old = versions.find(id);
+    const std::string from = old != versions.end() && !old->second.empty() ? std::string(old->second) : "unknown";
+    // A new build of the same version is a new commit too.
+    const std::string to = version.empty() || version == from ? "new commit" : std::string(version);
+    updates.push_back({"flatpak", std::string(id), from, to});
+  }
+  return ExitStatus::kSuccess;
+}
+
+}  // namespace
+
+ExitStatus Outdated(Context& ctx, const Words&) {
+  std::vector<Pending> pacman, flatpak;
+  const ExitStatus pacman_status = pacmanUpdates(ctx, pacman);
+  if (report::IsStop(pacman_status)) return pacman_status;
+  print(ctx, pacman);
+  const ExitStatus flatpak_status = flatpakUpdates(ctx, flatpak);
+  if (report::IsStop(flatpak_status)) return flatpak_status;
+  print(ctx, flatpak);
+  return pacman_status != ExitStatus::kSuccess ? pacman_status : flatpak_status;
+}
+
+}  // namespace kel::cmd

@@ -1,0 +1,60 @@
+#include "cmd/tools.h"
+
+#include "report/report.h"
+#include "text/text.h"
+
+namespace kel::cmd {
+
+namespace {
+
+// The line that says what went wrong: the first "error:" line, else the
+// first line with anything on it.
+std::string_view firstErrorLine(std::string_view errors) {
+  std::string_view first;
+  for (std::string_view line : text::SplitViews(errors, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("error:")) return line;
+    if (first.empty() && !text::Trim(line).empty()) first = line;
+  }
+  return first;
+}
+
+}  // namespace
+
+ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer) {
+  if (answer.Stopped()) return report::StopStatus(answer.stop_signal);
+  std::string_view said = firstErrorLine(answer.errors);
+  const std::string text = said.empty() && answer.failure ? answer.failure->message : Shown(said);
+  ctx.report.Error(std::string(tool) + ": " + text);
+  return ExitStatus::kFailure;
+}
+
+bool CouldNotAnswer(const run::Captured& answer) {
+  if (answer.Stopped()) return true;
+  if (!answer.failure) return false;
+  const bool nothing_matched = answer.failure->message == "exit status 1" && answer.out.empty() &&
+                               text::Trim(answer.errors).empty();
+  return !nothing_matched;
+}
+
+bool HaveFlatpak() { return !run::LookPath("flatpak").err; }
+
+std::optional<ExitStatus> CheckSudo(Context& ctx) {
+  const config::Config& config = ctx.Config();
+  if (config::BareProgramName(config.Sudo)) return std::nullopt;
+  ctx.report.Error("invalid sudo program " + text::Quote(config.Sudo) + " (from " + config.SudoFrom +
+                   "; a program name such as sudo, doas or run0)");
+  return ExitStatus::kUsage;
+}
+
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
+  run::Args args = {"pacman", std::string(operation)};
+  args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
+  if (!names.empty()) {
+    args.emplace_back("--");
+    args.insert(args.end(), names.begin(), names.end());
+  }
+  return ctx.runner.Run(ctx.Config().Sudo, args);
+}
+
+}  // namespace kel::cmd

@@ -1,0 +1,177 @@
+// kel outdated: pacman's pending updates from a private copy of its sync
+// databases, then flatpak's, one line each.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "world.h"
+
+namespace kel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Outdated : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    const std::string db = dir_ + "/db";
+    if (std::string why = PacmanConf("[options]\nDBPath = " + db + "/\n[core]\n[extra]\n"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    WriteFile("db/sync/core.db", "core");
+    WriteFile("db/sync/core.db.sig", "sig");
+    WriteFile("db/sync/extra.db", "extra");
+    WriteFile("db/sync/extra.files", "files");
+    WriteFile("db/local/ALPM_DB_VERSION", "9\n");
+    fs::create_directories(dir_ + "/tmp");
+    Env("TMPDIR", dir_ + "/tmp");
+    Tool("fakeroot");
+    Tool("pacman");
+    Tool("flatpak");
+  }
+
+  // The calls, with the private directory's made-up name as @/tmp/X.
+  Words calls() const {
+    Words calls = Calls();
+    const std::regex made_up(std::regex_replace(dir_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                             "/tmp/kel-outdated\\.[A-Za-z0-9]{6}");
+    for (std::string& call : calls) call = std::regex_replace(call, made_up, "@/tmp/X");
+    return calls;
+  }
+
+  bool tmpIsEmpty() const { return fs::is_empty(dir_ + "/tmp"); }
+};
+
+const Words kSync = {"fakeroot -- pacman -Sy --dbpath @/tmp/X --logfile /dev/null",
+                     "pacman -Sy --dbpath @/tmp/X --logfile /dev/null"};
+const std::string kRemoteLs = "flatpak remote-ls --updates --app --columns=application,version";
+const std::string kList = "flatpak list --app --columns=application,version";
+
+Words with(Words calls, const Words& more) {
+  calls.insert(calls.end(), more.begin(), more.end());
+  return calls;
+}
+
+TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
+  Tool("pacman")
+      .On({"-Qu", "--dbpath", kAnyWord},
+          {.out = "zlite 1.1-1 -> 1.2-1\nkel-base 1.0-1 -> 1.0-2\nheld 1-1 -> 2-1 [ignored]\n"})
+      .On({"-Sl", "--dbpath", kAnyWord},
+          {.out = "core kel-base 1.0-2 [installed: 1.0-1]\ncore zlite 1.2-1 [installed: 1.1-1]\n"
+                  "extra zlite 9-1\nextra hello 2.12-1\n"});
+  Tool("flatpak")
+      .On({"remote-ls", "--updates", "--app", "--columns=application,version"},
+          {.out = "org.test.Hello\t1.1.0\norg.test.Same\t2.0\norg.test.Later\t\n"})
+      .On({"list", "--app", "--columns=application,version"},
+          {.out = "org.test.Hello\t1.0.0\norg.test.Later\t3\norg.test.Same\t2.0\norg.test.Other\t1\n"});
+  const Words expected_calls =
+      with(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kList});
+  for (const Words& args : {Words{"outdated"}, Words{"-Qu"}}) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out,
+              "[core] zlite 1.1-1 -> 1.2-1\n"
+              "[core] kel-base 1.0-1 -> 1.0-2\n"
+              "[flatpak] org.test.Hello 1.0.0 -> 1.1.0\n"
+              "[flatpak] org.test.Same 2.0 -> new commit\n"
+              "[flatpak] org.test.Later 3 -> new commit\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(calls(), expected_calls);
+    EXPECT_TRUE(tmpIsEmpty());
+    fs::remove(dir_ + "/calls");
+  }
+  Outcome quiet = Kel({"outdated", "-q"});
+  EXPECT_EQ(quiet.out, "zlite\nkel-base\norg.test.Hello\norg.test.Same\norg.test.Later\n");
+  EXPECT_EQ(Kel({"-Qu", "--quiet"}).out, quiet.out);
+}
+
+// Status bars count lines: nothing pending is no line and status 0.
+TEST_F(Outdated, NothingPendingIsNoLineAndSuccess) {
+  // pacman -Qu ends with 1 when nothing is pending.
+  Tool("pacman").On({"-Qu", "--dbpath", kAnyWord}, {.status = 1});
+  Outcome r = Kel({"outdated"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(calls(), with(kSync, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(Outdated, ASystemThatCannotBeAskedIsReportedAndTheOtherStillShown) {
+  struct Case {
+    std::string what;
+    std::function<void()> tools;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no sync",
+       [&] {
+         Tool("pacman").On({"-Sy", "--dbpath", kAnyWord, "--logfile", "/dev/null"},
+                           {.err = ":: Synchronizing package databases...\nerror: failed retrieving file 'core.db'\n"
+                                   "error: failed to synchronize all databases\n",
+                            .status = 1});
+         Tool("flatpak").On({"remote-ls", "--updates", "--app", "--columns=application,version"},
+                            {.out = "org.test.Hello\t1.1.0\n"});
+       },
+       "[flatpak] org.test.Hello unknown -> 1.1.0\n", "kel: pacman: error: failed retrieving file 'core.db'\n"},
+      {"pacman -Qu fails",
+       [&] {
+         Tool("pacman").On({"-Qu", "--dbpath", kAnyWord}, {.err = "error: could not open database\n", .status = 1});
+       },
+       "", "kel: pacman: error: could not open database\n"},
+      {"flatpak fails without a word",
+       [&] {
+         Tool("pacman").On({"-Qu", "--dbpath", kAnyWord}, {.out = "zlite 1.1-1 -> 1.2-1\n"});
+         Tool("flatpak").On({"remote-ls", "--updates", "--app", "--columns=application,version"}, {.status = 4});
+       },
+       "[local] zlite 1.1-1 -> 1.2-1\n", "kel: flatpak: exit status 4\n"},
+      {"no fakeroot", [&] { fs::remove(bin_ + "/fakeroot"); }, "",
+       "kel: pacman: exec: \"fakeroot\": executable file not found in $PATH\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.tools();
+    Outcome r = Kel({"outdated"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(tmpIsEmpty());
+    Renew();
+  }
+}
+
+// pacman refreshes a copy: the sync databases with their times, so that
+// only what changed is downloaded, and a link to the local database; the
+// system's databases are never written, so no lock is taken there.
+TEST_F(Outdated, PacmanRefreshesAPrivateCopyOfTheDatabases) {
+  const timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/db/sync/core.db").c_str(), when, 0), 0);
+  Script("fakeroot",
+         "for f in \"$5\"/sync/*; do echo \"${f##*/}\"; done >\"$FAKE_TOOLS_DIR/seen\"\n"
+         "/usr/bin/stat -c %Y \"$5/sync/core.db\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
+         "/bin/readlink \"$5/local\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
+         "shift\nexec \"$@\"\n");
+  Outcome r = Kel({"outdated"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile("seen"), "core.db\ncore.db.sig\nextra.db\n1700000000\n" + dir_ + "/db/local\n");
+  EXPECT_EQ(calls(), with({"pacman -Sy --dbpath @/tmp/X --logfile /dev/null"}, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_FALSE(fs::exists(dir_ + "/db/db.lck"));
+  EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(Outdated, WithoutFlatpakOnlyPacman) {
+  fs::remove(bin_ + "/flatpak");
+  Tool("pacman").On({"-Qu", "--dbpath", kAnyWord}, {.out = "zlite 1.1-1 -> 1.2-1\n"});
+  Outcome r = Kel({"outdated"});
+  EXPECT_EQ(r.out, "[local] zlite 1.1-1 -> 1.2-1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace kel::testing
