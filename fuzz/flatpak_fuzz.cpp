@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = kel::query::Format(results);
   std::string expected = results.empty() ? "no results\n" : "";
   for (const Result& r : results) {
-    expected += "[flatpak] " + r.Name + " " + r.Version + "\n";
-    if (!r.Desc.empty()) expected += "    " + r.Desc + "\n";
+    const auto e = [](const std::string& field) { return kel::text::EscapeControls(field); };
+    expected += "[flatpak] " + e(r.Name) + " " + e(r.Version) + "\n";
+    if (!r.Desc.empty()) expected += "    " + e(r.Desc) + "\n";
   }
   KEL_CHECK(out == expected, out);
   return 0;

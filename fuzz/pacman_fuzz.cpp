@@ -37,11 +37,14 @@ void checkFormat(const std::vector<Result>& results) {
   std::size_t at = 0;
   for (const Result& r : results) {
     KEL_CHECK(at < lines.size(), out);
-    const std::string head = "[" + r.Source + "] " + r.Name + " " + r.Version;
+    // Printed with their control characters escaped, so no line feed of a
+    // field can split a line.
+    const auto e = [](const std::string& field) { return kel::text::EscapeControls(field); };
+    const std::string head = "[" + e(r.Source) + "] " + e(r.Name) + " " + e(r.Version);
     KEL_CHECK(lines[at] == head + (r.Installed ? " [installed]" : ""), lines[at]);
     ++at;
     if (r.Desc.empty()) continue;
-    KEL_CHECK(at < lines.size() && lines[at] == "    " + r.Desc, out);
+    KEL_CHECK(at < lines.size() && lines[at] == "    " + e(r.Desc), out);
     ++at;
   }
   KEL_CHECK(at == lines.size(), out);
