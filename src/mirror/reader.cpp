@@ -198,7 +198,11 @@ Reading Walker::Run() {
     }
     if (e.event.type == YAML_STREAM_END_EVENT) break;
   }
-  if (reading_.invalid) return Reading{reading_.invalid};
+  if (reading_.invalid) {
+    Reading invalid;
+    invalid.invalid = std::move(reading_.invalid);
+    return invalid;
+  }
   reading_.data = std::move(out_);
   reading_.flow_line = likely_flow_line_ ? likely_flow_line_ : first_flow_line_;
   return std::move(reading_);
@@ -208,7 +212,8 @@ std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
   switch (event.type) {
     case YAML_DOCUMENT_START_EVENT: {
       anchors_.clear();
-      Frame doc{Frame::kDocument, out_.size()};
+      Frame doc;
+      doc.out_start = out_.size();
       doc.implicit = event.data.document_start.implicit != 0;
       out_ += 'D';
       stack_.push_back(std::move(doc));
@@ -298,7 +303,12 @@ std::optional<YamlProblem> Walker::alias(const yaml_event_t& event) {
 }
 
 void Walker::startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start) {
-  Frame frame{kind, out_start, out_.size(), event.start_mark.line, flow};
+  Frame frame;
+  frame.kind = kind;
+  frame.out_start = out_start;
+  frame.props_end = out_.size();
+  frame.line = event.start_mark.line;
+  frame.flow = flow;
   if (kind == Frame::kSequence) {
     frame.last_end = byte(event.start_mark);
     if (flow && !first_flow_line_) first_flow_line_ = frame.line;
@@ -665,7 +675,9 @@ std::optional<std::size_t> pickBlock(Reading& reading, std::string_view text, co
 
 Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
-    return Reading{YamlProblem{0, 0, "the file is in UTF-16, and kel reads UTF-8 alone"}};
+    Reading utf16;
+    utf16.invalid = YamlProblem{0, 0, "the file is in UTF-16, and kel reads UTF-8 alone"};
+    return utf16;
   }
   std::vector<Block> blocks;
   Reading reading = readText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks);
