@@ -96,7 +96,8 @@ std::optional<ExitStatus> pacmanOffers(Context& ctx, const std::string& name, bo
 }
 
 bool approvedInAllowlist(Context& ctx, const std::string& name) {
-  const error::Outcome<mirror::Names> approved = mirror::ApprovedNames(ctx.Config().Allowlist);
+  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  const error::Outcome<mirror::Names> approved = mirror::ApprovedNames(allowlist);
   return !approved.err && std::find(approved.value.begin(), approved.value.end(), name) != approved.value.end();
 }
 
