@@ -249,8 +249,8 @@ TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
     EXPECT_TRUE(fs::exists(dir_ + "/flatpak.saw-" + std::string(sig == SIGTERM ? "term" : "hup")));
     EXPECT_EQ(ended.status, 128 + sig);
     EXPECT_NE(ended.err.find("[------------------------] 100%\n"), std::string::npos) << ended.err;
-    EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- org.kel.Paint\n");
-    EXPECT_EQ(Calls(), Words{"pacman -Si -- paint"});
+    EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- flathub org.kel.Paint\n");
+    EXPECT_EQ(Calls(), (Words{"pacman -Si -- paint", "pacman -Sg -- paint"}));
   }
 }
 

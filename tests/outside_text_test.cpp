@@ -45,23 +45,26 @@ TEST_F(OutsideText, BarLabelsShowControlsEscaped) {
   Tool("pacman").On({"-Si", "--", "paint"}, {.status = 1});
   Tool("flatpak")
       .On({"search", "--", "paint"}, {.out = "Paint\tDraw\torg.kel.Paint\t1.0\tstable\tflathub\n"})
-      .On({"install", "-y", "--", "org.kel.Paint"}, {.out =
+      .On({"install", "-y", "--", "flathub", "org.kel.Paint"}, {.out =
           " 1. \x1b]0;x\x07Rt\x1b[2J   stable  i  flathub  1 MB\n"
           " 2. org.kel.Paint  stable  i  flathub  1 MB\n"
           "Installing 1/2 50%\n"
           "Installing 2/2 100%\n"});
   Outcome r = Kel({"install", "paint"});
   EXPECT_EQ(r.err,
-            "\r\\x1b]0;x\\aRt\\x1b[2J          [------------C o o o o o ] 50%\n"
+            "\r\\x1b]0;x\\aRt\\x1b[2J          [------------C o o o o o ] 50%"
+            "\r\\x1b]0;x\\aRt\\x1b[2J          [------------------------] 100%\n"
             "\rorg.kel.Paint                [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(OutsideText, TheAllowlistsNamesAreListedEscaped) {
+  // YAML itself allows no control character in the file, but its escapes
+  // can write any.
   Env("KEL_ALLOWLIST", WriteFile("allowlist.yaml", "packages:\n" + Entry("foo", "explicit") +
-                                                       Entry("\x1b[2Jbar\r", "explicit")));
+                                                       Entry("\"\\e[2Jbar\\r\"", "explicit")));
   Outcome r = Kel({"mirror", "list"});
-  EXPECT_EQ(r.out, "\\x1b[2Jbar\nfoo\n");
+  EXPECT_EQ(r.out, "\\x1b[2Jbar\\r\nfoo\n");
   EXPECT_EQ(r.status, 0);
 }
 

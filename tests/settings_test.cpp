@@ -124,7 +124,9 @@ TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
   Env("KEL_BUILDER_IMAGE", "aur-builder");
   Outcome r = Kel({"mirror", "list"});
   EXPECT_EQ(r.err, "kel: open " + nobody_home + "/ArgoCD/applications/aur-mirror/allowlist.yaml: " +
-                       (fs::exists(nobody_home) ? "permission denied\n" : "no such file or directory\n"));
+                       (fs::exists(nobody_home) ? "permission denied\n"
+                                                : "no such file or directory\nkel: set allowlist in " + nobody_home +
+                                                      "/.config/kel/config or KEL_ALLOWLIST to use another file\n"));
   EXPECT_EQ(r.status, 1);
 
   uid_t unknown = 4242;
@@ -149,6 +151,7 @@ TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
   EXPECT_EQ(Calls(), Words{});
   // Both named: the edit goes where they say.
   Env("KEL_ALLOWLIST", list_);
+  Tool("docker").On({"run", "--rm", "aur-builder", "aur", "depends", "-n", "--", "bar"}, {.out = "bar\n"});
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);

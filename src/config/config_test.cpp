@@ -262,7 +262,9 @@ TEST_F(ConfigTest, WithoutHomeThePasswordDatabaseNamesIt) {
     set("HOME", home);
     set("KEL_CONFIG", std::nullopt);
     EXPECT_EQ(Home(), passwordHome());
-    if (!fs::exists(passwordHome() + "/.config/kel/config")) EXPECT_EQ(Load().Prefer, spelled("system"));
+    if (!fs::exists(passwordHome() + "/.config/kel/config")) {
+      EXPECT_EQ(Load().Prefer, spelled("system"));
+    }
     Config config = Load();
     EXPECT_EQ(config.Allowlist, passwordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
     EXPECT_FALSE(config.NoHome);
@@ -316,7 +318,9 @@ TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
   set("KEL_CONFIG", (dir_ / "missing").string());
   config = Load();
   EXPECT_EQ(config.BuilderImageFrom, "built-in default");
-  if (!kDefaultBuilderImage.empty()) EXPECT_FALSE(CheckBuilderImage(config));
+  if (!kDefaultBuilderImage.empty()) {
+    EXPECT_FALSE(CheckBuilderImage(config));
+  }
 }
 
 TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
