@@ -9,49 +9,25 @@
 #include "io/io.h"
 #include "mirror/atomic_write.h"
 #include "mirror/mirror.h"
+#include "run/signals.h"
 
 namespace kel::mirror {
 
 namespace {
 
-volatile sig_atomic_t lock_interrupted = 0;
-
-void noteInterrupt(int) { lock_interrupted = 1; }
-
-// Blocks in flock until the lock is free. SIGINT and SIGQUIT, unless kel was
-// started with them ignored, end the wait instead of ending kel, and without
-// SA_RESTART, so that the blocked flock returns. A signal that lands just
-// before flock blocks is honoured once the lock comes free. Returns -1 with
-// errno EINTR when the wait was interrupted.
+// Blocks in flock until the lock is free, or returns -1 with errno EINTR
+// once SIGINT or SIGQUIT was noted. The handlers are the caller's, in place
+// before the wait is announced; a signal that lands just before flock
+// blocks is honoured once the lock comes free.
 int waitForLock(int fd) {
-  constexpr int kSignals[] = {SIGINT, SIGQUIT};
-  struct sigaction note {};
-  note.sa_handler = noteInterrupt;
-  sigemptyset(&note.sa_mask);
-  struct sigaction old[2];
-  bool caught[2] = {false, false};
-  lock_interrupted = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (::sigaction(kSignals[i], nullptr, &old[i]) == 0 && old[i].sa_handler != SIG_IGN) {
-      caught[i] = ::sigaction(kSignals[i], &note, nullptr) == 0;
+  for (;;) {
+    if (run::StopSignals::Noted() != 0) {
+      errno = EINTR;
+      return -1;
     }
+    if (::flock(fd, LOCK_EX) == 0) return 0;
+    if (errno != EINTR) return -1;
   }
-  int rc = -1;
-  int lock_errno = EINTR;
-  while (!lock_interrupted) {
-    rc = ::flock(fd, LOCK_EX);
-    lock_errno = errno;
-    if (rc == 0 || lock_errno != EINTR) break;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (caught[i]) ::sigaction(kSignals[i], &old[i], nullptr);
-  }
-  if (lock_interrupted) {
-    errno = EINTR;
-    return -1;
-  }
-  errno = lock_errno;
-  return rc;
 }
 
 }  // namespace
@@ -71,6 +47,8 @@ error::Err EditLock::Acquire(const std::string& path, const std::function<void()
   }
   if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return std::nullopt;
   if (errno != EWOULDBLOCK) return io::FileError("lock", dir, errno);
+  // Ctrl-C right after the notice must end the wait, not kel.
+  const run::StopSignals signals(run::StopSignals::Wait::kLock);
   waiting();
   const int rc = waitForLock(fd_.Get());
   const int lock_errno = errno;
