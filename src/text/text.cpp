@@ -113,6 +113,34 @@ bool IsPrint(char32_t r) {
   }
 }
 
+namespace {
+
+// The escape of a code point that is not printable: the short form of a
+// C escape where there is one, else its number.
+void appendEscape(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  if (r < ' ' || r == 0x7f) {
+    out += "\\x";
+    appendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    appendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, r, 8);
+  }
+}
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -132,25 +160,7 @@ std::string Quote(std::string_view s) {
       out += bytes;
       return;
     }
-    switch (r) {
-      case '\a': out += "\\a"; return;
-      case '\b': out += "\\b"; return;
-      case '\f': out += "\\f"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case '\v': out += "\\v"; return;
-    }
-    if (r < ' ' || r == 0x7f) {
-      out += "\\x";
-      appendHex(out, r, 2);
-    } else if (r < 0x10000) {
-      out += "\\u";
-      appendHex(out, r, 4);
-    } else {
-      out += "\\U";
-      appendHex(out, r, 8);
-    }
+    appendEscape(out, r);
   });
   out += '"';
   return out;
@@ -159,26 +169,6 @@ std::string Quote(std::string_view s) {
 namespace {
 
 bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
-
-// The escape Quote gives a control character.
-void appendControl(std::string& out, char32_t r) {
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-  }
-  if (r < 0x80) {
-    out += "\\x";
-    appendHex(out, r, 2);
-  } else {
-    out += "\\u";
-    appendHex(out, r, 4);
-  }
-}
 
 }  // namespace
 
@@ -195,7 +185,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
     } else if (isControl(r)) {
-      appendControl(out, r);
+      appendEscape(out, r);
     } else {
       out += bytes;
     }
