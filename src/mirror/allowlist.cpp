@@ -11,16 +11,9 @@
 #include "mirror/mirror.h"
 #include "mirror/planner.h"
 #include "mirror/reader.h"
+#include "mirror/state.h"
 
 namespace kel::mirror {
-
-struct Allowlist::State {
-  error::Err err;
-  bool missing = false;
-  std::string text;
-  Identity identity;
-  Reading reading;
-};
 
 namespace {
 
@@ -93,6 +86,7 @@ const error::Err& Allowlist::Load() {
   if (s.err) return s.err;
   s.reading = ReadAllowlist(s.text);
   if (s.reading.invalid) {
+    s.invalid = true;
     s.err = notYaml(path_, *s.reading.invalid);
   } else if (s.reading.unusable) {
     s.err = error::Error{path_ + ": " + *s.reading.unusable};
@@ -101,6 +95,7 @@ const error::Err& Allowlist::Load() {
 }
 
 bool Allowlist::Missing() const { return state_ && state_->missing; }
+bool Allowlist::Invalid() const { return state_ && state_->invalid; }
 
 error::Outcome<Names> ApprovedNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
@@ -110,6 +105,13 @@ error::Outcome<Names> ApprovedNames(Allowlist& allowlist) {
 error::Outcome<Names> ExplicitNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
   return {sortedNames(allowlist.state_->reading, true), std::nullopt};
+}
+
+error::Outcome<Names> NamesInFileOrder(Allowlist& allowlist) {
+  if (const error::Err& err = allowlist.Load()) return {{}, err};
+  Names names;
+  for (const Entry& e : allowlist.state_->reading.entries) names.push_back(e.name);
+  return {std::move(names), std::nullopt};
 }
 
 error::Err AppendEntries(Allowlist& allowlist, const Names& names, const NameSet& explicit_names) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "error/error.h"
 #include "mirror/mirror.h"
@@ -10,41 +12,63 @@ namespace kel::mirror {
 
 namespace {
 
-void sortUnique(std::vector<std::string_view>& names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+template <typename T>
+void SortUnique(std::vector<T>& items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+template <typename T>
+void SortUnique(std::vector<T>& items, std::size_t& fold_at) {
+  if (items.size() < fold_at) return;
+  SortUnique(items);
+  fold_at = std::max(fold_at, items.size() * 2);
 }
 
 // Every field of the resolver's output, between line feeds and tabs, each a
-// package name, once each and sorted. The fields are views of the output,
-// folded together whenever they have doubled, so that a resolver that
-// prints one name a million times costs no more than one that prints it
-// once.
-error::Outcome<Names> fieldsOf(std::string_view output) {
+// package name, once each and sorted; and the first two fields of each line
+// that holds two or more. The fields are views of the output, folded
+// together whenever they have doubled, so that a resolver that prints one
+// name a million times costs no more than one that prints it once.
+error::Err FieldsOf(std::string_view output, Names& names, std::vector<Need>& needs) {
   std::vector<std::string_view> fields;
-  std::size_t fold_at = 1024;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  std::size_t fold_at = 1024, pairs_fold_at = 1024;
+  std::string_view first;   // the line's first field
+  std::size_t on_line = 0;  // its fields so far
   for (std::size_t begin = 0; begin < output.size();) {
     std::size_t end = output.find_first_of("\n\t", begin);
     if (end == std::string_view::npos) end = output.size();
     const std::string_view field = text::Trim(output.substr(begin, end - begin));
+    const bool line_ends = end == output.size() || output[end] == '\n';
     begin = end + 1;
-    if (field.empty()) continue;
-    if (!validate::IsPkgName(field)) {
-      if (error::Err bad = validate::PkgName(field)) return {{}, error::Error{"resolver returned " + bad->message}};
+    if (!field.empty()) {
+      if (!validate::IsPkgName(field)) {
+        if (error::Err bad = validate::PkgName(field)) return error::Error{"resolver returned " + bad->message};
+      }
+      fields.push_back(field);
+      SortUnique(fields, fold_at);
+      if (++on_line == 1) first = field;
+      if (on_line == 2) {
+        pairs.emplace_back(first, field);
+        SortUnique(pairs, pairs_fold_at);
+      }
     }
-    fields.push_back(field);
-    if (fields.size() >= fold_at) {
-      sortUnique(fields);
-      fold_at = std::max(fold_at, fields.size() * 2);
-    }
+    if (line_ends) on_line = 0;
   }
-  sortUnique(fields);
-  return {Names(fields.begin(), fields.end()), std::nullopt};
+  SortUnique(fields);
+  SortUnique(pairs);
+  names.assign(fields.begin(), fields.end());
+  needs.clear();
+  for (const auto& [package, dependency] : pairs) {
+    if (package != dependency) needs.emplace_back(package, dependency);
+  }
+  return std::nullopt;
 }
 
 // The resolver's own words on its failure: the last line of its error
 // stream that holds more than white space.
-std::string_view lastLine(std::string_view errors) {
+std::string_view LastLine(std::string_view errors) {
   for (;;) {
     errors = text::Trim(errors);
     const std::size_t feed = errors.find_last_of('\n');
@@ -54,14 +78,45 @@ std::string_view lastLine(std::string_view errors) {
   }
 }
 
-bool contains(const Names& sorted, const std::string& name) {
+bool Contains(const Names& sorted, const std::string& name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
+}
+
+// For each kept name, the explicit entries that still need it, as far as
+// the resolver's answer for them tells: the one entry whose closure it
+// was, or those from which its pairs lead to the name.
+std::vector<Names> NeededBy(const Names& kept, Names others, const std::vector<Need>& needs) {
+  std::vector<Names> by(kept.size());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  if (others.size() == 1) {
+    std::fill(by.begin(), by.end(), others);
+    return by;
+  }
+  if (needs.empty()) return by;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> needers;
+  for (const auto& [package, dependency] : needs) needers[dependency].push_back(package);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    std::vector<std::string_view> todo{kept[i]};
+    std::unordered_set<std::string_view> seen{kept[i]};
+    while (!todo.empty()) {
+      const auto found = needers.find(todo.back());
+      todo.pop_back();
+      if (found == needers.end()) continue;
+      for (std::string_view needer : found->second) {
+        if (!seen.insert(needer).second) continue;
+        todo.push_back(needer);
+        if (Contains(others, std::string(needer))) by[i].emplace_back(needer);
+      }
+    }
+    std::sort(by[i].begin(), by[i].end());
+  }
+  return by;
 }
 
 }  // namespace
 
 Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
-  if (prefix.empty()) return {{}, error::Error{"mirror: resolver must have at least one element"}};
+  if (prefix.empty()) return {{}, {}, error::Error{"mirror: resolver must have at least one element"}};
   run::Args args(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
@@ -70,14 +125,16 @@ Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
   resolved.stop_signal = output.stop_signal;
   if (output.failure) {
     resolved.err = output.failure;
-    const std::string_view said = lastLine(output.errors);
+    const std::string_view said = LastLine(output.errors);
     if (!said.empty()) resolved.err->message += ": " + text::EscapeControls(said);
     return resolved;
   }
   output.errors.clear();
-  error::Outcome<Names> fields = fieldsOf(output.out);
-  resolved.names = std::move(fields.value);
-  resolved.err = std::move(fields.err);
+  resolved.err = FieldsOf(output.out, resolved.names, resolved.needs);
+  if (resolved.err) {
+    resolved.names.clear();
+    resolved.needs.clear();
+  }
   return resolved;
 }
 
@@ -90,7 +147,7 @@ Names Missing(Names closure, const Names& approved) {
 Names Unreturned(const Names& closure, const Names& requested) {
   Names missing;
   for (const std::string& name : requested) {
-    if (!contains(closure, name) && std::find(missing.begin(), missing.end(), name) == missing.end()) {
+    if (!Contains(closure, name) && std::find(missing.begin(), missing.end(), name) == missing.end()) {
       missing.push_back(name);
     }
   }
@@ -116,6 +173,7 @@ Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist,
   Names& others = explicit_names.value;
   std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
   Names keep;
+  std::vector<Need> needs;
   if (!others.empty()) {
     Resolved needed = Closure(runner, prefix, others);
     orphans.stop_signal = needed.stop_signal;
@@ -124,21 +182,23 @@ Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist,
       return orphans;
     }
     keep = std::move(needed.names);
+    needs = std::move(needed.needs);
   }
   for (const std::string& name : closure.names) {
-    if (contains(approved.value, name) && !contains(keep, name)) orphans.Removable.push_back(name);
+    if (Contains(approved.value, name) && !Contains(keep, name)) orphans.Removable.push_back(name);
   }
   // A package gone from the AUR is the usual reason to remove it.
   for (const std::string& name : Unreturned(closure.names, targets)) {
-    if (contains(approved.value, name) && !contains(keep, name)) {
+    if (Contains(approved.value, name) && !Contains(keep, name)) {
       orphans.Unresolved.push_back(name);
       orphans.Removable.push_back(name);
     }
   }
   std::sort(orphans.Removable.begin(), orphans.Removable.end());
   for (const std::string& target : targets) {
-    if (!contains(orphans.Removable, target) && contains(keep, target)) orphans.Kept.push_back(target);
+    if (!Contains(orphans.Removable, target) && Contains(keep, target)) orphans.Kept.push_back(target);
   }
+  orphans.kept_by = NeededBy(orphans.Kept, std::move(others), needs);
   return orphans;
 }
 

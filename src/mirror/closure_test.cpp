@@ -89,6 +89,29 @@ TEST(Closure, ReadsEveryFieldOfTheOutput) {
   }
 }
 
+// A line of two names or more is a table's row: the package, then one it
+// needs; the rest of the row is not looked at.
+TEST(Closure, ALineOfSeveralNamesSaysWhatThePackageNeeds) {
+  struct Case {
+    std::string out;
+    std::vector<Need> needs;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {}},
+      {"b\tc\na\tb\tx\ta\tb\n", {{"a", "b"}, {"b", "c"}}},
+      {"  a \t b \r\n\ta\n", {{"a", "b"}}},
+      // A package beside itself needs nothing.
+      {"a\ta\n", {}},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.On({"aur", "depends", "-n", "--", "x"}, c.out);
+    Resolved closure = Closure(runner, kAur, {"x"});
+    EXPECT_EQ(closure.err, std::nullopt) << ::testing::PrintToString(c.out);
+    EXPECT_EQ(closure.needs, c.needs) << ::testing::PrintToString(c.out);
+  }
+}
+
 TEST(Closure, RejectsAFieldThatIsNoPackageName) {
   struct Case {
     std::string out;
@@ -193,6 +216,8 @@ TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.Removable, (Names{"foo"}));
   EXPECT_EQ(orphans.Kept, (Names{"libfoo"}));
+  // bar's closure was the second run's whole answer.
+  EXPECT_EQ(orphans.kept_by, (std::vector<Names>{{"bar"}}));
   EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo", "libfoo"}), resolve({"bar"})}));
 }
 
@@ -216,6 +241,29 @@ TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
   ASSERT_EQ(orphans.err, std::nullopt);
   EXPECT_EQ(orphans.Removable, (Names{"extra"}));
   EXPECT_EQ(orphans.Kept, (Names{"lib", "lib"}));
+}
+
+TEST_F(Removal, TheResolversPairsTellWhichEntriesStillNeedAKeptName) {
+  allow({{"a", "explicit"}, {"b", "explicit"}, {"c", "explicit"}, {"lib", "dependency"}, {"mid", "dependency"}});
+  struct Case {
+    std::string answer;  // for a, b and c
+    std::vector<Names> kept_by;
+  };
+  const Case cases[] = {
+      {"a\tmid\nmid\tlib\nc\tlib\nb\n", {{"a", "c"}}},
+      // A cycle ends the walk.
+      {"a\tmid\nmid\ta\nmid\tlib\nb\nc\n", {{"a"}}},
+      {"a\nb\nc\nlib\nmid\n", {{}}},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.On(resolve({"lib"}), "lib\n").On(resolve({"a", "b", "c"}), c.answer);
+    Allowlist allowlist(path_);
+    Orphans orphans = Orphaned(runner, kAur, allowlist, {"lib"});
+    ASSERT_EQ(orphans.err, std::nullopt);
+    EXPECT_EQ(orphans.Kept, (Names{"lib"}));
+    EXPECT_EQ(orphans.kept_by, c.kept_by) << c.answer;
+  }
 }
 
 TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {

@@ -3,10 +3,12 @@
 // entries a request adds or may remove.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -35,6 +37,8 @@ class Allowlist {
   const error::Err& Load();
   // Whether Load failed because there is no such file.
   bool Missing() const;
+  // Whether Load failed because the file is not valid YAML.
+  bool Invalid() const;
 
   struct State;
 
@@ -43,6 +47,8 @@ class Allowlist {
   friend error::Outcome<std::vector<std::string>> ExplicitNames(Allowlist&);
   friend error::Err AppendEntries(Allowlist&, const std::vector<std::string>&, const std::unordered_set<std::string>&);
   friend error::Err RemoveEntries(Allowlist&, const std::vector<std::string>&);
+  friend error::Outcome<std::vector<std::string>> NamesInFileOrder(Allowlist&);
+  friend class Inspection;
 
   std::string path_;
   std::unique_ptr<State> state_;
@@ -52,6 +58,8 @@ class Allowlist {
 error::Outcome<Names> ApprovedNames(Allowlist& allowlist);
 // The names of the entries whose note is "explicit", sorted.
 error::Outcome<Names> ExplicitNames(Allowlist& allowlist);
+// The names of the entries in the order of the file, duplicates kept.
+error::Outcome<Names> NamesInFileOrder(Allowlist& allowlist);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
 // explicit_names and "dependency" for the rest, after the last entry at its
@@ -85,11 +93,16 @@ class EditLock {
   bool missing_ = false;
 };
 
+// A package and one it needs, as a line of the resolver's that names two.
+using Need = std::pair<std::string, std::string>;
+
 // One run of the resolver: the names it printed, each checked as a package
-// name, without duplicates and sorted; or why it failed; and the signal
-// that told kel to stop while it ran (0 for none).
+// name, without duplicates and sorted; the first two names of each line
+// that holds several (a table's package and what it needs), sorted; or why
+// it failed; and the signal that told kel to stop while it ran (0 for none).
 struct Resolved {
   Names names;
+  std::vector<Need> needs;
   error::Err err;
   int stop_signal = 0;
 };
@@ -106,8 +119,11 @@ Names Missing(Names closure, const Names& approved);
 Names Unreturned(const Names& closure, const Names& requested);
 
 struct Orphans {
-  Names Removable;   // sorted
-  Names Kept;        // in the order of the targets
+  Names Removable;  // sorted
+  Names Kept;       // in the order of the targets
+  // For each kept target, the explicit entries that still need it, sorted,
+  // when the resolver's answer tells; else none.
+  std::vector<Names> kept_by;
   Names Unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
   error::Err err;
   int stop_signal = 0;
@@ -116,5 +132,41 @@ struct Orphans {
 // Which approved names may leave with the targets, and which targets must
 // stay because an explicit entry that stays still needs them.
 Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist, const Names& targets);
+
+// Something wrong with the allowlist, at a line of the file (counted from
+// 1) and, for YAML's own problems, a column.
+struct Problem {
+  std::size_t line = 0;
+  std::size_t column = 0;  // 0 for none
+  std::string what;
+};
+
+// The check of an allowlist for the repository's CI, as kel's edits read
+// the file: first what the text alone shows, then what the resolver's
+// closure of the explicit entries shows.
+class Inspection {
+ public:
+  // What the file's text shows: YAML that libyaml refuses (then nothing
+  // else), a key twice in a mapping, and entries without a valid package
+  // name, "approved: true" or a note of explicit or dependency, or whose
+  // name stands twice. The error is why the file could not be read at all.
+  static error::Outcome<Inspection> Of(Allowlist& allowlist);
+
+  // The valid explicit names, once each, in the order of the file: what the
+  // resolver is asked about; none when the file is not YAML.
+  const Names& ToResolve() const { return to_resolve_; }
+
+  // What the closure of ToResolve shows: a package of it that no entry
+  // approves, a dependency entry outside it, an explicit name it lacks.
+  void AddClosure(const Names& closure);
+
+  // In the order of the file.
+  const std::vector<Problem>& Problems() const { return problems_; }
+
+ private:
+  Allowlist* allowlist_ = nullptr;
+  Names to_resolve_;
+  std::vector<Problem> problems_;
+};
 
 }  // namespace kel::mirror

@@ -93,7 +93,8 @@ struct Frame {
   std::size_t last_end = 0;            // sequences: where the last item ended, in bytes
   bool holds_mapping = false;
   bool want_value = false;  // mappings
-  enum Pending { kNone, kName, kNote } pending = kNone;
+  enum Pending { kNone, kName, kNote, kApproved } pending = kNone;
+  std::size_t key_line = 0;  // of the key whose value comes next
   std::vector<std::string> keys;
   std::unordered_set<std::string> many_keys;
   std::string last_key;
@@ -117,9 +118,10 @@ struct Node {
   std::size_t out_start = 0;
   std::string_view text;  // scalars
   yaml_mark_t mark{};
-  bool emptied = false;     // a sequence the edit empties
-  bool removed = false;     // an entry the edit drops
-  std::size_t added = 0;    // new entries after it
+  bool plain = false;     // a plain scalar
+  bool emptied = false;   // a sequence the edit empties
+  bool removed = false;   // an entry the edit drops
+  std::size_t added = 0;  // new entries after it
 };
 
 struct Parser {
@@ -156,6 +158,7 @@ class Walker {
   Node finishCandidate(const Frame& frame, Node node);
   void entryFrom(Candidate& c, std::string& into, Node* node);
   void finished(const Node& node);
+  void valueOf(Candidate& c, const Frame& mapping, const Node& node);
   void content(const yaml_mark_t& mark) { content_end_ = std::max(content_end_, bytes_.Of(mark.index)); }
   std::size_t byte(const yaml_mark_t& mark) { return bytes_.Of(mark.index); }
   std::optional<std::size_t> dashBefore(std::size_t from, std::size_t at) const;
@@ -286,7 +289,9 @@ void Walker::scalar(const yaml_event_t& event, std::size_t start) {
   }
   content(event.end_mark);
   last_leaf_ = {start, out_.size() - start, plain && value.empty() && !s.anchor && !s.tag};
-  finished(Node{Node::kScalar, start, value, event.start_mark});
+  Node node{Node::kScalar, start, value, event.start_mark};
+  node.plain = plain;
+  finished(node);
 }
 
 std::optional<YamlProblem> Walker::alias(const yaml_event_t& event) {
@@ -477,6 +482,35 @@ Node Walker::finishCandidate(const Frame& frame, Node node) {
   return node;
 }
 
+// What a candidate's name, note and approved keys hold: the first of each.
+void Walker::valueOf(Candidate& c, const Frame& mapping, const Node& node) {
+  const bool scalar = node.kind == Node::kScalar;
+  if (mapping.pending == Frame::kName && scalar && !c.has_name) {
+    c.has_name = true;
+    c.entry.name = std::string(node.text);
+    c.entry.line = mapping.key_line;
+    return;
+  }
+  if (mapping.pending == Frame::kNote && scalar && !c.noted) {
+    c.noted = true;
+    c.entry.is_explicit = node.text == "explicit";
+  }
+  Value* value = mapping.pending == Frame::kNote       ? &c.entry.note
+                 : mapping.pending == Frame::kApproved ? &c.entry.approved
+                                                       : nullptr;
+  if (value == nullptr || value->shape != Value::kAbsent) return;
+  switch (node.kind) {
+    case Node::kScalar:
+      value->shape = node.plain ? Value::kPlain : Value::kQuoted;
+      value->text = std::string(node.text);
+      break;
+    case Node::kAlias: value->shape = Value::kAlias; break;
+    case Node::kSequence:
+    case Node::kMapping: value->shape = Value::kCollection; break;
+  }
+  value->line = mapping.key_line;
+}
+
 void Walker::finished(const Node& node) {
   if (stack_.empty()) return;
   Frame& parent = stack_.back();
@@ -501,24 +535,17 @@ void Walker::finished(const Node& node) {
           reading_.duplicate = YamlProblem{node.mark.line, node.mark.column, std::string(node.text)};
         }
         parent.pending = Frame::kNone;
+        parent.key_line = node.mark.line;
         if (node.kind == Node::kScalar) {
           parent.last_key = std::string(node.text);
           if (node.text == "name") parent.pending = Frame::kName;
           if (node.text == "note") parent.pending = Frame::kNote;
+          if (node.text == "approved") parent.pending = Frame::kApproved;
         }
         break;
       }
       parent.want_value = false;
-      if (parent.candidate && node.kind == Node::kScalar) {
-        Candidate& c = candidates_[*parent.candidate];
-        if (parent.pending == Frame::kName && !c.has_name) {
-          c.has_name = true;
-          c.entry.name = std::string(node.text);
-        } else if (parent.pending == Frame::kNote && !c.noted) {
-          c.noted = true;
-          c.entry.is_explicit = node.text == "explicit";
-        }
-      }
+      if (parent.candidate) valueOf(candidates_[*parent.candidate], parent, node);
       parent.pending = Frame::kNone;
       break;
   }
@@ -623,6 +650,9 @@ void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
     e.end = body.FileOffset(e.end);
     if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
     e.flow_line = body.FileLine(e.flow_line);
+    e.line = body.FileLine(e.line);
+    e.approved.line = body.FileLine(e.approved.line);
+    e.note.line = body.FileLine(e.note.line);
   }
   reading.entries = std::move(inner.entries);
   reading.data += '|';

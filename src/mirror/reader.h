@@ -20,11 +20,19 @@ struct YamlProblem {
   std::string what;
 };
 
+// The value of one of an entry's keys, as a check of the file reports it.
+struct Value {
+  enum Shape { kAbsent, kPlain, kQuoted, kCollection, kAlias } shape = kAbsent;
+  std::string text;      // a scalar's
+  std::size_t line = 0;  // its key's, counted from 0
+};
+
 struct Entry {
-  std::string name;  // as YAML reads it: quotes, escapes and comments resolved
-  bool is_explicit = false;  // its note is the string "explicit"
-  bool in_flow = false;      // it stands inside a [...] or {...} of another node
-  std::size_t flow_line = 0; // then the line of that flow collection
+  std::string name;           // as YAML reads it: quotes, escapes and comments resolved
+  std::size_t line = 0;       // of its name key, counted from 0
+  bool is_explicit = false;   // its note is the string "explicit"
+  bool in_flow = false;       // it stands inside a [...] or {...} of another node
+  std::size_t flow_line = 0;  // then the line of that flow collection
   // Its bytes in the file: from the start of its dash's line (or the dash,
   // when more than indentation precedes it) to the line feed of the line
   // that holds its last node, comments inside included.
@@ -32,6 +40,7 @@ struct Entry {
   std::size_t end = 0;
   std::string indent;  // what stands before its dash, as its new siblings' indentation
   std::uint64_t data = 0;  // its data, hashed
+  Value approved, note;    // the first of each key
 };
 
 // An edit as the data of the result should show it: the entries to drop, by

@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "mirror/mirror.h"
+#include "mirror/reader.h"
+#include "mirror/state.h"
+#include "text/text.h"
+#include "validate/validate.h"
+
+namespace kel::mirror {
+
+namespace {
+
+// A name as a problem shows it: quoted when it is no package name, since
+// the file may hold any text in it.
+std::string ShownName(const std::string& name) { return validate::IsPkgName(name) ? name : text::Quote(name); }
+
+// A value as a problem shows it: a scalar as written, quotes and all.
+std::string ShownValue(const Value& value) {
+  switch (value.shape) {
+    case Value::kPlain: return value.text.empty() ? "empty" : text::EscapeControls(value.text);
+    case Value::kQuoted: return text::Quote(value.text);
+    case Value::kCollection: return "a list or mapping";
+    case Value::kAlias: return "an alias";
+    case Value::kAbsent: break;
+  }
+  return "missing";
+}
+
+// YAML 1.1 and 1.2 both read these, and only these, as the boolean true.
+bool IsTrue(const Value& value) {
+  return value.shape == Value::kPlain && (value.text == "true" || value.text == "True" || value.text == "TRUE");
+}
+
+bool IsNote(const Value& value, std::string_view note) {
+  return (value.shape == Value::kPlain || value.shape == Value::kQuoted) && value.text == note;
+}
+
+void AddProblem(std::vector<Problem>& problems, std::size_t line, std::string what) {
+  problems.push_back(Problem{line + 1, 0, std::move(what)});
+}
+
+void EntryProblems(const Entry& e, std::vector<Problem>& problems) {
+  const std::string who = ShownName(e.name);
+  if (error::Err bad = validate::PkgName(e.name)) AddProblem(problems, e.line, bad->message);
+  if (e.approved.shape == Value::kAbsent) {
+    AddProblem(problems, e.line, who + ": no \"approved: true\"");
+  } else if (!IsTrue(e.approved)) {
+    AddProblem(problems, e.approved.line, who + ": approved is " + ShownValue(e.approved) + ", not true");
+  }
+  if (e.note.shape == Value::kAbsent) {
+    AddProblem(problems, e.line, who + ": no note (explicit or dependency)");
+  } else if (!IsNote(e.note, "explicit") && !IsNote(e.note, "dependency")) {
+    AddProblem(problems, e.note.line, who + ": note is " + ShownValue(e.note) + ", not explicit or dependency");
+  }
+}
+
+// The line of the list's last entry's last line, counted from 0: where a
+// missing dependency is reported, as kel mirror add would append it there.
+std::size_t LastEntryLine(std::string_view text, const std::vector<Entry>& entries) {
+  if (entries.empty()) return 0;
+  std::size_t end = std::min(entries.back().end, text.size());
+  if (end > 0 && text[end - 1] == '\n') --end;
+  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+void InFileOrder(std::vector<Problem>& problems) {
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+}
+
+}  // namespace
+
+error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
+  Inspection inspection;
+  inspection.allowlist_ = &allowlist;
+  if (const error::Err& err = allowlist.Load()) {
+    if (!allowlist.Invalid()) return {{}, err};
+    const YamlProblem& invalid = *allowlist.state_->reading.invalid;
+    inspection.problems_.push_back(Problem{invalid.line + 1, invalid.column + 1, "not valid YAML: " + invalid.what});
+    return {std::move(inspection), std::nullopt};
+  }
+  const Reading& reading = allowlist.state_->reading;
+  std::vector<Problem>& problems = inspection.problems_;
+  if (reading.duplicate) {
+    AddProblem(problems, reading.duplicate->line,
+               "the key " + text::Quote(reading.duplicate->what) + " stands twice in one mapping");
+  }
+  std::unordered_map<std::string, std::size_t> first_line;
+  for (const Entry& e : reading.entries) {
+    EntryProblems(e, problems);
+    const auto [first, fresh] = first_line.emplace(e.name, e.line);
+    if (!fresh) {
+      AddProblem(problems, e.line,
+                 ShownName(e.name) + ": listed twice (first on line " + std::to_string(first->second + 1) + ")");
+    } else if (e.is_explicit && validate::IsPkgName(e.name)) {
+      inspection.to_resolve_.push_back(e.name);
+    }
+  }
+  InFileOrder(problems);
+  return {std::move(inspection), std::nullopt};
+}
+
+void Inspection::AddClosure(const Names& closure) {
+  if (allowlist_ == nullptr || allowlist_->Invalid()) return;
+  const Allowlist::State& state = *allowlist_->state_;
+  const std::vector<Entry>& entries = state.reading.entries;
+  const auto in_closure = [&](const std::string& name) {
+    return std::binary_search(closure.begin(), closure.end(), name);
+  };
+  NameSet approved;
+  NameSet reported;
+  for (const Entry& e : entries) {
+    approved.insert(e.name);
+    if (!validate::IsPkgName(e.name) || in_closure(e.name)) continue;
+    if (e.is_explicit && reported.insert(e.name).second) {
+      AddProblem(problems_, e.line, e.name + ": not returned by the resolver (not in the AUR?)");
+    } else if (IsNote(e.note, "dependency")) {
+      AddProblem(problems_, e.line, "orphan " + e.name + ": no explicit entry needs it");
+    }
+  }
+  const std::size_t last = LastEntryLine(state.text, entries);
+  for (const std::string& name : closure) {
+    if (!approved.contains(name))
+      AddProblem(problems_, last, "missing dependency " + name + " (needed by the explicit entries)");
+  }
+  InFileOrder(problems_);
+}
+
+}  // namespace kel::mirror
