@@ -116,8 +116,11 @@ TEST_F(AllowlistLock, FortyAddsAllLandExactlyOnce) {
   std::sort(names.begin(), names.end());
   const std::string want = text::JoinWords(names, "\n") + "\n";
 
-  for (const Outcome& r : together(runs)) {
-    EXPECT_EQ(r.out, "added 1 package(s) to the allowlist; review with git diff and push\n");
+  const std::vector<Outcome> outcomes = together(runs);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Outcome& r = outcomes[i];
+    EXPECT_EQ(r.out,
+              "added 1 package(s) to the allowlist; review with git diff and push\n  pkg" + std::to_string(i) + "\n");
     EXPECT_TRUE(r.err == "" || r.err == waiting()) << r.err;
     EXPECT_EQ(r.status, 0);
   }
@@ -211,7 +214,7 @@ TEST_F(AllowlistLock, AKilledHolderLetsTheNextKelGoOnAtOnce) {
   EXPECT_EQ(exitStatus(holder), 128 + SIGKILL);
   // Its resolver still runs, and must not keep the lock either.
   Outcome r = Kel({"mirror", "add", "bar"});
-  EXPECT_EQ(r.out, "added 1 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 1 package(s) to the allowlist; review with git diff and push\n  bar\n");
   EXPECT_EQ(r.err, "") << "the next kel had to wait";
   EXPECT_EQ(r.status, 0);
   release();

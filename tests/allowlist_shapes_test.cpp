@@ -120,8 +120,8 @@ Node entryNode(const std::string& name, const std::string& note) {
 
 const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nmanifest:\n  packages:\n" + kFooEntries;
 
-const std::string kAdded = "added 1 package(s) to the allowlist; review with git diff and push\n";
-const std::string kRemoved = "removed 1 package(s) from the allowlist; review with git diff and push\n";
+const std::string kAdded = "added 1 package(s) to the allowlist; review with git diff and push\n  new\n";
+const std::string kRemoved = "removed 1 package(s) from the allowlist; review with git diff and push\n  foo\n";
 
 struct Shape {
   std::string name;
@@ -220,13 +220,15 @@ class AllowlistShapes : public World {
       EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
       return;
     }
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
     if (!shape.has_foo) {
       EXPECT_EQ(r.out, "nothing removable\n");
+      EXPECT_EQ(r.err, "kel: foo is not in the allowlist\n");
+      EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
       return;
     }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kRemoved);
     Node want = before;
     Node& list = listAt(want, shape.list);

@@ -19,8 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kAdded1 = "added 1 package(s) to the allowlist; review with git diff and push\n";
-const std::string kRemoved1 = "removed 1 package(s) from the allowlist; review with git diff and push\n";
+// The summaries of an edit of one entry, which name it.
+std::string Added1(const std::string& name) {
+  return "added 1 package(s) to the allowlist; review with git diff and push\n  " + name + "\n";
+}
+std::string Removed1(const std::string& name) {
+  return "removed 1 package(s) from the allowlist; review with git diff and push\n  " + name + "\n";
+}
 
 const std::string kConfigMap =
     "apiVersion: v1\n"
@@ -97,7 +102,7 @@ TEST_F(AllowlistYaml, AnExplicitNoteIsReadAsYamlReadsIt) {
     YamlNode want = data();
     list(want, {"packages"}).items.pop_back();
     Outcome r = Kel({"mirror", "remove", "bar"});
-    EXPECT_EQ(r.out, kRemoved1);
+    EXPECT_EQ(r.out, Removed1("bar"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
@@ -120,13 +125,13 @@ TEST_F(AllowlistYaml, ACommentAtColumnZeroStaysInsideItsEntry) {
   YamlNode want = data();
   list(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
   Outcome r = Kel({"mirror", "add", "new"});
-  EXPECT_EQ(r.out, kAdded1);
+  EXPECT_EQ(r.out, Added1("new"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
 
   list(want, {"packages"}).items.erase(list(want, {"packages"}).items.begin());
   r = Kel({"mirror", "remove", "foo"});
-  EXPECT_EQ(r.out, kRemoved1);
+  EXPECT_EQ(r.out, Removed1("foo"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
   EXPECT_EQ(allowlist(), file.substr(file.find("  - name: bar")).insert(0, "packages:\n") + Entry("new", "explicit", "  "));
@@ -150,7 +155,7 @@ TEST_F(AllowlistYaml, AnEntryIsFoundHoweverItsNameIsWritten) {
     EXPECT_EQ(r.out, "foo and all AUR deps are already in the allowlist\n");
     EXPECT_EQ(r.status, 0);
     r = Kel({"mirror", "remove", "foo"});
-    EXPECT_EQ(r.out, kRemoved1);
+    EXPECT_EQ(r.out, Removed1("foo"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(allowlist(), "packages:\n" + Entry("zlib", "dependency", "  "));
   }
@@ -164,7 +169,7 @@ TEST_F(AllowlistYaml, ANestedListOfNamedItemsBelongsToItsEntry) {
   list(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
   EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\n");
   Outcome r = Kel({"mirror", "add", "new"});
-  EXPECT_EQ(r.out, kAdded1);
+  EXPECT_EQ(r.out, Added1("new"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
 }
@@ -182,7 +187,8 @@ TEST_F(AllowlistYaml, NamesThatYamlWouldReadAsAnotherTypeAreQuoted) {
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) list(want, {"packages"}).items.push_back(YamlEntry(name, "explicit", true));
   Outcome r = Kel(args);
-  EXPECT_EQ(r.out, "added 12 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 12 package(s) to the allowlist; review with git diff and push\n  " +
+                       text::JoinWords(sorted, "\n  ") + "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
   EXPECT_NE(allowlist().find("      - name: \"null\"\n        approved: true\n        note: explicit\n"), std::string::npos);
@@ -215,7 +221,7 @@ TEST_F(AllowlistYaml, TheConfigMapLayout) {
   EXPECT_EQ(r.status, 0);
 
   r = Kel({"mirror", "add", "bar"});
-  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n");
   EXPECT_EQ(r.status, 0);
   YamlNode want = inner;
   list(want, {"packages"}).items.push_back(YamlEntry("bar", "explicit"));
@@ -227,7 +233,7 @@ TEST_F(AllowlistYaml, TheConfigMapLayout) {
                              Entry("libbar", "dependency") + "  builder.conf: |\n    jobs=2\n");
 
   r = Kel({"mirror", "remove", "foo"});
-  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.status, 0);
   auto& items = list(want, {"packages"}).items;
   items.erase(items.begin(), items.begin() + 2);
@@ -251,7 +257,8 @@ TEST_F(AllowlistYaml, RemoveTakesANameTheResolverNoLongerReturns) {
   Tool("aur").On(Depends({"gone", "foo"}), {.out = "foo\nlibfoo\n"});
   allowlist("packages:\n" + kFooEntries + Entry("gone", "explicit") + Entry("libgone", "dependency"));
   Outcome r = Kel({"mirror", "remove", "gone", "foo"});
-  EXPECT_EQ(r.out, "removed 3 package(s) from the allowlist; review with git diff and push\n");
+  // In the order of the file.
+  EXPECT_EQ(r.out, "removed 3 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n  gone\n");
   EXPECT_EQ(r.err,
             "kel: gone: not returned by the resolver (not in the AUR?); removing its entry, "
             "but its dependencies could not be looked up\n");
@@ -360,7 +367,7 @@ TEST_F(AllowlistYaml, TwentyMegabytesOfResolverOutputFitInBoundedMemory) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = Kel({"mirror", "remove", "foo"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kRemoved1);
+  EXPECT_EQ(r.out, Removed1("foo"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const std::string kUsage =
     "  kel list              list what is installed (alias: -Q)\n"
     "  kel info <name>       show what each source offers for a name (alias: -Si)\n"
     "  kel clean             remove orphans and unused flatpak runtimes\n"
-    "  kel mirror <sub>      manage the aur-mirror allowlist (add|remove|show|list)\n"
+    "  kel mirror <sub>      manage the aur-mirror allowlist (kel mirror --help)\n"
     "  kel --version         print version\n"
     "  kel --help            show this help\n";
 

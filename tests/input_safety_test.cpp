@@ -114,7 +114,8 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   const std::string lowercase = " (allowed: lowercase letters, digits, and @._+-)\n";
   for (const auto& [word, quoted] : words) {
     check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
-    check({"mirror", word}, "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list)\n" + kMirrorUsage);
+    check({"mirror", word},
+          "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|check|missing)\n" + kMirrorUsage);
     check({"remove", word}, "kel: invalid package name " + quoted + allowed);
     for (const char* sub : {"add", "show", "remove"}) {
       check({"mirror", sub, "ok", word}, "kel: invalid package name " + quoted + lowercase);

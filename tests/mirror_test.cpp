@@ -62,7 +62,7 @@ TEST_F(Mirror, WorkedExample) {
   EXPECT_EQ(list(), kHeader + kFooEntries);
 
   r = Kel({"mirror", "add", "bar"});
-  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const std::string bar_entries = Entry("bar", "explicit") + Entry("libbar", "dependency");
@@ -73,9 +73,11 @@ TEST_F(Mirror, WorkedExample) {
   EXPECT_EQ(r.status, 0);
 
   r = Kel({"mirror", "remove", "foo", "libfoo"});
+  // bar is the one explicit entry that stays, so the resolver's answer
+  // for it is what still needs libfoo.
   EXPECT_EQ(r.out,
-            "keep: libfoo -- still required by another approved package\n"
-            "removed 1 package(s) from the allowlist; review with git diff and push\n");
+            "keep: libfoo -- still required by bar\n"
+            "removed 1 package(s) from the allowlist; review with git diff and push\n  foo\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list(), kHeader + Entry("libfoo", "dependency") + bar_entries);
@@ -108,11 +110,14 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
   const std::string invalid = "kel: invalid package name ";
   const std::string allowed = " (allowed: lowercase letters, digits, and @._+-)\n";
   const Case cases[] = {
-      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list)\n" + kMirrorUsage},
-      {{"mirror", "LIST"}, "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list)\n" + kMirrorUsage},
-      {{"mirror", "Add", "bar"}, "kel: unknown mirror subcommand \"Add\" (add|remove|show|list)\n" + kMirrorUsage},
-      {{"mirror", "a\tb\"c"}, "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list)\n" + kMirrorUsage},
-      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list)\n" + kMirrorUsage},
+      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+      {{"mirror", "LIST"},
+       "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+      {{"mirror", "Add", "bar"},
+       "kel: unknown mirror subcommand \"Add\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+      {{"mirror", "a\tb\"c"},
+       "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
       // No package name begins with a dash: such a word is a mistaken option.
       {{"mirror", "add", "bar", "--all"}, "kel: unknown option \"--all\" for mirror add (try kel --help)\n"},
       {{"mirror", "-x", "add"}, "kel: unknown option \"-x\" for mirror (try kel --help)\n"},
@@ -155,7 +160,7 @@ TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
   EXPECT_EQ(r.status, 0);
   // The count is of entries appended, not of names given.
   r = Kel({"mirror", "add", "bar"});
-  EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n  zlib\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency") +
                         Entry("zlib", "dependency"));
@@ -176,9 +181,11 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
   };
   for (const Case& c : cases) {
     Renew();
-    Tool("aur").On(Depends({"bar"}), c.reply);
-    for (const char* sub : {"add", "show", "remove"}) {
-      Outcome r = Kel({"mirror", sub, "bar"});
+    Tool("aur").On(Depends({"bar"}), c.reply).On(Depends({"foo"}), c.reply);
+    // Only a name in the allowlist gets as far as the resolver for remove.
+    for (const Words& args : {Words{"add", "bar"}, Words{"show", "bar"}, Words{"remove", "foo"}}) {
+      const std::string& sub = args[0];
+      Outcome r = Kel({"mirror", args[0], args[1]});
       EXPECT_EQ(r.out, "") << sub;
       EXPECT_EQ(r.err, "kel: aur closure resolution failed: " + c.why + "\n") << sub;
       EXPECT_EQ(r.status, 1) << sub;
@@ -194,10 +201,10 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
       .On({"run", "--rm", image, "aur", "depends", "-n", "--", "bar"}, {.out = "bar\nlibbar\n"})
       .On({"run", "--rm", image, "aur", "depends", "-n", "--", "foo"}, {.out = "foo\nlibfoo\n"});
   Outcome r = Kel({"mirror", "add", "bar"});
-  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n");
   EXPECT_EQ(r.status, 0);
   r = Kel({"mirror", "remove", "foo"});
-  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list(), kHeader + Entry("bar", "explicit") + Entry("libbar", "dependency"));
@@ -249,8 +256,8 @@ TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
 
 TEST_F(Mirror, NeitherAurNorDocker) {
   Env("KEL_BUILDER_IMAGE", "img");
-  for (const char* sub : {"add", "show", "remove"}) {
-    Outcome r = Kel({"mirror", sub, "bar"});
+  for (const Words& args : {Words{"add", "bar"}, Words{"show", "bar"}, Words{"remove", "foo"}}) {
+    Outcome r = Kel({"mirror", args[0], args[1]});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kel: aur closure resolution failed: exec: \"docker\": executable file not found in $PATH\n");
     EXPECT_EQ(r.status, 1);
@@ -295,24 +302,26 @@ TEST_F(Mirror, ALongLineIsRead) {
   exampleAur();
   EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\nlibfoo\n");
   Outcome r = Kel({"mirror", "remove", "foo"});
-  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n");
+  EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list(), kHeader + comment);
 }
 
 TEST_F(Mirror, RemoveWithNothingRemovable) {
   exampleAur().On(Depends({"zed"}), {.out = "zed\n"});
+  // A name that no entry holds is most likely a typo: it must not pass for
+  // a removal that found nothing to do.
   Outcome r = Kel({"mirror", "remove", "zed"});
   EXPECT_EQ(r.out, "nothing removable\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "kel: zed is not in the allowlist\n");
+  EXPECT_EQ(r.status, 1);
   // libfoo is only a dependency, but foo is explicit and still needs it.
   r = Kel({"mirror", "remove", "libfoo"});
-  EXPECT_EQ(r.out, "keep: libfoo -- still required by another approved package\nnothing removable\n");
+  EXPECT_EQ(r.out, "keep: libfoo -- still required by foo\nnothing removable\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list(), kHeader + kFooEntries);
-  EXPECT_EQ(Calls(), (Words{"aur depends -n -- zed", "aur depends -n -- foo", "aur depends -n -- libfoo",
-                            "aur depends -n -- foo"}));
+  EXPECT_EQ(Calls(), (Words{"aur depends -n -- libfoo", "aur depends -n -- foo"}));
 }
 
 TEST_F(Mirror, AllowlistFromTheConfigurationFile) {

@@ -166,7 +166,9 @@ const std::string kMirrorUsage =
     "  kel mirror list             list the approved names\n"
     "  kel mirror show <name>      show what add would add\n"
     "  kel mirror add <name>       add packages and the AUR packages they need\n"
-    "  kel mirror remove <name>    remove packages and what only they needed\n";
+    "  kel mirror remove <name>    remove packages and what only they needed\n"
+    "  kel mirror check            check every entry (--offline: without the AUR)\n"
+    "  kel mirror missing          list foreign packages that the allowlist lacks\n";
 
 void World::SetUp() {
   fakes_.clear();

@@ -16,7 +16,7 @@ class WriteError : public World {
     Tool("aur")
         .On(Depends({"bar"}), {.out = "bar\nlibbar\n"})
         .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"})
-        .On(Depends({"kept"}), {.out = "kept\n"});
+        .On(Depends({"libfoo"}), {.out = "libfoo\n"});
     Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", "packages:\n" + kFooEntries));
   }
 };
@@ -24,8 +24,13 @@ class WriteError : public World {
 // Every command that prints results, each with the status it has when its
 // results are written.
 const std::vector<Words> kPrinting = {
-    {"search", "zlite"},       {"mirror", "list"},          {"mirror", "show", "bar"},
-    {"mirror", "show", "foo"}, {"mirror", "remove", "kept"}, {"mirror", "add", "bar"},
+    {"search", "zlite"},
+    {"mirror", "list"},
+    {"mirror", "show", "bar"},
+    {"mirror", "show", "foo"},
+    {"mirror", "remove", "libfoo"},
+    {"mirror", "check", "--offline"},
+    {"mirror", "add", "bar"},
 };
 
 TEST_F(WriteError, AFullDiskOrAClosedOutputFailsEveryCommandThatPrints) {

@@ -138,6 +138,7 @@ Parsed parse(const Command& command, const Words& words) {
     if (option->for_pacman) parsed.options.pacman.emplace_back(word);
     if (option->option == kNoConfirm) parsed.options.noconfirm = true;
     if (option->option == kQuiet) parsed.options.quiet = true;
+    if (option->option == kOffline) parsed.options.offline = true;
   }
   return parsed;
 }

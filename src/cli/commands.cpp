@@ -27,8 +27,8 @@ constexpr Command kCommands[] = {
     {.word = "clean", .summary = "remove orphans and unused flatpak runtimes", .run = cmd::Clean,
      .operands = Operands::kNone, .options = kNoConfirm,
      .refuses_names = "clean takes no package names (it removes what nothing needs; to remove one, kel remove %s)"},
-    {.word = "mirror", .operand = "<sub>", .summary = "manage the aur-mirror allowlist (add|remove|show|list)",
-     .run = cmd::Mirror, .operands = Operands::kSub},
+    {.word = "mirror", .operand = "<sub>", .summary = "manage the aur-mirror allowlist (kel mirror --help)",
+     .run = cmd::Mirror, .operands = Operands::kSub, .options = kOffline},
     {.word = "--version", .summary = "print version", .action = Action::kVersion},
     {.word = "--help", .summary = "show this help", .action = Action::kHelp},
     {.word = "help", .action = Action::kHelp},
@@ -37,6 +37,7 @@ constexpr Command kCommands[] = {
 constexpr OptionWord kOptionWords[] = {
     {"--noconfirm", kNoConfirm, true}, {"--needed", kNeeded, true},   {"--asdeps", kAsDeps, true},
     {"--asexplicit", kAsExplicit, true}, {"-q", kQuiet, false},     {"--quiet", kQuiet, false},
+    {"--offline", kOffline, false},
 };
 
 constexpr Subcommand kMirrorSubcommands[] = {
@@ -44,6 +45,8 @@ constexpr Subcommand kMirrorSubcommands[] = {
     {"show", "<name>", "show what add would add"},
     {"add", "<name>", "add packages and the AUR packages they need"},
     {"remove", "<name>", "remove packages and what only they needed"},
+    {"check", "", "check every entry (--offline: without the AUR)"},
+    {"missing", "", "list foreign packages that the allowlist lacks"},
 };
 
 // The usage text's columns: descriptions begin in the 25th.

@@ -30,6 +30,7 @@ enum Option : unsigned {
   kAsDeps = 1u << 2,
   kAsExplicit = 1u << 3,
   kQuiet = 1u << 4,
+  kOffline = 1u << 5,
 };
 
 struct Command {

@@ -30,6 +30,8 @@ struct Options {
   bool noconfirm = false;
   // Names only (-q).
   bool quiet = false;
+  // No resolver run (kel mirror check --offline).
+  bool offline = false;
 };
 
 // What every command works with.

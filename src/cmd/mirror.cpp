@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "cmd/cmd.h"
+#include "cmd/tools.h"
 #include "error/error.h"
 #include "mirror/mirror.h"
 #include "text/text.h"
@@ -21,7 +24,7 @@ Names resolverPrefix(const std::string& image) {
   return {"docker", "run", "--rm", image, "aur", "depends", "-n"};
 }
 
-ExitStatus noResolver(Context& ctx) {
+ExitStatus NoResolver(Context& ctx) {
   ctx.report.Error(
       "aur is not on PATH and no builder image is configured: install aurutils, "
       "or set KEL_BUILDER_IMAGE or builder_image in " +
@@ -36,13 +39,13 @@ error::Err validatePkgs(const Names& names) {
   return std::nullopt;
 }
 
-ExitStatus fail(Context& ctx, const error::Error& error, ExitStatus status) {
+ExitStatus Fail(Context& ctx, const error::Error& error, ExitStatus status) {
   ctx.report.Error(error.message);
   return status;
 }
 
 // A missing allowlist is most often a first run: say where else it may be.
-ExitStatus failReading(Context& ctx, const std::string& prefix, const error::Error& error, bool missing) {
+ExitStatus FailReading(Context& ctx, const std::string& prefix, const error::Error& error, bool missing) {
   ctx.report.Error(prefix + error.message);
   if (missing) ctx.report.Error("set allowlist in " + config::configPath() + " or KEL_ALLOWLIST to use another file");
   return ExitStatus::kFailure;
@@ -50,23 +53,31 @@ ExitStatus failReading(Context& ctx, const std::string& prefix, const error::Err
 
 // Settings that would let the working directory or a word of the file
 // steer an edit or the container: a builder image that is no image
-// reference (docker would take "--privileged" for an option), or no home
-// directory for the allowlist and the file to be found under.
-std::optional<ExitStatus> refuseSettings(Context& ctx, const std::string& sub, const Names& prefix) {
+// reference (docker would take "--privileged" for an option), or, for an
+// edit, no home directory for the allowlist and the file to be found under.
+std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Names& prefix) {
   const config::Config& config = ctx.Config();
   if (prefix[0] == "docker") {
-    if (error::Err bad = config::CheckBuilderImage(config)) return fail(ctx, *bad, ExitStatus::kUsage);
+    if (error::Err bad = config::CheckBuilderImage(config)) return Fail(ctx, *bad, ExitStatus::kUsage);
   }
-  if (config.NoHome && sub != "show") {
+  if (config.NoHome && edits) {
     ctx.report.Error("no home directory: set HOME, or KEL_ALLOWLIST and KEL_CONFIG");
     return ExitStatus::kFailure;
   }
   return std::nullopt;
 }
 
+// The resolver's program and first arguments, when there is a resolver and
+// the settings allow it to run; else the status to end with.
+std::optional<ExitStatus> ResolverFor(Context& ctx, bool edits, Names& prefix) {
+  prefix = resolverPrefix(ctx.Config().BuilderImage);
+  if (prefix.empty()) return NoResolver(ctx);
+  return RefuseSettings(ctx, edits, prefix);
+}
+
 // The status after a resolver run, reported when it failed; none when the
 // command goes on.
-std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, int stop_signal) {
+std::optional<ExitStatus> Resolved(Context& ctx, const error::Err& failed, int stop_signal) {
   if (failed) ctx.report.Error("aur closure resolution failed: " + failed->message);
   if (stop_signal) return report::StopStatus(stop_signal);
   if (failed) return ExitStatus::kFailure;
@@ -75,20 +86,32 @@ std::optional<ExitStatus> resolved(Context& ctx, const error::Err& failed, int s
 
 // Takes the allowlist's edit lock, saying so when another kel holds it. A
 // wait that Ctrl-C ends is an interrupted command.
-std::optional<ExitStatus> lockForEdit(Context& ctx, mirror::EditLock& lock, const std::string& path) {
+std::optional<ExitStatus> LockForEdit(Context& ctx, mirror::EditLock& lock, const std::string& path) {
   error::Err failed = lock.Acquire(path, [&] {
     ctx.report.Note("waiting for another kel to finish editing " + path);
     ctx.report.Flush();
   });
   if (!failed) return std::nullopt;
-  if (lock.Interrupted()) return fail(ctx, *failed, ExitStatus::kInterrupted);
-  return failReading(ctx, "", *failed, lock.Missing());
+  if (lock.Interrupted()) return Fail(ctx, *failed, ExitStatus::kInterrupted);
+  return FailReading(ctx, "", *failed, lock.Missing());
 }
 
-ExitStatus mirrorList(Context& ctx) {
+// Names from the file, one a line, two spaces in; none may drive the
+// terminal.
+std::string Indented(const Names& names) {
+  std::string listing;
+  for (const std::string& name : names) {
+    listing += "  ";
+    text::AppendEscaped(listing, name);
+    listing += '\n';
+  }
+  return listing;
+}
+
+ExitStatus MirrorList(Context& ctx) {
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
   error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
-  if (approved.err) return failReading(ctx, "", *approved.err, allowlist.Missing());
+  if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
   std::string listing;
   for (const std::string& name : approved.value) {
     // The file may hold any text in a name; none may drive the terminal.
@@ -101,7 +124,7 @@ ExitStatus mirrorList(Context& ctx) {
 
 // The names the user asked for that the resolver left out: aurutils drops a
 // name the AUR does not know as long as it finds another.
-std::optional<ExitStatus> allReturned(Context& ctx, const Names& closure, const Names& names) {
+std::optional<ExitStatus> AllReturned(Context& ctx, const Names& closure, const Names& names) {
   const Names missing = mirror::Unreturned(closure, names);
   if (missing.empty()) return std::nullopt;
   ctx.report.Error("aur closure resolution failed: " + text::JoinWords(missing, ", ") +
@@ -109,99 +132,293 @@ std::optional<ExitStatus> allReturned(Context& ctx, const Names& closure, const 
   return ExitStatus::kFailure;
 }
 
-// add and show: the closure's names that the allowlist does not approve yet.
-ExitStatus mirrorAddOrShow(Context& ctx, const std::string& sub, const Names& names) {
+// The first steps of add and show: the names checked, then their closure
+// from the resolver, every name among it. Returns the status to end with
+// when the command ends here.
+std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const Names& names, Names& closure) {
   if (names.empty()) {
     ctx.report.Error("mirror " + sub + " requires a package name");
     return ExitStatus::kUsage;
   }
-  if (error::Err invalid = validatePkgs(names)) return fail(ctx, *invalid, ExitStatus::kUsage);
-  const config::Config& config = ctx.Config();
-  const Names prefix = resolverPrefix(config.BuilderImage);
-  if (prefix.empty()) return noResolver(ctx);
-  if (std::optional<ExitStatus> refused = refuseSettings(ctx, sub, prefix)) return *refused;
-  mirror::Resolved closure = mirror::Closure(ctx.runner, prefix, names);
-  if (std::optional<ExitStatus> stop = resolved(ctx, closure.err, closure.stop_signal)) return *stop;
-  if (std::optional<ExitStatus> stop = allReturned(ctx, closure.names, names)) return *stop;
-  // The resolver's answer does not depend on the file, so that kels adding
-  // at the same time resolve together and queue only to read and write.
-  mirror::EditLock lock;
-  if (sub == "add") {
-    if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
-  }
-  mirror::Allowlist allowlist(config.Allowlist);
+  if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
+  Names prefix;
+  if (std::optional<ExitStatus> refused = ResolverFor(ctx, sub == "add", prefix)) return *refused;
+  mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, names);
+  if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
+  if (std::optional<ExitStatus> stop = AllReturned(ctx, resolved.names, names)) return *stop;
+  closure = std::move(resolved.names);
+  return std::nullopt;
+}
+
+// The closure's names that the allowlist does not approve yet, in missing;
+// when there is none, says so and returns the status to end with.
+std::optional<ExitStatus> Unapproved(Context& ctx, mirror::Allowlist& allowlist, Names closure, const Names& names,
+                                     Names& missing) {
   error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
-  if (approved.err) return failReading(ctx, "", *approved.err, allowlist.Missing());
-  const Names missing = mirror::Missing(std::move(closure.names), approved.value);
-  if (missing.empty()) {
-    ctx.out << text::JoinWords(names, ", ") << " and all AUR deps are already in the allowlist\n";
-    return ExitStatus::kSuccess;
-  }
-  if (sub == "show") {
-    std::string listing = std::to_string(missing.size()) + " package(s) would be added:\n";
-    for (const std::string& name : missing) listing += "  " + name + "\n";
-    ctx.out << listing;
-    return ExitStatus::kSuccess;
-  }
-  const mirror::NameSet requested(names.begin(), names.end());
-  if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested)) {
-    return fail(ctx, *failed, ExitStatus::kFailure);
-  }
-  ctx.out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n";
+  if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
+  missing = mirror::Missing(std::move(closure), approved.value);
+  if (!missing.empty()) return std::nullopt;
+  ctx.out << text::JoinWords(names, ", ") << " and all AUR deps are already in the allowlist\n";
   return ExitStatus::kSuccess;
 }
 
-ExitStatus mirrorRemove(Context& ctx, const Names& names) {
+ExitStatus MirrorShow(Context& ctx, const Names& names) {
+  Names closure;
+  if (std::optional<ExitStatus> stop = ClosureOf(ctx, "show", names, closure)) return *stop;
+  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  Names missing;
+  if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
+  ctx.out << std::to_string(missing.size()) + " package(s) would be added:\n" + Indented(missing);
+  return ExitStatus::kSuccess;
+}
+
+ExitStatus MirrorAdd(Context& ctx, const Names& names) {
+  Names closure;
+  if (std::optional<ExitStatus> stop = ClosureOf(ctx, "add", names, closure)) return *stop;
+  // The resolver's answer does not depend on the file, so that kels adding
+  // at the same time resolve together and queue only to read and write.
+  const std::string& path = ctx.Config().Allowlist;
+  mirror::EditLock lock;
+  if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
+  mirror::Allowlist allowlist(path);
+  Names missing;
+  if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
+  const mirror::NameSet requested(names.begin(), names.end());
+  if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested)) {
+    return Fail(ctx, *failed, ExitStatus::kFailure);
+  }
+  ctx.out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n"
+          << Indented(missing);
+  return ExitStatus::kSuccess;
+}
+
+// The names that the allowlist holds, in the order given; each one that it
+// does not hold at all is most likely a typo, said once.
+Names Held(Context& ctx, const Names& names, const Names& in_file, bool& absent) {
+  const mirror::NameSet held(in_file.begin(), in_file.end());
+  mirror::NameSet said;
+  Names targets;
+  for (const std::string& name : names) {
+    if (held.contains(name)) {
+      targets.push_back(name);
+    } else if (said.insert(name).second) {
+      ctx.report.Error(name + " is not in the allowlist");
+      absent = true;
+    }
+  }
+  return targets;
+}
+
+// The removed names in the order of the file.
+Names InFileOrder(Names removed, const Names& in_file) {
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < in_file.size(); ++i) first.emplace(in_file[i], i);
+  std::stable_sort(removed.begin(), removed.end(), [&](const std::string& a, const std::string& b) {
+    const auto at = [&](const std::string& name) {
+      const auto found = first.find(name);
+      return found == first.end() ? in_file.size() : found->second;
+    };
+    return at(a) < at(b);
+  });
+  return removed;
+}
+
+std::string KeepLine(const std::string& name, const Names& needed_by) {
+  const std::string by = needed_by.empty() ? "another approved package" : text::JoinWords(needed_by, ", ");
+  return "keep: " + name + " -- still required by " + by + "\n";
+}
+
+ExitStatus MirrorRemove(Context& ctx, const Names& names) {
   if (names.empty()) {
     ctx.report.Error("mirror remove requires a package name");
     return ExitStatus::kUsage;
   }
-  if (error::Err invalid = validatePkgs(names)) return fail(ctx, *invalid, ExitStatus::kUsage);
-  const config::Config& config = ctx.Config();
-  const Names prefix = resolverPrefix(config.BuilderImage);
-  if (prefix.empty()) return noResolver(ctx);
-  if (std::optional<ExitStatus> refused = refuseSettings(ctx, "remove", prefix)) return *refused;
+  if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
+  Names prefix;
+  if (std::optional<ExitStatus> refused = ResolverFor(ctx, true, prefix)) return *refused;
+  const std::string& path = ctx.Config().Allowlist;
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
-  if (std::optional<ExitStatus> stop = lockForEdit(ctx, lock, config.Allowlist)) return *stop;
-  mirror::Allowlist allowlist(config.Allowlist);
-  mirror::Orphans orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, names);
+  if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
+  mirror::Allowlist allowlist(path);
+  // A file that cannot be read is reported as the removal's reading of it.
+  const error::Outcome<Names> in_file = mirror::NamesInFileOrder(allowlist);
+  bool absent = false;
+  const Names targets = in_file.err ? names : Held(ctx, names, in_file.value, absent);
+  const ExitStatus done = absent ? ExitStatus::kFailure : ExitStatus::kSuccess;
+  if (targets.empty()) {
+    ctx.out << "nothing removable\n";
+    return done;
+  }
+  mirror::Orphans orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, targets);
   if (orphans.err && allowlist.Missing()) {
-    return failReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
+    return FailReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
   }
-  if (std::optional<ExitStatus> stop = resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
+  if (std::optional<ExitStatus> stop = Resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
   for (const std::string& name : orphans.Unresolved) {
-    ctx.report.Note(name + ": not returned by the resolver (not in the AUR?); removing its entry, "
-                     "but its dependencies could not be looked up");
+    ctx.report.Note(name +
+                    ": not returned by the resolver (not in the AUR?); removing its entry, "
+                    "but its dependencies could not be looked up");
   }
-  for (const std::string& name : orphans.Kept) {
-    ctx.out << "keep: " << name << " -- still required by another approved package\n";
-  }
+  std::string keep;
+  for (std::size_t i = 0; i < orphans.Kept.size(); ++i) keep += KeepLine(orphans.Kept[i], orphans.kept_by[i]);
+  ctx.out << keep;
   const Names& removable = orphans.Removable;
   if (removable.empty()) {
     ctx.out << "nothing removable\n";
-    return ExitStatus::kSuccess;
+    return done;
   }
   if (error::Err failed = mirror::RemoveEntries(allowlist, removable)) {
-    return fail(ctx, *failed, ExitStatus::kFailure);
+    return Fail(ctx, *failed, ExitStatus::kFailure);
   }
-  ctx.out << "removed " << removable.size() << " package(s) from the allowlist; review with git diff and push\n";
+  ctx.out << "removed " << removable.size() << " package(s) from the allowlist; review with git diff and push\n"
+          << Indented(InFileOrder(removable, in_file.value));
+  return done;
+}
+
+// What the resolver's closure of the explicit entries shows, added to the
+// inspection: one run for all of them, none when there is none.
+std::optional<ExitStatus> CheckClosure(Context& ctx, mirror::Inspection& inspection) {
+  Names closure;
+  if (!inspection.ToResolve().empty()) {
+    Names prefix;
+    if (std::optional<ExitStatus> refused = ResolverFor(ctx, false, prefix)) return *refused;
+    mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, inspection.ToResolve());
+    if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
+    closure = std::move(resolved.names);
+  }
+  inspection.AddClosure(closure);
+  return std::nullopt;
+}
+
+// PATH:LINE: PROBLEM, one a line, as compilers and CI annotations read them.
+std::string ProblemLines(const std::string& path, const std::vector<mirror::Problem>& problems) {
+  std::string lines;
+  for (const mirror::Problem& problem : problems) {
+    lines += path + ":" + std::to_string(problem.line);
+    if (problem.column != 0) lines += ":" + std::to_string(problem.column);
+    lines += ": " + problem.what + "\n";
+  }
+  return lines;
+}
+
+ExitStatus MirrorCheck(Context& ctx, const Names& words) {
+  if (!words.empty()) {
+    ctx.report.Error("mirror check takes no package names");
+    return ExitStatus::kUsage;
+  }
+  const std::string& path = ctx.Config().Allowlist;
+  mirror::Allowlist allowlist(path);
+  error::Outcome<mirror::Inspection> inspection = mirror::Inspection::Of(allowlist);
+  if (inspection.err) return FailReading(ctx, "", *inspection.err, allowlist.Missing());
+  if (!ctx.options.offline && !allowlist.Invalid()) {
+    // What the file alone shows still stands when the resolver fails.
+    if (std::optional<ExitStatus> stop = CheckClosure(ctx, inspection.value)) {
+      ctx.out << ProblemLines(path, inspection.value.Problems());
+      return *stop;
+    }
+  }
+  const std::vector<mirror::Problem>& problems = inspection.value.Problems();
+  ctx.out << ProblemLines(path, problems);
+  if (problems.empty()) {
+    ctx.out << "no problems in " << path << "\n";
+    return ExitStatus::kSuccess;
+  }
+  ctx.out << problems.size() << " problem(s) in " << path << "\n";
+  return ExitStatus::kFailure;
+}
+
+// pacman's word for a repository that its configuration does not name.
+bool NoSuchRepository(std::string_view errors) {
+  for (std::string_view line : text::SplitViews(errors, '\n')) {
+    if (text::Trim(line).starts_with("error: repository \"aur-mirror\" was not found")) return true;
+  }
+  return false;
+}
+
+// The approved explicit names that [aur-mirror]'s sync database does not
+// hold yet, under a heading on the error stream, so that the foreign names
+// on the output stream stay ready for a pipe.
+ExitStatus Unpublished(Context& ctx, Names explicit_names) {
+  explicit_names.erase(std::unique(explicit_names.begin(), explicit_names.end()), explicit_names.end());
+  if (explicit_names.empty()) return ExitStatus::kSuccess;
+  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "aur-mirror"});
+  if (sl.Stopped()) return report::StopStatus(sl.stop_signal);
+  const query::Answer answer = query::Judge("pacman", sl, query::No::kNever, false);
+  if (answer.Failed() && !sl.not_found && NoSuchRepository(sl.errors)) {
+    // A machine without the mirror still has its foreign packages listed.
+    ctx.report.Note("pacman has no repository [aur-mirror]; cannot tell what it has published");
+    return ExitStatus::kSuccess;
+  }
+  if (query::Tell(ctx.report, answer)) return ExitStatus::kFailure;
+  mirror::NameSet published;
+  for (std::string_view line : text::SplitViews(sl.out, '\n')) {
+    if (text::NextField(line) == "aur-mirror") published.emplace(text::NextField(line));
+  }
+  std::erase_if(explicit_names, [&](const std::string& name) { return published.contains(name); });
+  if (explicit_names.empty()) return ExitStatus::kSuccess;
+  std::string names = Indented(explicit_names);
+  names.pop_back();
+  ctx.report.Note("approved, not yet published:\n" + names);
   return ExitStatus::kSuccess;
 }
 
-ExitStatus mirror(Context& ctx, const Words& words) {
+// The installed foreign packages (in no sync database) that the allowlist
+// does not approve, one a line and sorted, for kel mirror add $(...).
+ExitStatus MirrorMissing(Context& ctx, const Names& words) {
+  if (!words.empty()) {
+    ctx.report.Error("mirror missing takes no package names");
+    return ExitStatus::kUsage;
+  }
+  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  const error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+  if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
+  error::Outcome<Names> explicit_names = mirror::ExplicitNames(allowlist);
+  // pacman -Qmq ends with 1 and says nothing when there is none.
+  const Asked foreign = Ask(ctx, "pacman", {"-Qmq"}, query::No::kSilent);
+  if (foreign.stop) return *foreign.stop;
+  const mirror::NameSet known(approved.value.begin(), approved.value.end());
+  Names unapproved;
+  for (std::string_view line : text::SplitViews(foreign.reply.out, '\n')) {
+    const std::string name(text::Trim(line));
+    if (!name.empty() && !known.contains(name)) unapproved.push_back(name);
+  }
+  std::sort(unapproved.begin(), unapproved.end());
+  unapproved.erase(std::unique(unapproved.begin(), unapproved.end()), unapproved.end());
+  std::string listing;
+  for (const std::string& name : unapproved) listing += Shown(name) + "\n";
+  ctx.out << listing;
+  return Unpublished(ctx, std::move(explicit_names.value));
+}
+
+ExitStatus MirrorCommand(Context& ctx, const Words& words) {
   // The configuration comes first, before any check of the words.
   ctx.Config();
   if (words.empty()) {
-    ctx.report.Error("mirror requires a subcommand (add|remove|show|list)");
+    ctx.report.Error("mirror requires a subcommand (add|remove|show|list|check|missing)");
     return ExitStatus::kUsage;
   }
   const std::string& sub = words[0];
   const Names names(words.begin() + 1, words.end());
-  if (sub == "list") return mirrorList(ctx);
-  if (sub == "add" || sub == "show") return mirrorAddOrShow(ctx, sub, names);
-  if (sub == "remove") return mirrorRemove(ctx, names);
-  ctx.report.Error("unknown mirror subcommand " + text::Quote(sub) + " (add|remove|show|list)");
+  using Handler = ExitStatus (*)(Context&, const Names&);
+  static constexpr std::pair<std::string_view, Handler> kSubcommands[] = {
+      {"list", [](Context& c, const Names&) { return MirrorList(c); }},
+      {"show", MirrorShow},
+      {"add", MirrorAdd},
+      {"remove", MirrorRemove},
+      {"check", MirrorCheck},
+      {"missing", MirrorMissing},
+  };
+  for (const auto& [word, handle] : kSubcommands) {
+    if (word != sub) continue;
+    // Only check works without the resolver.
+    if (ctx.options.offline && word != "check") {
+      ctx.report.Error("unknown option \"--offline\" for mirror " + sub + " (try kel --help)");
+      return ExitStatus::kUsage;
+    }
+    return handle(ctx, names);
+  }
+  ctx.report.Error("unknown mirror subcommand " + text::Quote(sub) + " (add|remove|show|list|check|missing)");
   return ExitStatus::kUsage;
 }
 
@@ -211,7 +428,7 @@ ExitStatus Mirror(Context& ctx, const Words& words) {
   // An allowlist or an answer too large for memory fails cleanly, before
   // anything is written.
   try {
-    return mirror(ctx, words);
+    return MirrorCommand(ctx, words);
   } catch (const std::bad_alloc&) {
     ctx.report.Error("out of memory; nothing changed");
     return ExitStatus::kFailure;

@@ -84,8 +84,12 @@ kel install |
 kel remove f|file firefox
 kel -R org.|org.gnome.Maps org.mozilla.firefox
 kel remove |file firefox org.gnome.Maps org.mozilla.firefox vim
-kel mirror |add list remove show
+kel mirror |add check list missing remove show
 kel mirror re|remove
+kel mirror m|missing
+kel mirror check -|--offline
+kel mirror check |
+kel mirror add --|
 kel mirror remove |aurtool libaurtool
 kel mirror remove aurtool lib|libaurtool
 kel mirror add |

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The manual page as the build writes it lints clean, and names every
-# command, alias and mirror subcommand of the usage text.
+# command, alias and mirror subcommand of the usage texts.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -24,8 +24,12 @@ else
   text=$(groff -man -T ascii -P -c "$page" | sed 's/.\x08//g')
 fi
 usage=$("$KEL" --help)
-for word in $(printf '%s\n' "$usage" | grep -o -e '^  kel [a-z-]*' -e 'alias: -[A-Za-z]*' -e '(add|remove|show|list)' |
-  sed -e 's/^  kel //' -e 's/^alias: //' -e 's/[()]//g' | tr '|' '\n'); do
+for word in $(printf '%s\n' "$usage" | grep -o -e '^  kel [a-z-]*' -e 'alias: -[A-Za-z]*' |
+  sed -e 's/^  kel //' -e 's/^alias: //'); do
+  grep -qwF -e "$word" <<<"$text" || expect "the manual page names $word" "missing" "present"
+done
+# And every subcommand of kel mirror --help, with the options it names.
+for word in $("$KEL" mirror --help | grep -o -e '^  kel mirror [a-z]*' -e '--[a-z][a-z]*' | sed 's/^  kel mirror //'); do
   grep -qwF -e "$word" <<<"$text" || expect "the manual page names $word" "missing" "present"
 done
 case $text in

@@ -135,7 +135,9 @@ test_show_and_add_through_the_container() {
   expect "show leaves the allowlist" "$(cat "$KEL_ALLOWLIST")" "${ALLOWLIST%$'\n'}"
 
   kel_mirror add aurview
-  expect_kel "mirror add aurview" 0 "added 2 package(s) to the allowlist; review with git diff and push" ""
+  expect_kel "mirror add aurview" 0 "added 2 package(s) to the allowlist; review with git diff and push
+  aurview
+  libview" ""
   expect "the allowlist after add" "$(cat "$KEL_ALLOWLIST")" "${ALLOWLIST}      - name: aurview
         approved: true
         note: explicit
@@ -159,8 +161,9 @@ test_remove_through_the_container() {
   # libaurtool stays because aurview, explicit, still needs it.
   kel_mirror remove aurtool libaurtool
   expect_kel "mirror remove aurtool libaurtool" 0 \
-    "keep: libaurtool -- still required by another approved package
-removed 1 package(s) from the allowlist; review with git diff and push" ""
+    "keep: libaurtool -- still required by aurview
+removed 1 package(s) from the allowlist; review with git diff and push
+  aurtool" ""
 }
 
 run_container_tests() {

@@ -17,15 +17,18 @@ libaurtool" ""
   expect "show leaves the checkout clean" "$(git -C "$checkout" status --porcelain)" ""
 
   kel_run mirror add aurview
-  expect_kel "mirror add aurview" 0 "added 2 package(s) to the allowlist; review with git diff and push" ""
+  expect_kel "mirror add aurview" 0 "added 2 package(s) to the allowlist; review with git diff and push
+  aurview
+  libview" ""
   kel_run mirror add aurview libview
   expect_kel "mirror add again" 0 "aurview, libview and all AUR deps are already in the allowlist" ""
 
   # libaurtool stays because aurview, explicit, still needs it.
   kel_run mirror remove aurtool libaurtool
   expect_kel "mirror remove aurtool libaurtool" 0 \
-    "keep: libaurtool -- still required by another approved package
-removed 1 package(s) from the allowlist; review with git diff and push" ""
+    "keep: libaurtool -- still required by aurview
+removed 1 package(s) from the allowlist; review with git diff and push
+  aurtool" ""
 
   # Everything above the entries stays as it was.
   expect "the edited allowlist" "$(cat "$checkout/applications/aur-mirror/allowlist.yaml")" \
