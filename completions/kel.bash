@@ -37,6 +37,7 @@ _kel() {
             install | -S | update | -Syu) options='--needed --noconfirm --asdeps --asexplicit' ;;
             remove | -R | clean) options='--noconfirm' ;;
             outdated | -Qu | list | -Q) options='-q --quiet' ;;
+            mirror) [[ ${words[2]} == check ]] && options='--offline' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -54,7 +55,7 @@ _kel() {
             ;;
         mirror)
             if ((cword == 2)); then
-                COMPREPLY=($(compgen -W 'add remove show list' -- "$cur"))
+                COMPREPLY=($(compgen -W 'add remove show list check missing' -- "$cur"))
             elif [[ ${words[2]} == remove ]]; then
                 _kel_offer "$(kel mirror list 2>/dev/null)"
             fi

@@ -76,4 +76,7 @@ complete -c kel -n '__kel_at 2; and __kel_command mirror' -a list -d 'List the a
 complete -c kel -n '__kel_at 2; and __kel_command mirror' -a show -d 'Show what add would add'
 complete -c kel -n '__kel_at 2; and __kel_command mirror' -a add -d 'Add packages and their dependencies'
 complete -c kel -n '__kel_at 2; and __kel_command mirror' -a remove -d 'Remove packages and unneeded dependencies'
+complete -c kel -n '__kel_at 2; and __kel_command mirror' -a check -d 'Check every entry of the allowlist'
+complete -c kel -n '__kel_at 2; and __kel_command mirror' -a missing -d 'List foreign packages that the allowlist lacks'
+complete -c kel -n '__kel_mirror_sub check' -l offline -d 'Check without the resolver'
 complete -c kel -n '__kel_mirror_sub remove' -a '(__kel_approved)'
