@@ -248,9 +248,17 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"pacman fails", false, {.err = "error: target not found\n", .status = 1},
+      {"pacman fails",
+       false,
+       {.err = "error: target not found\n", .status = 1},
        "error: target not found\nkel: install failed: exit status 1\n"},
       {"flatpak fails", true, {.status = 7}, "kel: install failed: exit status 7\n"},
+      // The progress display reads lines of up to 1 MiB with their line feed.
+      {"flatpak writes a line too long",
+       true,
+       {.out = "Installing 1/1 10%\n" + std::string(1024 * 1024, 'x') + "\n"},
+       "\rorg.mozilla.firefox          [--C o o o o o o o o o o ] 10%\n"
+       "kel: install failed: output line 2: line longer than 1 MiB\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

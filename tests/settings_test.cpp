@@ -97,6 +97,29 @@ TEST_F(Settings, MistakesAreWarnedAboutAndKelGoesOn) {
   EXPECT_EQ(r.err, "");
 }
 
+// The file is optional, and so is what a line too long for 64 KiB hides:
+// the lines before it count, the rest of the file does not, and kel says
+// nothing of the line.
+TEST_F(Settings, ALineTooLongEndsTheFileQuietly) {
+  const std::string other = WriteFile("other.yaml", "packages:\n" + Entry("bar", "explicit"));
+  struct Case {
+    std::size_t comment;  // bytes of the comment line, its line feed included
+    std::string err, out;
+  };
+  const std::string before = "kel: WARNING: " + config_ + ":1: unknown setting \"prefr\"\n";
+  const std::string after = "kel: WARNING: " + config_ + ":4: unknown setting \"colour\"\n";
+  const Case cases[] = {{64 * 1024, before + after, "foo\n"}, {64 * 1024 + 1, before, "bar\n"}};
+  Env("KEL_ALLOWLIST", std::nullopt);
+  for (const Case& c : cases) {
+    WriteFile("kel.conf", "prefr = ask\nallowlist = " + other + "\n#" + std::string(c.comment - 2, 'x') +
+                              "\ncolour = yes\nallowlist = " + list_ + "\n");
+    Outcome r = Kel({"mirror", "list"});
+    EXPECT_EQ(r.err, c.err) << c.comment;
+    EXPECT_EQ(r.out, c.out) << c.comment;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // install warns before it asks anyone, and a mistaken prefer is the system
 // side, as before.
 TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {

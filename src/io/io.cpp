@@ -131,9 +131,30 @@ std::size_t StreamSource::Read(char* buf, std::size_t n) {
 }
 
 LineReader::LineReader(ByteSource& in, std::string name, std::size_t limit, std::size_t chunk)
-    : in_(in), name_(std::move(name)), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+    : LineReader(in, std::move(name), false, limit, chunk) {}
 
-bool LineReader::fill() {
+LineReader::LineReader(ByteSource& in, std::string name, bool file, std::size_t limit, std::size_t chunk)
+    : in_(in), name_(std::move(name)), file_(file), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+
+LineReader LineReader::OfFile(ByteSource& in, std::string path) {
+  return LineReader(in, std::move(path), true, kLineBuffer, kLineBuffer);
+}
+
+namespace {
+
+// A limit in the largest unit that divides it: "64 KiB", "1 MiB", "100 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string LineReader::NextLinePlace() const { return name_ + (file_ ? ":" : " line ") + std::to_string(lines_ + 1); }
+
+bool LineReader::Fill() {
   begin_ = 0;
   end_ = in_.Read(buffer_.data(), buffer_.size());
   return end_ > 0;
@@ -144,7 +165,7 @@ bool LineReader::Next(std::string_view& line) {
   carried_.clear();
   bool carrying = false;
   for (;;) {
-    if (begin_ == end_ && !fill()) {
+    if (begin_ == end_ && !Fill()) {
       done_ = true;
       if (int error = in_.ReadError()) {
         err_ = FileError("read", name_, error);
@@ -162,7 +183,7 @@ bool LineReader::Next(std::string_view& line) {
     // feed is a line too long, even at the end of the input.
     if (carried_.size() + taken >= limit_) {
       done_ = true;
-      err_ = error::Error{"token too long"};
+      err_ = error::Error{NextLinePlace() + ": line longer than " + SizeText(limit_)};
       return false;
     }
     if (!feed) {
@@ -181,6 +202,7 @@ bool LineReader::Next(std::string_view& line) {
     break;
   }
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ++lines_;
   return true;
 }
 

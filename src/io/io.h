@@ -142,14 +142,18 @@ class StreamSource : public ByteSource {
 
 // Reads lines split at line feeds; one carriage return at a line's end is
 // dropped and a last line without a line feed still counts. A line with its
-// line end must fit in `limit` bytes, else reading stops with "token too
-// long". It asks its source for `chunk` bytes at a time: with a chunk of one
-// byte it never reads past a line feed, so whatever follows stays for the
-// next reader.
+// line end must fit in `limit` bytes, else reading stops with "NAME line N:
+// line longer than 64 KiB" (N counted from 1). It asks its source for `chunk`
+// bytes at a time: with a chunk of one byte it never reads past a line feed,
+// so whatever follows stays for the next reader.
 class LineReader {
  public:
-  // `name` names the source in read-error messages ("read NAME: reason").
+  // `name` names the source in messages: "read NAME: reason" and the line
+  // that is too long.
   LineReader(ByteSource& in, std::string name, std::size_t limit = kLineBuffer, std::size_t chunk = kLineBuffer);
+  // A reader of the file at path, whose messages name a line as compilers
+  // do: "PATH:N: line longer than 64 KiB".
+  static LineReader OfFile(ByteSource& in, std::string path);
 
   // Points line at the next line, valid until the next call, and returns
   // true; false at the end or on an error.
@@ -160,14 +164,19 @@ class LineReader {
   const Err& Error() const { return err_; }
 
  private:
-  bool fill();
+  LineReader(ByteSource& in, std::string name, bool file, std::size_t limit, std::size_t chunk);
+  bool Fill();
+  // "NAME line N" or "PATH:N", for the line after the last one read.
+  std::string NextLinePlace() const;
 
   ByteSource& in_;
   std::string name_;
+  bool file_;
   std::size_t limit_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::size_t lines_ = 0;
   std::string carried_;
   Err err_;
   bool done_ = false;
@@ -191,7 +200,7 @@ Err ForEachLine(const std::string& path, F&& callback) {
   Fd file;
   if (int failed = file.Open(path)) return FileError("open", path, failed);
   FdSource source(file.Get());
-  LineReader reader(source, path);
+  LineReader reader = LineReader::OfFile(source, path);
   std::string line;
   while (reader.Next(line)) {
     if (!callback(line)) return std::nullopt;

@@ -87,7 +87,7 @@ TEST(LineReader, LineAndLineEndMustFitTheLimit) {
       EXPECT_EQ(r.lines.size(), 1u) << Quote(c.in);
     } else {
       ASSERT_TRUE(r.err) << Quote(c.in);
-      EXPECT_EQ(r.err->message, "token too long");
+      EXPECT_EQ(r.err->message, "input line 1: line longer than 4 bytes");
       EXPECT_TRUE(r.lines.empty()) << Quote(c.in);
     }
   }
@@ -104,7 +104,8 @@ TEST(LineReader, DefaultLimitIs64KiB) {
   Read r = readLines("before\n" + too_long + "\nafter\n");
   EXPECT_EQ(r.lines, Lines{"before"});
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->message, "token too long");
+  EXPECT_EQ(r.err->message, "input line 2: line longer than 64 KiB");
+  EXPECT_EQ(readLines(std::string(1024 * 1024, 'a'), 1024 * 1024).err->message, "input line 1: line longer than 1 MiB");
 }
 
 TEST(LineReader, CallerMayRaiseTheLimit) {
@@ -188,6 +189,18 @@ TEST_F(ForEachLineTest, OpenAndReadErrorsNameThePath) {
   err = ForEachLine(dir_, never);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "read " + dir_ + ": is a directory");
+}
+
+TEST_F(ForEachLineTest, LineTooLongIsNamedByPathAndLine) {
+  const std::string path = tmp_.Write("config", "one\r\n\ntwo\n" + std::string(65536, 'x') + "\nafter\n");
+  Lines seen;
+  Err err = ForEachLine(path, [&](const std::string& line) {
+    seen.push_back(line);
+    return true;
+  });
+  EXPECT_EQ(seen, (Lines{"one", "", "two"}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, path + ":4: line longer than 64 KiB");
 }
 
 TEST(Reason, SystemMessageInLowerCase) {

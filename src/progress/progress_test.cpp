@@ -259,7 +259,7 @@ TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
   Rendered r = render("Installing 1/2 10%\n" + too_long + "\nInstalling 2/2 50%\nmore\n", "app");
   EXPECT_EQ(r.out, "\rapp                          [--C o o o o o o o o o o ] 10%\n");
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->message, "token too long");
+  EXPECT_EQ(r.err->message, "output line 2: line longer than 1 MiB");
   EXPECT_TRUE(r.drained);
 }
 
