@@ -50,10 +50,9 @@ const std::unordered_set<std::string> kOfficial = {
 };
 
 std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+  while (!s.empty() && kel::text::IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && kel::text::IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {

@@ -42,7 +42,7 @@ class PrivateDBPath {
 };
 
 std::string systemError(const std::string& what, const std::string& path, const std::error_code& ec) {
-  return what + " " + path + ": " + text::Lower(ec.message().substr(0, 1)) + ec.message().substr(1);
+  return what + " " + path + ": " + text::LowerInitial(ec.message());
 }
 
 std::optional<std::string> PrivateDBPath::Create(const std::string& dbpath) {

@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include "error/error.h"
+#include "text/text.h"
 
 namespace kel::io {
 
-std::string Reason(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
+std::string Reason(int errnum) { return text::LowerInitial(std::strerror(errnum)); }
 
 Error FileError(std::string_view op, std::string_view path, int errnum) {
   std::string message(op);

@@ -68,10 +68,9 @@ bool looksLikePublicAUR(std::string_view repo) {
 
 // pacman trims with isspace(3), which takes only ASCII white space.
 std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+  while (!s.empty() && text::IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && text::IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 // What the audit takes from pacman's configuration.

@@ -206,9 +206,6 @@ namespace {
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// Tab, line feed, vertical tab, form feed, carriage return and space.
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The end of the last code point of s that is no white space, or 0.
 std::size_t lastNonSpaceEnd(std::string_view s) {
   std::size_t end = 0, at = 0;
@@ -223,7 +220,7 @@ std::size_t lastNonSpaceEnd(std::string_view s) {
 
 std::string_view Trim(std::string_view s) {
   std::size_t begin = 0;
-  while (begin < s.size() && isAscii(s[begin]) && isAsciiSpace(s[begin])) ++begin;
+  while (begin < s.size() && isAscii(s[begin]) && IsAsciiSpace(s[begin])) ++begin;
   if (begin < s.size() && !isAscii(s[begin])) {
     // Leading white space beyond ASCII: decode from here.
     std::string_view rest = s.substr(begin);
@@ -235,7 +232,7 @@ std::string_view Trim(std::string_view s) {
     return rest.substr(0, lastNonSpaceEnd(rest));
   }
   std::size_t end = s.size();
-  while (end > begin && isAscii(s[end - 1]) && isAsciiSpace(s[end - 1])) --end;
+  while (end > begin && isAscii(s[end - 1]) && IsAsciiSpace(s[end - 1])) --end;
   if (end > begin && !isAscii(s[end - 1])) {
     // s[begin] is a code point of its own, so decoding may start there.
     return s.substr(begin, lastNonSpaceEnd(s.substr(begin, end - begin)));
@@ -250,7 +247,7 @@ namespace {
 const char* runEnd(const char* p, const char* end, bool space) {
   while (p < end) {
     if (isAscii(*p)) {
-      if (isAsciiSpace(*p) != space) break;
+      if (IsAsciiSpace(*p) != space) break;
       ++p;
       continue;
     }
@@ -335,15 +332,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+std::string LowerInitial(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> elements;
   std::size_t leading_dotdots = 0;  // ".." elements a relative path cannot drop
-  for (std::string_view rest = path; !rest.empty();) {
-    std::size_t slash = rest.find('/');
-    std::string_view element = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  for (std::string_view element : SplitViews(path, '/')) {
     if (element.empty() || element == ".") continue;
     if (element == "..") {
       if (elements.size() > leading_dotdots) {

@@ -36,6 +36,9 @@ void AppendRune(std::string& out, char32_t r);
 bool IsSpace(char32_t r);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
+// ASCII white space, as isspace(3) has it in the C locale: tab, line feed,
+// vertical tab, form feed, carriage return and space.
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view Trim(std::string_view s);
 // The pieces of s between runs of white space; none for a blank text.
@@ -55,6 +58,9 @@ std::string JoinWords(const std::vector<std::string>& words, std::string_view se
 // Bytes that are not valid UTF-8 are kept as they are and compare exactly.
 std::string Lower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// s with an ASCII capital at its start in lower case, as a system's message
+// ("No such file or directory") goes on in one of kel's sentences.
+std::string LowerInitial(std::string s);
 
 // Lexical path normalisation: one slash between elements, "." dropped,
 // "x/.." dropped, "/.." is "/", no trailing slash but for "/", "" is ".".
