@@ -115,14 +115,6 @@ std::size_t FdSource::Read(char* buf, std::size_t n) {
   }
 }
 
-std::size_t TextSource::Read(char* buf, std::size_t n) {
-  n = std::min(n, rest_.size());
-  if (n == 0) return 0;
-  std::memcpy(buf, rest_.data(), n);
-  rest_.remove_prefix(n);
-  return n;
-}
-
 std::size_t StreamSource::Read(char* buf, std::size_t n) {
   return static_cast<std::size_t>(std::max<std::streamsize>(in_->sgetn(buf, static_cast<std::streamsize>(n)), 0));
 }
@@ -222,15 +214,6 @@ Err ReadAll(int fd, std::string_view name, std::string& out) {
       return FileError("read", name, errno);
     }
   }
-}
-
-Outcome<std::string> ReadFile(const std::string& path) {
-  Fd file;
-  if (int failed = file.Open(path)) return {"", FileError("open", path, failed)};
-  Outcome<std::string> result;
-  result.err = ReadAll(file.Get(), path, result.value);
-  if (result.err) result.value.clear();
-  return result;
 }
 
 int Fd::Open(const std::string& path) {

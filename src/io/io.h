@@ -120,16 +120,6 @@ class FdSource : public ByteSource {
   int error_ = 0;
 };
 
-// The bytes of a text in memory, which must outlive it.
-class TextSource : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : rest_(text) {}
-  std::size_t Read(char* buf, std::size_t n) override;
-
- private:
-  std::string_view rest_;
-};
-
 // The bytes of a streambuf, such as the one under a std::istream.
 class StreamSource : public ByteSource {
  public:
@@ -185,9 +175,6 @@ class LineReader {
 // Appends everything fd yields to out, up to its end; a failed read is
 // "read NAME: reason".
 Err ReadAll(int fd, std::string_view name, std::string& out);
-
-// The whole of the file at path; "open PATH: reason" or "read PATH: reason".
-Outcome<std::string> ReadFile(const std::string& path);
 
 // Opens path for reading and reads it as lines; the open error is returned
 // as "open PATH: reason". The callback returns false to stop early.

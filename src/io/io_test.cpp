@@ -11,6 +11,7 @@
 #include "text/text.h"
 
 #include "temp_dir.h"
+#include "text_source.h"
 
 namespace kel::io {
 namespace {
@@ -25,7 +26,7 @@ struct Read {
 };
 
 Read readLinesInChunks(const std::string& input, std::size_t limit, std::size_t chunk) {
-  TextSource source(input);
+  testing::TextSource source(input);
   LineReader reader(source, "input", limit, chunk);
   Read r;
   std::string line;

@@ -1,5 +1,4 @@
 #include "progress/progress.h"
-#include "progress/progress_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "text/text.h"
+#include "text_source.h"
 
 namespace kel::progress {
 namespace {
@@ -22,7 +22,7 @@ struct Rendered {
 
 // Runs Render at the width RunBar uses.
 Rendered render(const std::string& input, std::string_view label) {
-  io::TextSource in(input);
+  testing::TextSource in(input);
   std::ostringstream out;
   Rendered r;
   r.err = Render(in, out, 24, label);
