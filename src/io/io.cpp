@@ -41,7 +41,7 @@ FdOutBuf::FdOutBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_si
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
-bool FdOutBuf::writeAll(const char* data, std::size_t size) {
+bool FdOutBuf::WriteAll(const char* data, std::size_t size) {
   while (size > 0 && error_ == 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n > 0) {
@@ -56,15 +56,15 @@ bool FdOutBuf::writeAll(const char* data, std::size_t size) {
   return error_ == 0;
 }
 
-bool FdOutBuf::flushBuffer() {
-  const bool written = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+bool FdOutBuf::FlushBuffer() {
+  const bool written = WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   // After a failure the rest is dropped: nothing more reaches the reader.
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return written;
 }
 
 FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
-  if (!flushBuffer()) return traits_type::eof();
+  if (!FlushBuffer()) return traits_type::eof();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
@@ -79,13 +79,13 @@ std::streamsize FdOutBuf::xsputn(const char* s, std::streamsize n) {
     pbump(static_cast<int>(n));
     return n;
   }
-  if (!flushBuffer() || !writeAll(s, size)) return 0;
+  if (!FlushBuffer() || !WriteAll(s, size)) return 0;
   return n;
 }
 
 // An empty buffer has nothing to fail: a stream whose state was cleared
 // after a failure (the install prompt) stays clear through later flushes.
-int FdOutBuf::sync() { return pptr() == pbase() || flushBuffer() ? 0 : -1; }
+int FdOutBuf::sync() { return pptr() == pbase() || FlushBuffer() ? 0 : -1; }
 
 int WriteError(std::ostream& out) {
   out.flush();

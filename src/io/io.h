@@ -79,8 +79,8 @@ class FdOutBuf : public std::streambuf {
   int sync() override;
 
  private:
-  bool writeAll(const char* data, std::size_t size);
-  bool flushBuffer();
+  bool WriteAll(const char* data, std::size_t size);
+  bool FlushBuffer();
 
   int fd_;
   std::vector<char> buffer_;
