@@ -26,7 +26,7 @@ class Settings : public World {
 
   // Runs kel as this user, with the world open to it; false where that
   // cannot be done here.
-  bool runAs(uid_t uid) {
+  bool RunAs(uid_t uid) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
     const std::string id = std::to_string(uid);
     wrapper_ = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
@@ -139,7 +139,7 @@ TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {
 // only where it knows none does kel refuse to edit.
 TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
   const passwd* nobody = ::getpwuid(65534);
-  if (nobody == nullptr || !runAs(65534)) GTEST_SKIP() << "cannot run as the user nobody here";
+  if (nobody == nullptr || !RunAs(65534)) GTEST_SKIP() << "cannot run as the user nobody here";
   const std::string nobody_home = nobody->pw_dir;
   Env("HOME", std::nullopt);
   Env("KEL_ALLOWLIST", std::nullopt);
@@ -154,7 +154,7 @@ TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
 
   uid_t unknown = 4242;
   while (::getpwuid(unknown) != nullptr) ++unknown;
-  ASSERT_TRUE(runAs(unknown));
+  ASSERT_TRUE(RunAs(unknown));
   WriteFile("ArgoCD/applications/aur-mirror/allowlist.yaml", "packages:\n" + Entry("here", "explicit"));
   fs::permissions(dir_ + "/ArgoCD/applications/aur-mirror/allowlist.yaml", fs::perms::all);
   // Reading goes on as it always did, from the working directory.
