@@ -14,10 +14,9 @@
 
 #include "call_log.h"
 #include "temp_dir.h"
+#include "text/text.h"
 
 namespace kel::testing {
-
-using Words = std::vector<std::string>;
 
 // What a fake tool does when its rule matches.
 struct Reply {

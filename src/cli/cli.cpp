@@ -19,7 +19,6 @@ namespace kel::cli {
 
 namespace {
 
-using cmd::Words;
 using report::ExitStatus;
 
 constexpr std::string_view kVersion = KEL_VERSION;
@@ -197,8 +196,8 @@ ExitStatus Delivered(std::ostream& out, report::Reporter& reporter, ExitStatus s
 }
 
 // Runs the request; coloured tells which streams its lines were coloured on.
-ExitStatus Dispatch(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-                    std::ostream& err, Terminal terminal, Terminal& coloured) {
+ExitStatus Dispatch(const Words& args, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err,
+                    Terminal terminal, Terminal& coloured) {
   if (args.empty()) {
     out << Usage();
     return ExitStatus::kSuccess;
@@ -225,8 +224,8 @@ ExitStatus Dispatch(const std::vector<std::string>& args, run::Runner& runner, s
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err, Terminal terminal) {
+int Run(const Words& args, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err,
+        Terminal terminal) {
   Terminal coloured;
   const ExitStatus status = Dispatch(args, runner, in, out, err, terminal, coloured);
   report::Reporter reporter(err, coloured.err);

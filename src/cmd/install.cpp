@@ -62,7 +62,7 @@ ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
     ctx.report.Error(bad->message);
     return ExitStatus::kFailure;
   }
-  run::Args args = {"install", "-y", "--"};
+  Words args = {"install", "-y", "--"};
   if (!app.Remote.empty()) args.emplace_back(app.Remote);
   args.push_back(id);
   return Installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
@@ -95,7 +95,7 @@ std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bo
 
 bool ApprovedInAllowlist(Context& ctx, const std::string& name) {
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
-  const error::Outcome<mirror::Names> approved = mirror::ApprovedNames(allowlist);
+  const error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   return !approved.err && std::find(approved.value.begin(), approved.value.end(), name) != approved.value.end();
 }
 

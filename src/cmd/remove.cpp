@@ -39,8 +39,8 @@ std::string InstallationFlag(const std::string& installation) {
   return "--installation=" + installation;
 }
 
-std::vector<std::string> InstallationsOf(const std::vector<InstalledApp>& apps, const std::string& id) {
-  std::vector<std::string> flags;
+Words InstallationsOf(const std::vector<InstalledApp>& apps, const std::string& id) {
+  Words flags;
   for (const InstalledApp& app : apps) {
     if (app.id != id) continue;
     std::string flag = InstallationFlag(app.installation);
@@ -56,7 +56,7 @@ std::vector<std::string> InstallationsOf(const std::vector<InstalledApp>& apps, 
 // Uninstalls id (or the ref as typed) from each installation that holds it:
 // flatpak would otherwise ask which one, and kel's pipe cannot answer.
 ExitStatus Uninstall(Context& ctx, const std::string& id, const std::vector<InstalledApp>& apps) {
-  const std::vector<std::string> flags = InstallationsOf(apps, id);
+  const Words flags = InstallationsOf(apps, id);
   if (flags.size() < 2) return Removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", "--", id}));
   for (const std::string& flag : flags) {
     if (ExitStatus status = Removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", flag, "--", id}));
@@ -68,8 +68,8 @@ ExitStatus Uninstall(Context& ctx, const std::string& id, const std::vector<Inst
 }
 
 // The ids of the installed apps whose display name is name in any case.
-std::vector<std::string> ByDisplayName(const std::vector<InstalledApp>& apps, const std::string& name) {
-  std::vector<std::string> ids;
+Words ByDisplayName(const std::vector<InstalledApp>& apps, const std::string& name) {
+  Words ids;
   for (const InstalledApp& app : apps) {
     if (!text::EqualFold(app.name, name)) continue;
     if (std::find(ids.begin(), ids.end(), app.id) == ids.end()) ids.push_back(app.id);
@@ -82,7 +82,7 @@ ExitStatus NotInstalled(Context& ctx, const std::string& name) {
   return ExitStatus::kFailure;
 }
 
-ExitStatus Ambiguous(Context& ctx, const std::string& name, const std::vector<std::string>& ids) {
+ExitStatus Ambiguous(Context& ctx, const std::string& name, const Words& ids) {
   std::string message = text::Quote(name) + " is the name of several installed flatpaks; remove one by its id:";
   for (const std::string& id : ids) message += "\n  " + text::EscapeControls(id);
   ctx.report.Error(message);
@@ -97,7 +97,7 @@ ExitStatus RemoveFlatpak(Context& ctx, const std::string& name) {
   if (list.stop) return *list.stop;
   const std::vector<InstalledApp> apps = InstalledApps(list.reply.out);
   if (info.answer.Yes()) return Uninstall(ctx, name, apps);
-  const std::vector<std::string> ids = ByDisplayName(apps, name);
+  const Words ids = ByDisplayName(apps, name);
   if (ids.empty()) return NotInstalled(ctx, name);
   if (ids.size() > 1) return Ambiguous(ctx, name, ids);
   if (error::Err bad = validate::FlatpakID(ids.front())) {

@@ -48,7 +48,7 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
 }
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
-  run::Args args = {"pacman", std::string(operation)};
+  Words args = {"pacman", std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (!names.empty()) {
     args.emplace_back("--");

@@ -275,9 +275,9 @@ std::vector<std::string_view> FieldViews(std::string_view s) {
   return fields;
 }
 
-std::vector<std::string> Fields(std::string_view s) {
+Words Fields(std::string_view s) {
   const std::vector<std::string_view> views = FieldViews(s);
-  return std::vector<std::string>(views.begin(), views.end());
+  return Words(views.begin(), views.end());
 }
 
 std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
@@ -290,12 +290,12 @@ std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
   }
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
+Words Split(std::string_view s, char sep) {
   const std::vector<std::string_view> views = SplitViews(s, sep);
-  return std::vector<std::string>(views.begin(), views.end());
+  return Words(views.begin(), views.end());
 }
 
-std::string JoinWords(const std::vector<std::string>& words, std::string_view sep) {
+std::string JoinWords(const Words& words, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += sep;
