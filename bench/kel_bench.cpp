@@ -10,6 +10,7 @@
 #include "io/io.h"
 #include "progress/progress.h"
 #include "query/query.h"
+#include "text_source.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_Render(benchmark::State& state) {
   NullBuf null;
   std::ostream out(&null);
   for (auto _ : state) {
-    kel::io::TextSource in(input);
+    kel::testing::TextSource in(input);
     benchmark::DoNotOptimize(kel::progress::Render(in, out, 24, ""));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));

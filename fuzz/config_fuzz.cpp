@@ -14,7 +14,7 @@ constexpr const char* kHome = "/home/fuzz";
 
 // The value the file gives key, read line by line as the documentation of
 // the file describes it; empty when the key is missing or has no value.
-std::string lastValue(std::string_view file, std::string_view key) {
+std::string LastValue(std::string_view file, std::string_view key) {
   std::string value;
   for (std::string line : kel::text::Split(file, '\n')) {
     if (line.ends_with('\r')) line.pop_back();
@@ -27,8 +27,8 @@ std::string lastValue(std::string_view file, std::string_view key) {
   return value;
 }
 
-std::string expected(std::string_view file, std::string_view key, const std::string& fallback) {
-  const std::string value = lastValue(file, key);
+std::string Expected(std::string_view file, std::string_view key, const std::string& fallback) {
+  const std::string value = LastValue(file, key);
   if (value.empty()) return fallback;
   if (value == "~") return kHome;
   if (value.starts_with("~/")) return kel::text::JoinPath({kHome, std::string_view(value).substr(2)});
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const kel::config::Config config = kel::config::Load();
   const std::string allowlist = std::string(kHome) + "/ArgoCD/applications/aur-mirror/allowlist.yaml";
-  KEL_CHECK(config.Allowlist == expected(file, "allowlist", allowlist), config.Allowlist);
-  KEL_CHECK(config.BuilderImage == expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
+  KEL_CHECK(config.Allowlist == Expected(file, "allowlist", allowlist), config.Allowlist);
+  KEL_CHECK(config.BuilderImage == Expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
             config.BuilderImage);
-  const std::string prefer = expected(file, "prefer", "system");
+  const std::string prefer = Expected(file, "prefer", "system");
   const kel::config::Preference want = prefer == "flatpak" ? kel::config::Preference::kFlatpak
                                        : prefer == "ask"   ? kel::config::Preference::kAsk
                                                            : kel::config::Preference::kSystem;

@@ -49,14 +49,13 @@ const std::unordered_set<std::string> kOfficial = {
     "testing",   "community", "community-testing", "core-debug",   "extra-debug",   "multilib-debug",
 };
 
-std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+std::string_view TrimAscii(std::string_view s) {
+  while (!s.empty() && kel::text::IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && kel::text::IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
 }
 
@@ -64,7 +63,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 // /proc and /sys: a pattern without a slash stays in the working directory
 // (a regular directory of files), one under dir names only its entries,
 // and a plain path must be missing or lead to a regular file elsewhere.
-bool safePattern(std::string_view pattern, const std::string& dir) {
+bool SafePattern(std::string_view pattern, const std::string& dir) {
   if (pattern.find('/') == std::string_view::npos) return true;
   if (pattern.starts_with(dir + "/") && pattern.substr(dir.size() + 1).find('/') == std::string_view::npos) return true;
   if (pattern.find_first_of("*?[\\") != std::string_view::npos) return false;
@@ -78,13 +77,13 @@ bool safePattern(std::string_view pattern, const std::string& dir) {
 // Every value an Include line of the file could have, and some more: each
 // text after an "=" of a line that names Include, also cut at a NUL byte.
 // A line that pacman would read in pieces gives up.
-bool includesAreSafe(std::string_view file, const std::string& dir) {
+bool IncludesAreSafe(std::string_view file, const std::string& dir) {
   for (const std::string& line : kel::text::Split(file, '\n')) {
     if (line.find("Include") == std::string::npos) continue;
     if (line.size() > 4095) return false;
     for (std::size_t eq = line.find('='); eq != std::string::npos; eq = line.find('=', eq + 1)) {
       const std::string_view value = std::string_view(line).substr(eq + 1);
-      if (!safePattern(trimASCII(value), dir) || !safePattern(trimASCII(value.substr(0, value.find('\0'))), dir)) {
+      if (!SafePattern(TrimAscii(value), dir) || !SafePattern(TrimAscii(value.substr(0, value.find('\0'))), dir)) {
         return false;
       }
     }
@@ -92,14 +91,14 @@ bool includesAreSafe(std::string_view file, const std::string& dir) {
   return true;
 }
 
-bool hasLongLine(std::string_view file) {
+bool HasLongLine(std::string_view file) {
   for (const std::string& line : kel::text::Split(file, '\n')) {
     if (line.size() >= kel::io::kLineBuffer - 1) return true;
   }
   return false;
 }
 
-bool pacmanConfInstalled() {
+bool PacmanConfInstalled() {
   const char* path = std::getenv("PATH");
   for (const std::string& entry : kel::text::Split(path ? path : "", ':')) {
     if (!entry.empty() && ::access((entry + "/pacman-conf").c_str(), X_OK) == 0) return true;
@@ -114,7 +113,7 @@ struct Dump {
 };
 
 // pacman-conf -c path: its dump of the whole configuration.
-Dump pacmanConf(const std::string& path) {
+Dump PacmanConf(const std::string& path) {
   Dump dump;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return dump;
@@ -143,7 +142,7 @@ struct Verdict {
 };
 
 // What kel is to say about the configuration pacman-conf dumped.
-Verdict fromDump(const std::string& out) {
+Verdict FromDump(const std::string& out) {
   Verdict verdict;
   bool mirror = false;
   std::string in;
@@ -183,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool have_pacman_conf = [] {
     // pacman and kel then sort glob matches alike.
     ::setenv("LC_ALL", "C", 1);
-    return pacmanConfInstalled();
+    return PacmanConfInstalled();
   }();
 
   std::string main(kel::fuzz::Bytes(data, size)), included;
@@ -191,9 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     included = main.substr(cut + 4);
     main.resize(cut + 1);
   }
-  replaceAll(main, "@", dir);
-  replaceAll(included, "@", dir);
-  if (!includesAreSafe(main, dir) || !includesAreSafe(included, dir)) return 0;
+  ReplaceAll(main, "@", dir);
+  ReplaceAll(included, "@", dir);
+  if (!IncludesAreSafe(main, dir) || !IncludesAreSafe(included, dir)) return 0;
   kel::fuzz::WriteFile(path, main);
   kel::fuzz::WriteFile(dir + "/inc.conf", included);
 
@@ -219,10 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // kel gives no verdict on a file with a line beyond its line buffer.
-  if (!have_pacman_conf || hasLongLine(main) || hasLongLine(included)) return 0;
-  const Dump dump = pacmanConf(path);
+  if (!have_pacman_conf || HasLongLine(main) || HasLongLine(included)) return 0;
+  const Dump dump = PacmanConf(path);
   if (dump.status != 0) return 0;
-  const Verdict pacman = fromDump(dump.out);
+  const Verdict pacman = FromDump(dump.out);
   KEL_CHECK(kel.weak_mirror == pacman.weak_mirror, out + "\npacman-conf:\n" + dump.out);
   KEL_CHECK(kel.warned == pacman.warned, out + "\npacman-conf:\n" + dump.out);
   return 0;

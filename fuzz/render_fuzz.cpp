@@ -15,7 +15,7 @@
 #include "fuzz.h"
 #include "io/io.h"
 #include "progress/progress.h"
-#include "progress/progress_internal.h"
+#include "text_source.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string label(space == std::string_view::npos ? std::string_view() : head.substr(space + 1));
   std::erase(label, '\r');
 
-  kel::io::TextSource in(output);
+  kel::testing::TextSource in(output);
   std::ostringstream out;
   const kel::error::Err err = kel::progress::Render(in, out, width, label);
   const std::string drawn = out.str();

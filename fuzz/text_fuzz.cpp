@@ -16,7 +16,7 @@ struct Piece {
   bool space;
 };
 
-std::vector<Piece> runes(std::string_view s) {
+std::vector<Piece> Runes(std::string_view s) {
   std::vector<Piece> pieces;
   for (std::size_t at = 0; at < s.size();) {
     const kel::text::Rune r = DecodeRune(s.substr(at));
@@ -26,10 +26,10 @@ std::vector<Piece> runes(std::string_view s) {
   return pieces;
 }
 
-std::string_view trimByRunes(std::string_view s) {
+std::string_view TrimByRunes(std::string_view s) {
   std::size_t begin = 0, end = 0;
   bool seen = false;
-  for (const Piece& p : runes(s)) {
+  for (const Piece& p : Runes(s)) {
     if (p.space) continue;
     if (!seen) begin = p.at;
     seen = true;
@@ -38,11 +38,11 @@ std::string_view trimByRunes(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> fieldsByRunes(std::string_view s) {
+std::vector<std::string_view> FieldsByRunes(std::string_view s) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
   bool in_field = false;
-  for (const Piece& p : runes(s)) {
+  for (const Piece& p : Runes(s)) {
     if (p.space && in_field) fields.push_back(s.substr(start, p.at - start));
     if (!p.space && !in_field) start = p.at;
     in_field = !p.space;
@@ -56,8 +56,8 @@ std::vector<std::string_view> fieldsByRunes(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view s = kel::fuzz::Bytes(data, size);
   const std::string_view trimmed = kel::text::Trim(s);
-  const std::string_view want = trimByRunes(s);
+  const std::string_view want = TrimByRunes(s);
   KEL_CHECK(trimmed.size() == want.size() && (want.empty() || trimmed.data() == want.data()), s);
-  KEL_CHECK(kel::text::FieldViews(s) == fieldsByRunes(s), s);
+  KEL_CHECK(kel::text::FieldViews(s) == FieldsByRunes(s), s);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "text/text.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
+  kel::Words args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // A reader that goes away (kel install x 2>&1 | head) must not end kel
   // while flatpak still writes into its pipe: writes fail instead, and kel

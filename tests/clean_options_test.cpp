@@ -21,7 +21,7 @@ class Daily : public World {
   }
 
   // flatpak's answer to `uninstall --unused` without -y, when runtimes are unused.
-  void unusedRuntime() {
+  void UnusedRuntime() {
     Tool("flatpak").On({"uninstall", "--unused"},
                        {.out = "\n\n 1.\t   \torg.kel.Platform\t1.0\tr\n\nProceed with these changes to the system "
                                "installation? [Y/n]: n\n",
@@ -33,7 +33,7 @@ const std::string kUnusedBar = "\r1/1                          [----------------
 
 TEST_F(Daily, CleanRemovesOrphansWithPacmanThenUnusedRuntimes) {
   Tool("pacman").On({"-Qdtq"}, {.out = "libold\nlibgone\n"}).On({"-Rns", "--", "libold", "libgone"}, {.reads_line = true});
-  unusedRuntime();
+  UnusedRuntime();
   Tool("flatpak").On({"uninstall", "--unused", "-y"}, {.out = "Uninstalling 1/1… 100%\n"});
   Outcome r = Kel({"clean"}, "y\n");
   EXPECT_EQ(r.out, "");
@@ -53,7 +53,7 @@ TEST_F(Daily, CleanWithNothingToCleanSaysSo) {
   EXPECT_EQ(Calls(), (Words{"pacman -Qdtq", "flatpak uninstall --unused"}));
   // Only one side with work: the other is left alone.
   Renew();
-  unusedRuntime();
+  UnusedRuntime();
   Tool("pacman").On({"-Qdtq"}, {.status = 1});
   EXPECT_EQ(Kel({"clean"}).status, 0);
   EXPECT_EQ(Calls(), (Words{"pacman -Qdtq", "flatpak uninstall --unused", "flatpak uninstall --unused -y"}));
@@ -62,7 +62,7 @@ TEST_F(Daily, CleanWithNothingToCleanSaysSo) {
 // As in update: a failed or declined pacman step stops before flatpak.
 TEST_F(Daily, CleanStopsAfterADeclinedPacmanStep) {
   Tool("pacman").On({"-Qdtq"}, {.out = "libold\n"}).On({"-Rns", "--noconfirm", "--", "libold"}, {.status = 1});
-  unusedRuntime();
+  UnusedRuntime();
   Outcome r = Kel({"clean", "--noconfirm"});
   EXPECT_EQ(r.err, "kel: clean failed: exit status 1\n");
   EXPECT_EQ(r.status, 1);

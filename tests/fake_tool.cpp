@@ -17,12 +17,12 @@
 
 namespace {
 
-std::string root() {
+std::string Root() {
   const char* dir = std::getenv("FAKE_TOOLS_DIR");
   return dir ? dir : ".";
 }
 
-bool readFile(const std::string& path, std::string& out) {
+bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
@@ -31,15 +31,15 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void logRecord(const std::vector<std::string>& words) {
+void LogRecord(const std::vector<std::string>& words) {
   std::string r = kel::testing::Record(words);
-  int fd = ::open((root() + "/calls").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open((Root() + "/calls").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (::write(fd, r.data(), r.size()) < 0) std::perror("fake-tool: log");
   ::close(fd);
 }
 
-void writeAll(int fd, const std::string& bytes) {
+void WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -49,25 +49,25 @@ void writeAll(int fd, const std::string& bytes) {
 }
 
 // Reads up to a line feed without reading past it, as an interactive tool does.
-std::string readLine() {
+std::string ReadLine() {
   std::string line;
   char c;
   while (::read(0, &c, 1) == 1 && c != '\n') line += c;
   return line;
 }
 
-int reply(const std::string& stem, const std::string& name) {
+int Reply(const std::string& stem, const std::string& name) {
   std::string bytes;
-  if (readFile(stem + ".stdin", bytes)) logRecord({name + ":stdin", readLine()});
-  if (readFile(stem + ".out", bytes)) writeAll(1, bytes);
-  if (readFile(stem + ".err", bytes)) writeAll(2, bytes);
+  if (ReadFile(stem + ".stdin", bytes)) LogRecord({name + ":stdin", ReadLine()});
+  if (ReadFile(stem + ".out", bytes)) WriteAll(1, bytes);
+  if (ReadFile(stem + ".err", bytes)) WriteAll(2, bytes);
   std::string status = "0";
-  readFile(stem + ".status", status);
+  ReadFile(stem + ".status", status);
   return std::atoi(status.c_str());
 }
 
 // A rule's word kel::testing::kAnyWord stands for any one word.
-bool matches(const std::vector<std::string>& rule, const std::vector<std::string>& args) {
+bool Matches(const std::vector<std::string>& rule, const std::vector<std::string>& args) {
   if (rule.size() != args.size()) return false;
   for (std::size_t i = 0; i < rule.size(); ++i) {
     if (rule[i] != args[i] && rule[i] != kel::testing::kAnyWord) return false;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
   std::vector<std::string> words(argv, argv + argc);
   words[0] = name;
-  logRecord(words);
+  LogRecord(words);
 
   // sudo and the tools that stand in for it (and fakeroot) run the rest.
   if (name == "sudo" || name == "doas" || name == "run0" || name == "fakeroot") {
@@ -93,22 +93,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string dir = root() + "/fake/" + name;
+  const std::string dir = Root() + "/fake/" + name;
   const std::vector<std::string> args(words.begin() + 1, words.end());
   // Rules for exact arguments first, then those for a first argument.
   for (const char* kind : {".args", ".first"}) {
     for (int i = 0;; ++i) {
       const std::string stem = dir + "/rule" + std::to_string(i);
       std::string expected;
-      if (!readFile(stem + ".args", expected) && !readFile(stem + ".first", expected)) break;
-      if (!readFile(stem + kind, expected)) continue;
+      if (!ReadFile(stem + ".args", expected) && !ReadFile(stem + ".first", expected)) break;
+      if (!ReadFile(stem + kind, expected)) continue;
       if (std::string(kind) == ".first") {
-        if (expected == (argc > 1 ? argv[1] : "")) return reply(stem, name);
+        if (expected == (argc > 1 ? argv[1] : "")) return Reply(stem, name);
         continue;
       }
       const auto records = kel::testing::ParseRecords(expected);
-      if (!records.empty() && matches(records[0], args)) return reply(stem, name);
+      if (!records.empty() && Matches(records[0], args)) return Reply(stem, name);
     }
   }
-  return reply(dir + "/default", name);
+  return Reply(dir + "/default", name);
 }

@@ -26,7 +26,7 @@ const Words kViaFlatpak = {"pacman -Si -- firefox", "flatpak search -- firefox",
 const Words kOnlyFlatpak = {"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
                             "flatpak install -y -- flathub org.mozilla.firefox"};
 
-std::string notFound(const std::string& quoted, const std::string& name) {
+std::string NotFound(const std::string& quoted, const std::string& name) {
   return "kel: " + quoted + " is not in repos, aur-mirror, or flatpak.\n" +
          "If it is an AUR package, add it to your mirror:\n" + "  kel mirror add " + name + "\n";
 }
@@ -214,7 +214,7 @@ TEST_F(Install, ThreeColumnRowNeverMatches) {
   Flathub("firefox", "Firefox\tWeb browser\torg.mozilla.firefox\n");
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notFound("\"firefox\"", "firefox"));
+  EXPECT_EQ(r.err, NotFound("\"firefox\"", "firefox"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox"}));
 }
@@ -222,7 +222,7 @@ TEST_F(Install, ThreeColumnRowNeverMatches) {
 TEST_F(Install, NotFoundNamesTheNameQuotedThenPlain) {
   Outcome r = Kel({"install", "No.Such-App_1"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notFound("\"No.Such-App_1\"", "No.Such-App_1"));
+  EXPECT_EQ(r.err, NotFound("\"No.Such-App_1\"", "No.Such-App_1"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- No.Such-App_1", "pacman -Sg -- No.Such-App_1",
                             "flatpak search -- No.Such-App_1"}));
@@ -234,7 +234,7 @@ TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
   Env("KEL_PREFER", "flatpak");
   Outcome r = Kel({"install", "firefox", "gimp"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notFound("\"gimp\"", "gimp"));
+  EXPECT_EQ(r.err, NotFound("\"gimp\"", "gimp"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "sudo pacman -S -- firefox", "pacman -S -- firefox",
                             "pacman -Si -- gimp", "pacman -Sg -- gimp"}));
@@ -248,9 +248,17 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"pacman fails", false, {.err = "error: target not found\n", .status = 1},
+      {"pacman fails",
+       false,
+       {.err = "error: target not found\n", .status = 1},
        "error: target not found\nkel: install failed: exit status 1\n"},
       {"flatpak fails", true, {.status = 7}, "kel: install failed: exit status 7\n"},
+      // The progress display reads lines of up to 1 MiB with their line feed.
+      {"flatpak writes a line too long",
+       true,
+       {.out = "Installing 1/1 10%\n" + std::string(1024 * 1024, 'x') + "\n"},
+       "\rorg.mozilla.firefox          [--C o o o o o o o o o o ] 10%\n"
+       "kel: install failed: output line 2: line longer than 1 MiB\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,9 +333,9 @@ TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
   };
   const std::vector<Case> cases = {
       {{"Bad Name", "vim"}, bad, 2},
-      {{"Bad Name", "vim", "nosuch"}, bad + notFound("\"nosuch\"", "nosuch"), 1},
-      {{"nosuch", "Bad Name"}, notFound("\"nosuch\"", "nosuch") + bad, 2},
-      {{"Bad Name", "nosuch", "vim"}, bad + notFound("\"nosuch\"", "nosuch"), 1},
+      {{"Bad Name", "vim", "nosuch"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
+      {{"nosuch", "Bad Name"}, NotFound("\"nosuch\"", "nosuch") + bad, 2},
+      {{"Bad Name", "nosuch", "vim"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
       {{"vim", "vim"}, "", 0},
   };
   for (const Case& c : cases) {
@@ -362,7 +370,7 @@ TEST_F(Install, DashSIsInstall) {
   EXPECT_EQ(alias.status, plain.status);
   EXPECT_EQ(calls, Calls());
   EXPECT_EQ(alias.status, 1);
-  EXPECT_EQ(alias.err, notFound("\"nope\"", "nope"));
+  EXPECT_EQ(alias.err, NotFound("\"nope\"", "nope"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
                           "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope", "pacman -Sg -- nope",
@@ -391,7 +399,7 @@ TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
     Flathub("firefox", kFirefoxRow);
     Outcome r = Kel({"install", "firefox", "vim"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err + notFound("\"vim\"", "vim"));
+    EXPECT_EQ(r.err, c.err + NotFound("\"vim\"", "vim"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Si -- vim", "pacman -Sg -- vim", "flatpak search -- vim"}));
     Renew();
@@ -448,12 +456,12 @@ TEST_F(Install, ApprovedButNotYetBuiltSaysSo) {
   EXPECT_EQ(r.err,
             "kel: \"aurview\" is approved in the allowlist but not yet in [aur-mirror]; push the allowlist and wait "
             "for the mirror to build it\n" +
-                notFound("\"other\"", "other"));
+                NotFound("\"other\"", "other"));
   EXPECT_EQ(r.status, 1);
   // An allowlist that cannot be read changes nothing.
   Env("KEL_ALLOWLIST", dir_ + "/no-such-allowlist.yaml");
   r = Kel({"install", "aurview"});
-  EXPECT_EQ(r.err, notFound("\"aurview\"", "aurview"));
+  EXPECT_EQ(r.err, NotFound("\"aurview\"", "aurview"));
 }
 
 TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {

@@ -20,7 +20,7 @@ class List : public World {
   }
 
   // A machine with packages from two repositories and one of its own.
-  void installed() {
+  void Installed() {
     Tool("pacman")
         .On({"-Qe"}, {.out = "aurtool 3.1-1\nkel-base 1.0-1\nmine 0.1-1\n"})
         .On({"-Sl"}, {.out = "core kel-base 1.0-1 [installed]\nextra hello 2.12-1\n"
@@ -31,7 +31,7 @@ class List : public World {
 };
 
 TEST_F(List, PacmansExplicitPackagesWithTheirRepositoryThenFlatpaks) {
-  installed();
+  Installed();
   for (const Words& args : {Words{"list"}, Words{"-Q"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out,
@@ -71,7 +71,7 @@ TEST_F(List, FailuresAreReportedAndTheOtherSystemStillListed) {
 
 // Without flatpak, pacman alone, and nothing said about flatpak.
 TEST_F(List, WithoutFlatpakOnlyPacman) {
-  installed();
+  Installed();
   fs::remove(bin_ + "/flatpak");
   Outcome r = Kel({"list"});
   EXPECT_EQ(r.out, "[aur-mirror] aurtool 3.1-1\n[core] kel-base 1.0-1\n[local] mine 0.1-1\n");

@@ -35,7 +35,7 @@ class Outdated : public World {
   }
 
   // The calls, with the private directory's made-up name as @/tmp/X.
-  Words calls() const {
+  Words ShownCalls() const {
     Words calls = Calls();
     const std::regex made_up(std::regex_replace(dir_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                              "/tmp/kel-outdated\\.[A-Za-z0-9]{6}");
@@ -43,7 +43,7 @@ class Outdated : public World {
     return calls;
   }
 
-  bool tmpIsEmpty() const { return fs::is_empty(dir_ + "/tmp"); }
+  bool TmpIsEmpty() const { return fs::is_empty(dir_ + "/tmp"); }
 };
 
 const Words kSync = {"fakeroot -- pacman -Sy --dbpath @/tmp/X --logfile /dev/null",
@@ -51,7 +51,7 @@ const Words kSync = {"fakeroot -- pacman -Sy --dbpath @/tmp/X --logfile /dev/nul
 const std::string kRemoteLs = "flatpak remote-ls --updates --app --columns=application,version";
 const std::string kList = "flatpak list --app --columns=application,version";
 
-Words with(Words calls, const Words& more) {
+Words With(Words calls, const Words& more) {
   calls.insert(calls.end(), more.begin(), more.end());
   return calls;
 }
@@ -69,7 +69,7 @@ TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
       .On({"list", "--app", "--columns=application,version"},
           {.out = "org.test.Hello\t1.0.0\norg.test.Later\t3\norg.test.Same\t2.0\norg.test.Other\t1\n"});
   const Words expected_calls =
-      with(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kList});
+      With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kList});
   for (const Words& args : {Words{"outdated"}, Words{"-Qu"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out,
@@ -80,8 +80,8 @@ TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
               "[flatpak] org.test.Later 3 -> new commit\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls(), expected_calls);
-    EXPECT_TRUE(tmpIsEmpty());
+    EXPECT_EQ(ShownCalls(), expected_calls);
+    EXPECT_TRUE(TmpIsEmpty());
     fs::remove(dir_ + "/calls");
   }
   Outcome quiet = Kel({"outdated", "-q"});
@@ -97,8 +97,8 @@ TEST_F(Outdated, NothingPendingIsNoLineAndSuccess) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(calls(), with(kSync, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
-  EXPECT_TRUE(tmpIsEmpty());
+  EXPECT_EQ(ShownCalls(), With(kSync, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_TRUE(TmpIsEmpty());
 }
 
 TEST_F(Outdated, ASystemThatCannotBeAskedIsReportedAndTheOtherStillShown) {
@@ -140,7 +140,7 @@ TEST_F(Outdated, ASystemThatCannotBeAskedIsReportedAndTheOtherStillShown) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(tmpIsEmpty());
+    EXPECT_TRUE(TmpIsEmpty());
     Renew();
   }
 }
@@ -159,9 +159,10 @@ TEST_F(Outdated, PacmanRefreshesAPrivateCopyOfTheDatabases) {
   Outcome r = Kel({"outdated"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile("seen"), "core.db\ncore.db.sig\nextra.db\n1700000000\n" + dir_ + "/db/local\n");
-  EXPECT_EQ(calls(), with({"pacman -Sy --dbpath @/tmp/X --logfile /dev/null"}, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_EQ(ShownCalls(),
+            With({"pacman -Sy --dbpath @/tmp/X --logfile /dev/null"}, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
   EXPECT_FALSE(fs::exists(dir_ + "/db/db.lck"));
-  EXPECT_TRUE(tmpIsEmpty());
+  EXPECT_TRUE(TmpIsEmpty());
 }
 
 TEST_F(Outdated, WithoutFlatpakOnlyPacman) {

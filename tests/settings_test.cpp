@@ -26,7 +26,7 @@ class Settings : public World {
 
   // Runs kel as this user, with the world open to it; false where that
   // cannot be done here.
-  bool runAs(uid_t uid) {
+  bool RunAs(uid_t uid) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
     const std::string id = std::to_string(uid);
     wrapper_ = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
@@ -97,6 +97,29 @@ TEST_F(Settings, MistakesAreWarnedAboutAndKelGoesOn) {
   EXPECT_EQ(r.err, "");
 }
 
+// The file is optional, and so is what a line too long for 64 KiB hides:
+// the lines before it count, the rest of the file does not, and kel says
+// nothing of the line.
+TEST_F(Settings, ALineTooLongEndsTheFileQuietly) {
+  const std::string other = WriteFile("other.yaml", "packages:\n" + Entry("bar", "explicit"));
+  struct Case {
+    std::size_t comment;  // bytes of the comment line, its line feed included
+    std::string err, out;
+  };
+  const std::string before = "kel: WARNING: " + config_ + ":1: unknown setting \"prefr\"\n";
+  const std::string after = "kel: WARNING: " + config_ + ":4: unknown setting \"colour\"\n";
+  const Case cases[] = {{64 * 1024, before + after, "foo\n"}, {64 * 1024 + 1, before, "bar\n"}};
+  Env("KEL_ALLOWLIST", std::nullopt);
+  for (const Case& c : cases) {
+    WriteFile("kel.conf", "prefr = ask\nallowlist = " + other + "\n#" + std::string(c.comment - 2, 'x') +
+                              "\ncolour = yes\nallowlist = " + list_ + "\n");
+    Outcome r = Kel({"mirror", "list"});
+    EXPECT_EQ(r.err, c.err) << c.comment;
+    EXPECT_EQ(r.out, c.out) << c.comment;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // install warns before it asks anyone, and a mistaken prefer is the system
 // side, as before.
 TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {
@@ -116,7 +139,7 @@ TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {
 // only where it knows none does kel refuse to edit.
 TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
   const passwd* nobody = ::getpwuid(65534);
-  if (nobody == nullptr || !runAs(65534)) GTEST_SKIP() << "cannot run as the user nobody here";
+  if (nobody == nullptr || !RunAs(65534)) GTEST_SKIP() << "cannot run as the user nobody here";
   const std::string nobody_home = nobody->pw_dir;
   Env("HOME", std::nullopt);
   Env("KEL_ALLOWLIST", std::nullopt);
@@ -131,7 +154,7 @@ TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
 
   uid_t unknown = 4242;
   while (::getpwuid(unknown) != nullptr) ++unknown;
-  ASSERT_TRUE(runAs(unknown));
+  ASSERT_TRUE(RunAs(unknown));
   WriteFile("ArgoCD/applications/aur-mirror/allowlist.yaml", "packages:\n" + Entry("here", "explicit"));
   fs::permissions(dir_ + "/ArgoCD/applications/aur-mirror/allowlist.yaml", fs::perms::all);
   // Reading goes on as it always did, from the working directory.

@@ -130,5 +130,27 @@ TEST_F(Update, AuditsPacmanConfBeforeTheUpgrade) {
   EXPECT_EQ(Calls(), kBothSteps);
 }
 
+// Half a pacman.conf could hide the section that matters: a line that does
+// not fit in 64 KiB with its line feed leaves the whole file unjudged, and
+// kel says nothing of it.
+TEST_F(Update, PacmanConfWithALineTooLongGetsNoVerdict) {
+  struct Case {
+    std::size_t comment;  // bytes of the comment line, its line feed included
+    std::string warnings;
+  };
+  const Case cases[] = {{64 * 1024, kWeakPacmanConfWarnings}, {64 * 1024 + 1, ""}};
+  for (const Case& c : cases) {
+    Renew();
+    if (std::string why = PacmanConf(kWeakPacmanConf + "#" + std::string(c.comment - 2, 'x') + "\n"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    Tool("pacman").On({"-Syu"}, {.err = ":: Synchronizing package databases...\n"});
+    Outcome r = Kel({"update"});
+    EXPECT_EQ(r.err, c.warnings + ":: Synchronizing package databases...\n") << c.comment;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls(), kBothSteps);
+  }
+}
+
 }  // namespace
 }  // namespace kel::testing

@@ -29,14 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeBytes(const std::string& path, const std::string& bytes) {
+void WriteBytes(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-bool plainWord(const std::string& w) {
+bool PlainWord(const std::string& w) {
   if (w.empty()) return false;
   for (unsigned char c : w) {
     if (!(std::isalnum(c) || std::strchr("-_.,:/=+@%", c))) return false;
@@ -44,24 +44,24 @@ bool plainWord(const std::string& w) {
   return true;
 }
 
-std::string show(const Words& words) {
+std::string Show(const Words& words) {
   std::string line;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) line += ' ';
-    line += (i == 0 || plainWord(words[i])) ? words[i] : text::Quote(words[i]);
+    line += (i == 0 || PlainWord(words[i])) ? words[i] : text::Quote(words[i]);
   }
   return line;
 }
 
 // The call log written by fake-tool, one readable line per call.
-Words parseCalls(const std::string& log) {
+Words ParseCalls(const std::string& log) {
   Words calls;
-  for (const Words& words : ParseRecords(log)) calls.push_back(show(words));
+  for (const Words& words : ParseRecords(log)) calls.push_back(Show(words));
   return calls;
 }
 
 // Programs from the machine itself, outside the world's PATH.
-std::string systemProgram(const std::string& name) {
+std::string SystemProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
     std::string path = dir + name;
     if (::access(path.c_str(), X_OK) == 0) return path;
@@ -71,7 +71,7 @@ std::string systemProgram(const std::string& name) {
 
 // kel starts as a shell starts it, with every signal at its default: the
 // tests themselves ignore SIGPIPE.
-void defaultSignals(posix_spawnattr_t& attr) {
+void DefaultSignals(posix_spawnattr_t& attr) {
   posix_spawnattr_init(&attr);
   sigset_t all;
   sigfillset(&all);
@@ -82,7 +82,7 @@ void defaultSignals(posix_spawnattr_t& attr) {
 // pseudo-terminal in raw mode and its read end with the master side, so that
 // kel sees a terminal and the test reads its bytes unchanged. Returns the
 // slave, for the caller to close once kel has it, or -1.
-int openTerminal(int out[2], int err[2], bool for_out) {
+int OpenTerminal(int out[2], int err[2], bool for_out) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
@@ -103,7 +103,7 @@ int openTerminal(int out[2], int err[2], bool for_out) {
 }
 
 // The argv or envp form of words, which must outlive it.
-std::vector<char*> pointers(Words& words) {
+std::vector<char*> Pointers(Words& words) {
   std::vector<char*> out;
   for (auto& w : words) out.push_back(w.data());
   out.push_back(nullptr);
@@ -114,29 +114,29 @@ std::vector<char*> pointers(Words& words) {
 
 Fake& Fake::On(const Words& args, const Reply& reply) {
   std::string stem = dir_ + "/rule" + std::to_string(rules_++);
-  write(stem, reply, &args);
+  Write(stem, reply, &args);
   return *this;
 }
 
 Fake& Fake::OnFirst(const std::string& word, const Reply& reply) {
   std::string stem = dir_ + "/rule" + std::to_string(rules_++);
-  write(stem, reply, nullptr, &word);
+  Write(stem, reply, nullptr, &word);
   return *this;
 }
 
 Fake& Fake::Otherwise(const Reply& reply) {
-  write(dir_ + "/default", reply, nullptr);
+  Write(dir_ + "/default", reply, nullptr);
   return *this;
 }
 
-void Fake::write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first) {
-  if (args) writeBytes(stem + ".args", Record(*args));
-  if (first) writeBytes(stem + ".first", *first);
-  writeBytes(stem + ".out", reply.out);
-  writeBytes(stem + ".err", reply.err);
-  writeBytes(stem + ".status", std::to_string(reply.status));
+void Fake::Write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first) {
+  if (args) WriteBytes(stem + ".args", Record(*args));
+  if (first) WriteBytes(stem + ".first", *first);
+  WriteBytes(stem + ".out", reply.out);
+  WriteBytes(stem + ".err", reply.err);
+  WriteBytes(stem + ".status", std::to_string(reply.status));
   if (reply.reads_line) {
-    writeBytes(stem + ".stdin", "");
+    WriteBytes(stem + ".stdin", "");
   } else {
     fs::remove(stem + ".stdin");
   }
@@ -208,7 +208,7 @@ void World::Env(const std::string& name, std::optional<std::string> value) {
 
 std::string World::WriteFile(const std::string& relative, const std::string& bytes) {
   std::string path = dir_ + "/" + relative;
-  writeBytes(path, bytes);
+  WriteBytes(path, bytes);
   return path;
 }
 
@@ -223,7 +223,7 @@ Words World::Calls() const {
   std::ifstream in(dir_ + "/calls", std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
-  return parseCalls(ss.str());
+  return ParseCalls(ss.str());
 }
 
 Outcome World::Kel(const Words& args, const std::string& input) {
@@ -231,15 +231,15 @@ Outcome World::Kel(const Words& args, const std::string& input) {
   argv.insert(argv.end(), wrapper_.begin(), wrapper_.end());
   argv.push_back(KEL_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  return launch(argv, input);
+  return Launch(argv, input);
 }
 
 std::string World::PacmanConf(const std::string& bytes) {
   launcher_.clear();
-  const std::string unshare = systemProgram("unshare");
-  const std::string mount = systemProgram("mount");
-  const std::string sh = systemProgram("sh");
-  const std::string cat = systemProgram("cat");
+  const std::string unshare = SystemProgram("unshare");
+  const std::string mount = SystemProgram("mount");
+  const std::string sh = SystemProgram("sh");
+  const std::string cat = SystemProgram("cat");
   if (unshare.empty() || mount.empty() || sh.empty() || cat.empty()) {
     return "no private /etc/pacman.conf: unshare, mount, sh or cat is not installed";
   }
@@ -260,7 +260,7 @@ std::string World::PacmanConf(const std::string& bytes) {
   }
   Words probe = launcher;
   probe.insert(probe.end(), {cat, "/etc/pacman.conf"});
-  Outcome seen = launch(probe, "");
+  Outcome seen = Launch(probe, "");
   if (seen.status != 0 || seen.out != bytes) {
     return "no private /etc/pacman.conf: a mount namespace is not available here (" + std::string(text::Trim(seen.err)) +
            ")";
@@ -274,7 +274,7 @@ void World::Script(const std::string& name, const std::string& body) {
   // A fake tool of that name is a link to the shared fake; replace the
   // link, never what it points at.
   fs::remove(path);
-  writeBytes(path, "#!/bin/sh\n" + body);
+  WriteBytes(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }
@@ -292,9 +292,9 @@ pid_t World::Start(const Words& args, int err_fd) {
   argv_copy.insert(argv_copy.end(), wrapper_.begin(), wrapper_.end());
   argv_copy.push_back(KEL_BINARY);
   argv_copy.insert(argv_copy.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(argv_copy);
-  Words env_words = environment();
-  std::vector<char*> envp = pointers(env_words);
+  std::vector<char*> argv = Pointers(argv_copy);
+  Words env_words = Environment();
+  std::vector<char*> envp = Pointers(env_words);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -307,7 +307,7 @@ pid_t World::Start(const Words& args, int err_fd) {
   }
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
   posix_spawnattr_t attr;
-  defaultSignals(attr);
+  DefaultSignals(attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
@@ -318,13 +318,13 @@ pid_t World::Start(const Words& args, int err_fd) {
   return rc == 0 ? pid : -1;
 }
 
-Words World::environment() const {
+Words World::Environment() const {
   Words words;
   for (const auto& [k, v] : env_) words.push_back(k + "=" + v);
   return words;
 }
 
-Outcome World::launch(const Words& argv_words, const std::string& input) {
+Outcome World::Launch(const Words& argv_words, const std::string& input) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -333,7 +333,7 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   // A terminal in place of one of the pipes: its slave side goes to kel.
   int tty = -1;
   if (tty_ != Tty::kNone) {
-    tty = openTerminal(out, err, tty_ == Tty::kOut);
+    tty = OpenTerminal(out, err, tty_ == Tty::kOut);
     if (tty < 0) return {};
   }
   posix_spawn_file_actions_t actions;
@@ -350,12 +350,12 @@ Outcome World::launch(const Words& argv_words, const std::string& input) {
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
   Words argv_copy = argv_words;
-  std::vector<char*> argv = pointers(argv_copy);
-  Words env_words = environment();
-  std::vector<char*> envp = pointers(env_words);
+  std::vector<char*> argv = Pointers(argv_copy);
+  Words env_words = Environment();
+  std::vector<char*> envp = Pointers(env_words);
 
   posix_spawnattr_t attr;
-  defaultSignals(attr);
+  DefaultSignals(attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());

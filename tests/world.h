@@ -14,10 +14,9 @@
 
 #include "call_log.h"
 #include "temp_dir.h"
+#include "text/text.h"
 
 namespace kel::testing {
-
-using Words = std::vector<std::string>;
 
 // What a fake tool does when its rule matches.
 struct Reply {
@@ -39,7 +38,7 @@ class Fake {
   Fake& Otherwise(const Reply& reply);
 
  private:
-  void write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first = nullptr);
+  void Write(const std::string& stem, const Reply& reply, const Words* args, const std::string* first = nullptr);
   std::string dir_;
   std::string name_;
   int rules_ = 0;
@@ -121,9 +120,9 @@ class World : public ::testing::Test {
 
  private:
   // Runs argv (a full path first) with kel's environment and the given stdin.
-  Outcome launch(const Words& argv, const std::string& input);
+  Outcome Launch(const Words& argv, const std::string& input);
   // kel's environment as NAME=VALUE words.
-  Words environment() const;
+  Words Environment() const;
 
   ScopedTempDir tmp_;
   // Words that start kel in place of its bare path (see PacmanConf).

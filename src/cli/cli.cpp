@@ -19,12 +19,11 @@ namespace kel::cli {
 
 namespace {
 
-using cmd::Words;
 using report::ExitStatus;
 
 constexpr std::string_view kVersion = KEL_VERSION;
 
-std::string usage() {
+std::string Usage() {
   std::string text = "kel -- one front door for pacman + flatpak\n\nUsage:\n";
   for (const Command& command : Commands()) {
     if (!command.summary.empty()) text += UsageLine(command);
@@ -32,7 +31,7 @@ std::string usage() {
   return text;
 }
 
-std::string mirrorUsage() {
+std::string MirrorUsage() {
   constexpr std::size_t kDescriptionColumn = 30;
   std::string text = "kel mirror -- curate the aur-mirror allowlist\n\nUsage:\n";
   for (const Subcommand& sub : MirrorSubcommands()) {
@@ -50,13 +49,13 @@ std::string mirrorUsage() {
   return text;
 }
 
-bool isMirrorSubcommand(std::string_view word) {
+bool IsMirrorSubcommand(std::string_view word) {
   const auto subs = MirrorSubcommands();
   return std::any_of(subs.begin(), subs.end(), [&](const Subcommand& sub) { return sub.word == word; });
 }
 
 // Edits between a and b, a swap of two neighbours counting as one.
-std::size_t distance(std::string_view a, std::string_view b) {
+std::size_t Distance(std::string_view a, std::string_view b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
   for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
@@ -71,20 +70,20 @@ std::size_t distance(std::string_view a, std::string_view b) {
 }
 
 // The command word one or two edits away from a mistyped word, if any.
-std::optional<std::string_view> closeCommand(std::string_view word) {
+std::optional<std::string_view> CloseCommand(std::string_view word) {
   constexpr std::size_t kMostEdits = 2;
   std::optional<std::string_view> best;
   std::size_t best_distance = kMostEdits + 1;
   for (const Command& command : Commands()) {
-    const std::size_t edits = distance(word, command.word);
+    const std::size_t edits = Distance(word, command.word);
     if (edits < best_distance) best = command.word, best_distance = edits;
   }
   return best;
 }
 
-ExitStatus unknownCommand(report::Reporter& report, const std::string& word) {
+ExitStatus UnknownCommand(report::Reporter& report, const std::string& word) {
   std::string message = "unknown command " + text::Quote(word) + " (try `kel --help`)";
-  if (std::optional<std::string_view> close = closeCommand(word)) {
+  if (std::optional<std::string_view> close = CloseCommand(word)) {
     message += " (did you mean `kel " + std::string(*close) + "`?)";
   }
   report.Error(message);
@@ -93,11 +92,11 @@ ExitStatus unknownCommand(report::Reporter& report, const std::string& word) {
 
 // A help word anywhere after a command asks for the usage text and nothing
 // else: kel update --help must never update.
-bool asksForHelp(const Words& words) {
+bool AsksForHelp(const Words& words) {
   return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "-h" || w == "--help"; });
 }
 
-const OptionWord* findOption(std::string_view word) {
+const OptionWord* FindOption(std::string_view word) {
   for (const OptionWord& option : OptionWords()) {
     if (option.word == word) return &option;
   }
@@ -114,7 +113,7 @@ struct Parsed {
   std::string unknown_for;             // the command it was given to
 };
 
-Parsed parse(const Command& command, const Words& words) {
+Parsed Parse(const Command& command, const Words& words) {
   Parsed parsed;
   if (command.operands == Operands::kTerm) {
     parsed.rest = words;
@@ -126,11 +125,11 @@ Parsed parse(const Command& command, const Words& words) {
       parsed.rest.push_back(word);
       continue;
     }
-    const OptionWord* option = findOption(word);
+    const OptionWord* option = FindOption(word);
     if (option == nullptr || (command.options & option->option) == 0) {
       parsed.unknown = word;
       parsed.unknown_for = std::string(command.word);
-      if (command.operands == Operands::kSub && i > 0 && isMirrorSubcommand(words[0])) {
+      if (command.operands == Operands::kSub && i > 0 && IsMirrorSubcommand(words[0])) {
         parsed.unknown_for += " " + words[0];
       }
       return parsed;
@@ -145,7 +144,7 @@ Parsed parse(const Command& command, const Words& words) {
 
 // The message for names given to a command that takes none; a name that
 // would not pass as one is not repeated.
-std::string refusal(const Command& command, const std::string& name) {
+std::string Refusal(const Command& command, const std::string& name) {
   const std::string shown = validate::Target(name) ? "<name>" : name;
   std::string message(command.refuses_names);
   if (const std::size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, shown);
@@ -154,43 +153,43 @@ std::string refusal(const Command& command, const std::string& name) {
 
 // kel colours as pacman does: on a terminal, when pacman.conf asks for
 // Color and NO_COLOR does not forbid it.
-Terminal colours(Terminal terminal) {
+Terminal Colours(Terminal terminal) {
   if (!terminal.out && !terminal.err) return {};
   if (const char* no_colour = std::getenv("NO_COLOR"); no_colour != nullptr && *no_colour != '\0') return {};
   if (!preflight::WantsColour(preflight::kPacmanConf)) return {};
   return terminal;
 }
 
-ExitStatus runCommand(const Command& command, const Words& words, run::Runner& runner, std::istream& in,
+ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& runner, std::istream& in,
                       std::ostream& out, std::ostream& err, Terminal terminal, Terminal& coloured) {
-  if (asksForHelp(words)) {
-    out << (command.operands == Operands::kSub ? mirrorUsage() : usage());
+  if (AsksForHelp(words)) {
+    out << (command.operands == Operands::kSub ? MirrorUsage() : Usage());
     return ExitStatus::kSuccess;
   }
-  Parsed parsed = parse(command, words);
+  Parsed parsed = Parse(command, words);
   if (parsed.unknown) {
     report::Reporter(err).Error("unknown option " + text::Quote(*parsed.unknown) + " for " + parsed.unknown_for +
                                 " (try kel --help)");
     return ExitStatus::kUsage;
   }
   if (command.operands == Operands::kNone && !parsed.rest.empty()) {
-    report::Reporter(err).Error(refusal(command, parsed.rest[0]));
+    report::Reporter(err).Error(Refusal(command, parsed.rest[0]));
     return ExitStatus::kUsage;
   }
-  coloured = colours(terminal);
+  coloured = Colours(terminal);
   report::Reporter reporter(err, coloured.err);
   cmd::Context ctx(runner, in, out, reporter, coloured.out);
   ctx.options = std::move(parsed.options);
   const ExitStatus status = command.run(ctx, parsed.rest);
   // A mirror without a subcommand it knows is answered with the list of them.
-  if (command.operands == Operands::kSub && (words.empty() || !isMirrorSubcommand(words[0]))) err << mirrorUsage();
+  if (command.operands == Operands::kSub && (words.empty() || !IsMirrorSubcommand(words[0]))) err << MirrorUsage();
   return status;
 }
 
 // The status once the results are out: results that cannot be written fail
 // the command, unless it failed already. A reader that went away is no
 // failure of kel's, as for pacman.
-ExitStatus delivered(std::ostream& out, report::Reporter& reporter, ExitStatus status) {
+ExitStatus Delivered(std::ostream& out, report::Reporter& reporter, ExitStatus status) {
   const int failed = io::WriteError(out);
   if (failed == 0 || failed == EPIPE) return status;
   reporter.Error("write error: " + io::Reason(failed));
@@ -198,10 +197,10 @@ ExitStatus delivered(std::ostream& out, report::Reporter& reporter, ExitStatus s
 }
 
 // Runs the request; coloured tells which streams its lines were coloured on.
-ExitStatus dispatch(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-                    std::ostream& err, Terminal terminal, Terminal& coloured) {
+ExitStatus Dispatch(const Words& args, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err,
+                    Terminal terminal, Terminal& coloured) {
   if (args.empty()) {
-    out << usage();
+    out << Usage();
     return ExitStatus::kSuccess;
   }
   // A command word counts only in first place, and so does an alias.
@@ -210,12 +209,10 @@ ExitStatus dispatch(const std::vector<std::string>& args, run::Runner& runner, s
     // Nothing else happens for a word that is no command: not even the
     // look at pacman.conf that colour takes.
     report::Reporter reporter(err);
-    return unknownCommand(reporter, args[0]);
+    return UnknownCommand(reporter, args[0]);
   }
   switch (command->action) {
-    case Action::kHelp:
-      out << usage();
-      return ExitStatus::kSuccess;
+    case Action::kHelp: out << Usage(); return ExitStatus::kSuccess;
     case Action::kVersion:
       out << "kel " << kVersion << "\n";
       return ExitStatus::kSuccess;
@@ -223,17 +220,17 @@ ExitStatus dispatch(const std::vector<std::string>& args, run::Runner& runner, s
       break;
   }
   const Words words(args.begin() + 1, args.end());
-  return runCommand(*command, words, runner, in, out, err, terminal, coloured);
+  return RunCommand(*command, words, runner, in, out, err, terminal, coloured);
 }
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err, Terminal terminal) {
+int Run(const Words& args, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err,
+        Terminal terminal) {
   Terminal coloured;
-  const ExitStatus status = dispatch(args, runner, in, out, err, terminal, coloured);
+  const ExitStatus status = Dispatch(args, runner, in, out, err, terminal, coloured);
   report::Reporter reporter(err, coloured.err);
-  return report::Code(delivered(out, reporter, status));
+  return report::Code(Delivered(out, reporter, status));
 }
 
 }  // namespace kel::cli

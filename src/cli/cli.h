@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "text/text.h"
 
 namespace kel::cli {
 
@@ -18,7 +19,7 @@ struct Terminal {
 };
 
 // Runs one request and returns its exit status.
-int Run(const std::vector<std::string>& args, run::Runner& runner, std::istream& in, std::ostream& out,
-        std::ostream& err, Terminal terminal = {});
+int Run(const Words& args, run::Runner& runner, std::istream& in, std::ostream& out, std::ostream& err,
+        Terminal terminal = {});
 
 }  // namespace kel::cli

@@ -11,7 +11,7 @@ namespace kel::cmd {
 namespace {
 
 // flatpak's table of the refs a transaction involves: " 1.\t...\tREF..."
-bool listsRefs(std::string_view output) {
+bool ListsRefs(std::string_view output) {
   for (std::string_view line : text::SplitViews(output, '\n')) {
     line = text::Trim(line);
     std::size_t digits = 0;
@@ -24,14 +24,14 @@ bool listsRefs(std::string_view output) {
 // Whether flatpak has runtimes that nothing uses. flatpak has no dry run:
 // asked without -y and with no one to answer, it lists them, takes the end
 // of its input as a no and ends with 1; with none it says so and ends with 0.
-std::optional<bool> flatpakUnused(Context& ctx, ExitStatus& status) {
+std::optional<bool> FlatpakUnused(Context& ctx, ExitStatus& status) {
   if (!HaveFlatpak()) return false;
   const run::Captured unused = ctx.runner.Capture("flatpak", {"uninstall", "--unused"});
   if (unused.Stopped()) {
     status = report::StopStatus(unused.stop_signal);
     return std::nullopt;
   }
-  if (listsRefs(unused.out)) return true;
+  if (ListsRefs(unused.out)) return true;
   if (!unused.failure) return false;
   status = ToolFailed(ctx, "flatpak", unused);
   return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<bool> flatpakUnused(Context& ctx, ExitStatus& status) {
 
 // pacman's orphans: packages installed as dependencies that nothing needs.
 // pacman -Qdtq ends with 1 when there is none.
-std::optional<Words> orphans(Context& ctx, ExitStatus& status) {
+std::optional<Words> Orphans(Context& ctx, ExitStatus& status) {
   const run::Captured qdtq = ctx.runner.Capture("pacman", {"-Qdtq"});
   if (CouldNotAnswer(qdtq)) {
     status = ToolFailed(ctx, "pacman", qdtq);
@@ -64,9 +64,9 @@ std::optional<Words> orphans(Context& ctx, ExitStatus& status) {
 ExitStatus Clean(Context& ctx, const Words&) {
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   ExitStatus status = ExitStatus::kSuccess;
-  const std::optional<Words> names = orphans(ctx, status);
+  const std::optional<Words> names = Orphans(ctx, status);
   if (!names) return status;
-  const std::optional<bool> unused = flatpakUnused(ctx, status);
+  const std::optional<bool> unused = FlatpakUnused(ctx, status);
   if (!unused) return status;
   if (names->empty() && !*unused) {
     ctx.report.Note("nothing to clean");

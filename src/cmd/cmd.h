@@ -15,11 +15,12 @@
 #include "query/answer.h"
 #include "report/report.h"
 #include "run/run.h"
+#include "text/text.h"
 
 namespace kel::cmd {
 
 using report::ExitStatus;
-using Words = std::vector<std::string>;
+using Words = kel::Words;
 
 // The options given among a command's words.
 struct Options {
@@ -78,7 +79,7 @@ struct Asked {
 // Asks tool through the runner and tells the user what it warned of, or
 // why it could not answer. flatpak is optional: when it is not installed,
 // its answer is absent; pacman is not.
-Asked Ask(Context& ctx, const std::string& tool, const run::Args& args, query::No no);
+Asked Ask(Context& ctx, const std::string& tool, const Words& args, query::No no);
 
 // Handles every name in order, whatever became of the earlier ones, and
 // returns the status of the last one that failed; stops after an interrupt.

@@ -8,7 +8,7 @@ ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step)
   return step.failure ? ExitStatus::kFailure : ExitStatus::kSuccess;
 }
 
-Asked Ask(Context& ctx, const std::string& tool, const run::Args& args, query::No no) {
+Asked Ask(Context& ctx, const std::string& tool, const Words& args, query::No no) {
   Asked asked;
   asked.reply = ctx.runner.Capture(tool, args);
   if (asked.reply.Stopped()) {

@@ -18,7 +18,7 @@ struct PacmanOffer {
 
 // The blocks of "Key : value" lines that `pacman -Si` prints, one per
 // repository that carries the name.
-std::vector<PacmanOffer> parseSi(std::string_view si) {
+std::vector<PacmanOffer> ParseSi(std::string_view si) {
   std::vector<PacmanOffer> offers;
   for (std::string_view line : text::SplitViews(si, '\n')) {
     const std::size_t colon = line.find(':');
@@ -36,7 +36,7 @@ std::vector<PacmanOffer> parseSi(std::string_view si) {
 
 // pacman's "not found" (`error: package 'NAME' was not found`, or nothing
 // at all) as opposed to a failure to answer.
-bool notFound(const run::Captured& answer) {
+bool NotFound(const run::Captured& answer) {
   for (std::string_view line : text::SplitViews(answer.errors, '\n')) {
     if (!text::Trim(line).empty() && !(line.starts_with("error: package '") && line.ends_with("' was not found"))) {
       return false;
@@ -47,16 +47,16 @@ bool notFound(const run::Captured& answer) {
 
 // What pacman offers for name, printed; nullopt when it offers nothing,
 // kFailure when it could not be asked.
-std::optional<ExitStatus> showPacman(Context& ctx, const std::string& name, std::string& text) {
+std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std::string& text) {
   const run::Captured si = ctx.runner.Capture("pacman", {"-Si", "--", name});
-  if (si.Stopped() || (si.failure && !notFound(si))) return ToolFailed(ctx, "pacman", si);
+  if (si.Stopped() || (si.failure && !NotFound(si))) return ToolFailed(ctx, "pacman", si);
   if (!si.failure) {
     const run::Captured q = ctx.runner.Capture("pacman", {"-Q", "--", name});
     if (q.Stopped()) return report::StopStatus(q.stop_signal);
     std::string_view rest = q.out;
     text::NextField(rest);
     const std::string installed(q.failure ? "" : text::NextField(rest));
-    for (const PacmanOffer& offer : parseSi(si.out)) {
+    for (const PacmanOffer& offer : ParseSi(si.out)) {
       text += '[';
       text += Shown(offer.repo);
       text += "] ";
@@ -96,7 +96,7 @@ struct FlatpakOffer {
   std::string display, desc, id, version, remotes;
 };
 
-std::optional<FlatpakOffer> findFlatpak(std::string_view search, const std::string& name) {
+std::optional<FlatpakOffer> FindFlatpak(std::string_view search, const std::string& name) {
   for (std::string_view line : text::SplitViews(search, '\n')) {
     const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
     if (columns.size() < 4) continue;
@@ -110,7 +110,7 @@ std::optional<FlatpakOffer> findFlatpak(std::string_view search, const std::stri
 }
 
 // The installations that hold the app id, "" when none.
-std::string installations(Context& ctx, const std::string& id) {
+std::string Installations(Context& ctx, const std::string& id) {
   const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,installation"});
   std::string where;
   for (std::string_view line : text::SplitViews(list.out, '\n')) {
@@ -121,23 +121,23 @@ std::string installations(Context& ctx, const std::string& id) {
   return where;
 }
 
-std::optional<FlatpakOffer> showFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
+std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
   if (!HaveFlatpak()) return std::nullopt;
   const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
   stop = search.stop_signal;
-  std::optional<FlatpakOffer> offer = findFlatpak(search.out, name);
+  std::optional<FlatpakOffer> offer = FindFlatpak(search.out, name);
   if (!offer || stop) return offer;
   text += "[flatpak] " + Shown(offer->id) + " " + Shown(offer->version) + " (" + Shown(offer->display);
   if (!offer->remotes.empty()) text += ", from " + Shown(offer->remotes);
   text += ")";
-  if (const std::string where = installations(ctx, offer->id); !where.empty()) text += " [installed: " + where + "]";
+  if (const std::string where = Installations(ctx, offer->id); !where.empty()) text += " [installed: " + where + "]";
   text += "\n";
   if (!offer->desc.empty()) text += "    " + Shown(offer->desc) + "\n";
   return offer;
 }
 
 // The line that tells what `kel install NAME` would do.
-std::string installWould(Context& ctx, bool in_pacman, const std::optional<FlatpakOffer>& flatpak) {
+std::string InstallWould(Context& ctx, bool in_pacman, const std::optional<FlatpakOffer>& flatpak) {
   if (!flatpak) return "install would use: pacman\n";
   const std::string id = Shown(flatpak->id);
   if (!in_pacman) return "install would use: flatpak (" + id + ")\n";
@@ -152,15 +152,15 @@ std::string installWould(Context& ctx, bool in_pacman, const std::optional<Flatp
   return "install would use: pacman (prefer = system)\n";
 }
 
-ExitStatus infoOne(Context& ctx, const std::string& name, std::string& text) {
+ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text) {
   if (error::Err bad = validate::Target(name)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  const std::optional<ExitStatus> pacman = showPacman(ctx, name, text);
+  const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text);
   if (pacman && report::IsStop(*pacman)) return *pacman;
   int stop = 0;
-  const std::optional<FlatpakOffer> flatpak = showFlatpak(ctx, name, text, stop);
+  const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, stop);
   if (stop != 0) return report::StopStatus(stop);
   // Without pacman's answer, kel cannot say what install would choose.
   if (pacman == ExitStatus::kFailure) return *pacman;
@@ -169,7 +169,7 @@ ExitStatus infoOne(Context& ctx, const std::string& name, std::string& text) {
     ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.");
     return ExitStatus::kFailure;
   }
-  text += installWould(ctx, in_pacman, flatpak);
+  text += InstallWould(ctx, in_pacman, flatpak);
   return ExitStatus::kSuccess;
 }
 
@@ -186,7 +186,7 @@ ExitStatus Info(Context& ctx, const Words& names) {
   bool shown = false;
   for (const std::string& name : names) {
     std::string text;
-    const ExitStatus code = infoOne(ctx, name, text);
+    const ExitStatus code = InfoOne(ctx, name, text);
     if (!text.empty()) {
       ctx.out << (shown ? "\n" : "") << text;
       shown = true;

@@ -18,14 +18,14 @@ namespace {
 
 // The first `flatpak search` row whose display name or id is name, in any
 // letter case.
-std::optional<query::FlatpakRow> flatpakApp(const std::string& output, const std::string& name) {
+std::optional<query::FlatpakRow> FlatpakApp(const std::string& output, const std::string& name) {
   for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
     if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return row;
   }
   return std::nullopt;
 }
 
-bool promptForFlatpak(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
+bool PromptForFlatpak(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
   // The id comes from a remote's data: one that is no valid id is shown
   // quoted, so that escape sequences in it never reach the terminal.
   const std::string shown = validate::FlatpakID(id) ? text::Quote(id) : id;
@@ -50,33 +50,31 @@ bool promptForFlatpak(const std::string& name, const std::string& id, std::istre
   return choice == "f" || choice == "flatpak";
 }
 
-ExitStatus installed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "install", step); }
+ExitStatus Installed(Context& ctx, const run::Ran& step) { return StepStatus(ctx, "install", step); }
 
-ExitStatus installPacman(Context& ctx, const std::string& name) {
-  return installed(ctx, RunPacman(ctx, "-S", {name}));
-}
+ExitStatus InstallPacman(Context& ctx, const std::string& name) { return Installed(ctx, RunPacman(ctx, "-S", {name})); }
 
 // The remote is that of the search row: with it, flatpak never asks which
 // of several remotes to use, a question that kel's pipe could not answer.
-ExitStatus installFlatpak(Context& ctx, const query::FlatpakRow& app) {
+ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
   const std::string id(app.ID);
   if (error::Err bad = validate::FlatpakID(id)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kFailure;
   }
-  run::Args args = {"install", "-y", "--"};
+  Words args = {"install", "-y", "--"};
   if (!app.Remote.empty()) args.emplace_back(app.Remote);
   args.push_back(id);
-  return installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
+  return Installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
 }
 
-bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
+bool ChooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
   switch (ctx.Config().Prefer) {
     case config::Preference::kFlatpak:
       return true;
     case config::Preference::kAsk:
       // --noconfirm answers with the default, as pacman's does.
-      return !ctx.options.noconfirm && promptForFlatpak(name, id, ctx.in, ctx.out);
+      return !ctx.options.noconfirm && PromptForFlatpak(name, id, ctx.in, ctx.out);
     case config::Preference::kSystem:
       break;
   }
@@ -84,7 +82,7 @@ bool chooseFlatpak(Context& ctx, const std::string& name, const std::string& id)
 }
 
 // Whether pacman offers name, as a package or as a group of packages.
-std::optional<ExitStatus> pacmanOffers(Context& ctx, const std::string& name, bool& offered) {
+std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bool& offered) {
   const Asked package = Ask(ctx, "pacman", {"-Si", "--", name}, query::No::kPackageNotFound);
   if (package.stop) return package.stop;
   offered = package.answer.Yes();
@@ -95,14 +93,14 @@ std::optional<ExitStatus> pacmanOffers(Context& ctx, const std::string& name, bo
   return std::nullopt;
 }
 
-bool approvedInAllowlist(Context& ctx, const std::string& name) {
+bool ApprovedInAllowlist(Context& ctx, const std::string& name) {
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
-  const error::Outcome<mirror::Names> approved = mirror::ApprovedNames(allowlist);
+  const error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   return !approved.err && std::find(approved.value.begin(), approved.value.end(), name) != approved.value.end();
 }
 
-ExitStatus notOffered(Context& ctx, const std::string& name) {
-  if (approvedInAllowlist(ctx, name)) {
+ExitStatus NotOffered(Context& ctx, const std::string& name) {
+  if (ApprovedInAllowlist(ctx, name)) {
     ctx.report.Error(text::Quote(name) +
                      " is approved in the allowlist but not yet in [aur-mirror]; push the allowlist and wait for "
                      "the mirror to build it");
@@ -113,7 +111,7 @@ ExitStatus notOffered(Context& ctx, const std::string& name) {
   return ExitStatus::kFailure;
 }
 
-ExitStatus installOne(Context& ctx, const std::string& name) {
+ExitStatus InstallOne(Context& ctx, const std::string& name) {
   if (error::Err bad = validate::Target(name)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
@@ -121,14 +119,14 @@ ExitStatus installOne(Context& ctx, const std::string& name) {
   // A tool that could not be asked fails the name: kel never picks the other
   // system for want of an answer.
   bool in_pacman = false;
-  if (std::optional<ExitStatus> stop = pacmanOffers(ctx, name, in_pacman)) return *stop;
+  if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman)) return *stop;
   const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
   if (flatpak.stop) return *flatpak.stop;
-  const std::optional<query::FlatpakRow> app = flatpakApp(flatpak.reply.out, name);
-  if (!in_pacman && !app) return notOffered(ctx, name);
-  if (!app) return installPacman(ctx, name);
-  if (!in_pacman || chooseFlatpak(ctx, name, std::string(app->ID))) return installFlatpak(ctx, *app);
-  return installPacman(ctx, name);
+  const std::optional<query::FlatpakRow> app = FlatpakApp(flatpak.reply.out, name);
+  if (!in_pacman && !app) return NotOffered(ctx, name);
+  if (!app) return InstallPacman(ctx, name);
+  if (!in_pacman || ChooseFlatpak(ctx, name, std::string(app->ID))) return InstallFlatpak(ctx, *app);
+  return InstallPacman(ctx, name);
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ ExitStatus Install(Context& ctx, const Words& names) {
   }
   preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
-  return EachName(ctx, names, installOne);
+  return EachName(ctx, names, InstallOne);
 }
 
 }  // namespace kel::cmd

@@ -17,7 +17,7 @@ struct Installed {
 };
 
 // "name version" lines, as pacman -Q prints them.
-std::vector<Installed> parseQ(std::string_view q) {
+std::vector<Installed> ParseQ(std::string_view q) {
   std::vector<Installed> packages;
   for (std::string_view line : text::SplitViews(q, '\n')) {
     std::string_view rest = line;
@@ -29,7 +29,7 @@ std::vector<Installed> parseQ(std::string_view q) {
 
 // Each package's repository: the first sync database that carries its
 // name, in pacman's order (`pacman -Sl`), else "local".
-void findRepositories(std::vector<Installed>& packages, std::string_view sl) {
+void FindRepositories(std::vector<Installed>& packages, std::string_view sl) {
   std::unordered_map<std::string_view, std::string_view> repos;
   std::unordered_set<std::string_view> wanted;
   for (const Installed& p : packages) wanted.insert(p.name);
@@ -45,14 +45,14 @@ void findRepositories(std::vector<Installed>& packages, std::string_view sl) {
   }
 }
 
-ExitStatus listPacman(Context& ctx) {
+ExitStatus ListPacman(Context& ctx) {
   // pacman -Qe ends with 1 when nothing matches; only what it says on its
   // error stream is a failure.
   const run::Captured qe = ctx.runner.Capture("pacman", {"-Qe"});
   if (CouldNotAnswer(qe)) {
     return ToolFailed(ctx, "pacman", qe);
   }
-  std::vector<Installed> packages = parseQ(qe.out);
+  std::vector<Installed> packages = ParseQ(qe.out);
   if (packages.empty()) return ExitStatus::kSuccess;
   std::string text;
   if (ctx.options.quiet) {
@@ -62,7 +62,7 @@ ExitStatus listPacman(Context& ctx) {
   }
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl"});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
-  findRepositories(packages, sl.out);
+  FindRepositories(packages, sl.out);
   for (const Installed& p : packages) {
     text += "[" + Shown(p.where) + "] " + Shown(p.name) + " " + Shown(p.version) + "\n";
   }
@@ -71,7 +71,7 @@ ExitStatus listPacman(Context& ctx) {
 }
 
 // The rows of `flatpak list --columns=application,version,installation`.
-std::vector<Installed> parseApps(std::string_view listing) {
+std::vector<Installed> ParseApps(std::string_view listing) {
   std::vector<Installed> apps;
   for (std::string_view line : text::SplitViews(listing, '\n')) {
     const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
@@ -83,11 +83,11 @@ std::vector<Installed> parseApps(std::string_view listing) {
   return apps;
 }
 
-ExitStatus listFlatpak(Context& ctx) {
+ExitStatus ListFlatpak(Context& ctx) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
   const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
   if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
-  const std::vector<Installed> apps = parseApps(list.out);
+  const std::vector<Installed> apps = ParseApps(list.out);
   // The installation is named only where it tells apps apart.
   bool several = false;
   for (const Installed& app : apps) several = several || app.where != apps.front().where;
@@ -109,9 +109,9 @@ ExitStatus listFlatpak(Context& ctx) {
 }  // namespace
 
 ExitStatus List(Context& ctx, const Words&) {
-  const ExitStatus pacman = listPacman(ctx);
+  const ExitStatus pacman = ListPacman(ctx);
   if (report::IsStop(pacman)) return pacman;
-  const ExitStatus flatpak = listFlatpak(ctx);
+  const ExitStatus flatpak = ListFlatpak(ctx);
   if (report::IsStop(flatpak)) return flatpak;
   return pacman != ExitStatus::kSuccess ? pacman : flatpak;
 }

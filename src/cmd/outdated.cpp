@@ -41,32 +41,32 @@ class PrivateDBPath {
   std::string path_;
 };
 
-std::string systemError(const std::string& what, const std::string& path, const std::error_code& ec) {
-  return what + " " + path + ": " + text::Lower(ec.message().substr(0, 1)) + ec.message().substr(1);
+std::string SystemError(const std::string& what, const std::string& path, const std::error_code& ec) {
+  return what + " " + path + ": " + text::LowerInitial(ec.message());
 }
 
 std::optional<std::string> PrivateDBPath::Create(const std::string& dbpath) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = text::JoinPath({tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", "kel-outdated.XXXXXX"});
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return systemError("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+    return SystemError("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
   }
   path_ = pattern;
   std::error_code ec;
   const std::string sync = path_ + "/sync";
-  if (fs::create_directory(sync, ec); ec) return systemError("mkdir", sync, ec);
+  if (fs::create_directory(sync, ec); ec) return SystemError("mkdir", sync, ec);
   const std::string local = text::JoinPath({dbpath, "local"});
-  if (fs::create_directory_symlink(local, path_ + "/local", ec); ec) return systemError("symlink", local, ec);
+  if (fs::create_directory_symlink(local, path_ + "/local", ec); ec) return SystemError("symlink", local, ec);
   const std::string system_sync = text::JoinPath({dbpath, "sync"});
   if (!fs::is_directory(system_sync, ec)) return std::nullopt;
   for (fs::directory_iterator it(system_sync, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!(name.ends_with(".db") || name.ends_with(".db.sig")) || !it->is_regular_file(ec)) continue;
     const std::string copy = sync + "/" + name;
-    if (fs::copy_file(it->path(), copy, ec); ec) return systemError("copy", it->path().string(), ec);
-    if (fs::last_write_time(copy, it->last_write_time(ec), ec); ec) return systemError("chtimes", copy, ec);
+    if (fs::copy_file(it->path(), copy, ec); ec) return SystemError("copy", it->path().string(), ec);
+    if (fs::last_write_time(copy, it->last_write_time(ec), ec); ec) return SystemError("chtimes", copy, ec);
   }
-  if (ec) return systemError("read", system_sync, ec);
+  if (ec) return SystemError("read", system_sync, ec);
   return std::nullopt;
 }
 
@@ -78,7 +78,7 @@ struct Pending {
   std::string to;
 };
 
-void print(Context& ctx, const std::vector<Pending>& updates) {
+void Print(Context& ctx, const std::vector<Pending>& updates) {
   std::string text;
   for (const Pending& u : updates) {
     if (ctx.options.quiet) {
@@ -92,7 +92,7 @@ void print(Context& ctx, const std::vector<Pending>& updates) {
 
 // The repository of each of names, from `pacman -Sl` on the private copy:
 // the first that carries it, in pacman's order.
-std::unordered_map<std::string, std::string> repositories(const std::string& sl,
+std::unordered_map<std::string, std::string> Repositories(const std::string& sl,
                                                           const std::unordered_set<std::string>& names) {
   std::unordered_map<std::string, std::string> repos;
   for (std::string_view line : text::SplitViews(sl, '\n')) {
@@ -106,7 +106,7 @@ std::unordered_map<std::string, std::string> repositories(const std::string& sl,
 
 // "name old -> new" lines of `pacman -Qu`; those that pacman would leave
 // alone (IgnorePkg, "[ignored]") are no pending update.
-std::vector<Pending> parseQu(std::string_view qu) {
+std::vector<Pending> ParseQu(std::string_view qu) {
   std::vector<Pending> updates;
   for (std::string_view line : text::SplitViews(qu, '\n')) {
     const std::vector<std::string_view> fields = text::FieldViews(line);
@@ -118,7 +118,7 @@ std::vector<Pending> parseQu(std::string_view qu) {
 
 // pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
 // nothing is pending; only what it says on its error stream is a failure.
-ExitStatus pacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
+ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
   PrivateDBPath db;
   if (std::optional<std::string> failed = db.Create(preflight::PacmanDBPath(preflight::kPacmanConf))) {
     ctx.report.Error("pacman: " + *failed);
@@ -130,13 +130,13 @@ ExitStatus pacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
   if (CouldNotAnswer(qu)) {
     return ToolFailed(ctx, "pacman", qu);
   }
-  updates = parseQu(qu.out);
+  updates = ParseQu(qu.out);
   if (updates.empty()) return ExitStatus::kSuccess;
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   std::unordered_set<std::string> names;
   for (const Pending& u : updates) names.insert(u.name);
-  const auto repos = repositories(sl.out, names);
+  const auto repos = Repositories(sl.out, names);
   for (Pending& u : updates) {
     const auto repo = repos.find(u.name);
     u.source = repo != repos.end() ? repo->second : "local";
@@ -145,7 +145,7 @@ ExitStatus pacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
 }
 
 // The tab-separated "application version" rows of flatpak's listings.
-std::vector<std::pair<std::string_view, std::string_view>> appRows(std::string_view listing) {
+std::vector<std::pair<std::string_view, std::string_view>> AppRows(std::string_view listing) {
   std::vector<std::pair<std::string_view, std::string_view>> rows;
   for (std::string_view line : text::SplitViews(listing, '\n')) {
     const std::size_t tab = line.find('\t');
@@ -156,16 +156,16 @@ std::vector<std::pair<std::string_view, std::string_view>> appRows(std::string_v
   return rows;
 }
 
-ExitStatus flatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
+ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
   const run::Captured pending = ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
   if (pending.failure || pending.Stopped()) return ToolFailed(ctx, "flatpak", pending);
-  const auto rows = appRows(pending.out);
+  const auto rows = AppRows(pending.out);
   if (rows.empty()) return ExitStatus::kSuccess;
   const run::Captured installed = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version"});
   if (installed.failure || installed.Stopped()) return ToolFailed(ctx, "flatpak", installed);
   std::unordered_map<std::string_view, std::string_view> versions;
-  for (const auto& [id, version] : appRows(installed.out)) versions.emplace(id, version);
+  for (const auto& [id, version] : AppRows(installed.out)) versions.emplace(id, version);
   for (const auto& [id, version] : rows) {
     const auto old = versions.find(id);
     const std::string from = old != versions.end() && !old->second.empty() ? std::string(old->second) : "unknown";
@@ -180,12 +180,12 @@ ExitStatus flatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
 
 ExitStatus Outdated(Context& ctx, const Words&) {
   std::vector<Pending> pacman, flatpak;
-  const ExitStatus pacman_status = pacmanUpdates(ctx, pacman);
+  const ExitStatus pacman_status = PacmanUpdates(ctx, pacman);
   if (report::IsStop(pacman_status)) return pacman_status;
-  print(ctx, pacman);
-  const ExitStatus flatpak_status = flatpakUpdates(ctx, flatpak);
+  Print(ctx, pacman);
+  const ExitStatus flatpak_status = FlatpakUpdates(ctx, flatpak);
   if (report::IsStop(flatpak_status)) return flatpak_status;
-  print(ctx, flatpak);
+  Print(ctx, flatpak);
   return pacman_status != ExitStatus::kSuccess ? pacman_status : flatpak_status;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The line that says what went wrong: the first "error:" line, else the
 // first line with anything on it.
-std::string_view firstErrorLine(std::string_view errors) {
+std::string_view FirstErrorLine(std::string_view errors) {
   std::string_view first;
   for (std::string_view line : text::SplitViews(errors, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -23,7 +23,7 @@ std::string_view firstErrorLine(std::string_view errors) {
 
 ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer) {
   if (answer.Stopped()) return report::StopStatus(answer.stop_signal);
-  std::string_view said = firstErrorLine(answer.errors);
+  std::string_view said = FirstErrorLine(answer.errors);
   const std::string text = said.empty() && answer.failure ? answer.failure->message : Shown(said);
   ctx.report.Error(std::string(tool) + ": " + text);
   return ExitStatus::kFailure;
@@ -48,7 +48,7 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
 }
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
-  run::Args args = {"pacman", std::string(operation)};
+  Words args = {"pacman", std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (!names.empty()) {
     args.emplace_back("--");

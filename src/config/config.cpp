@@ -27,21 +27,21 @@ constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror
 constexpr std::array<std::string_view, 4> kKeys = {"allowlist", "builder_image", "prefer", "sudo"};
 
 // A variable set to the empty string counts as unset.
-std::string env(const char* name) {
+std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-std::string where(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line); }
+std::string Where(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line); }
 
-bool known(std::string_view key) {
+bool Known(std::string_view key) {
   for (std::string_view k : kKeys) {
     if (k == key) return true;
   }
   return false;
 }
 
-Pairs parseFile(const std::string& path, std::vector<std::string>& warnings) {
+Pairs ParseFile(const std::string& path, std::vector<std::string>& warnings) {
   Pairs pairs;
   std::size_t number = 0;
   // The file is optional: an open or read error keeps the pairs read so far.
@@ -52,20 +52,20 @@ Pairs parseFile(const std::string& path, std::vector<std::string>& warnings) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return true;
     std::string key(text::Trim(line.substr(0, eq)));
-    if (!known(key)) warnings.push_back(where(path, number) + ": unknown setting " + text::Quote(key));
+    if (!Known(key)) warnings.push_back(Where(path, number) + ": unknown setting " + text::Quote(key));
     pairs[std::move(key)] = {std::string(text::Trim(line.substr(eq + 1))), number};
     return true;
   });
   return pairs;
 }
 
-std::string expandTilde(const std::string& value, const std::string& home) {
+std::string ExpandTilde(const std::string& value, const std::string& home) {
   if (value == "~") return home;
   if (!value.starts_with("~/")) return value;
   return text::JoinPath({home, std::string_view(value).substr(2)});
 }
 
-bool usesHome(std::string_view value) { return value == "~" || value.starts_with("~/"); }
+bool UsesHome(std::string_view value) { return value == "~" || value.starts_with("~/"); }
 
 // One setting as resolved, and where it came from: the variable's name,
 // FILE:LINE, or "" for the default.
@@ -75,19 +75,19 @@ struct Resolved {
   bool tilde = false;  // the value was taken from the home directory
 };
 
-Resolved resolve(const char* variable, const Pairs& file, const std::string& path, const std::string& key,
+Resolved Resolve(const char* variable, const Pairs& file, const std::string& path, const std::string& key,
                  std::string_view fallback, const std::string& home) {
-  if (std::string value = env(variable); !value.empty()) return {expandTilde(value, home), variable, usesHome(value)};
+  if (std::string value = Env(variable); !value.empty()) return {ExpandTilde(value, home), variable, UsesHome(value)};
   if (auto it = file.find(key); it != file.end() && !it->second.value.empty()) {
     const std::string& value = it->second.value;
-    return {expandTilde(value, home), where(path, it->second.line), usesHome(value)};
+    return {ExpandTilde(value, home), Where(path, it->second.line), UsesHome(value)};
   }
   return {std::string(fallback), "", false};
 }
 
 // The setting is not case-folded: "Flatpak" means the system side, and is
 // said to be a mistake.
-Preference preferenceOf(const Resolved& prefer, std::vector<std::string>& warnings) {
+Preference PreferenceOf(const Resolved& prefer, std::vector<std::string>& warnings) {
   if (prefer.value == "flatpak") return Preference::kFlatpak;
   if (prefer.value == "ask") return Preference::kAsk;
   if (!prefer.from.empty() && prefer.value != "system") {
@@ -99,10 +99,10 @@ Preference preferenceOf(const Resolved& prefer, std::vector<std::string>& warnin
 
 // The base of the file's path when neither KEL_CONFIG nor XDG_CONFIG_HOME
 // names one.
-bool fileUnderHome() { return env("KEL_CONFIG").empty() && env("XDG_CONFIG_HOME").empty(); }
+bool FileUnderHome() { return Env("KEL_CONFIG").empty() && Env("XDG_CONFIG_HOME").empty(); }
 
 // The home directory of the user's entry in the password database.
-std::string passwordHome() {
+std::string PasswordHome() {
   const uid_t uid = ::getuid();
 #ifdef KEL_STATIC_LIBC
   // A static C library would load the system's NSS modules, built for
@@ -127,9 +127,9 @@ std::string passwordHome() {
 }  // namespace
 
 std::string Home() {
-  if (std::string home = env("HOME"); !home.empty()) return home;
+  if (std::string home = Env("HOME"); !home.empty()) return home;
   // cron and some service units start programs without HOME.
-  return passwordHome();
+  return PasswordHome();
 }
 
 bool BareProgramName(std::string_view name) {
@@ -141,28 +141,28 @@ bool BareProgramName(std::string_view name) {
   return true;
 }
 
-std::string configPath() {
-  if (std::string path = env("KEL_CONFIG"); !path.empty()) return path;
-  std::string base = env("XDG_CONFIG_HOME");
+std::string ConfigPath() {
+  if (std::string path = Env("KEL_CONFIG"); !path.empty()) return path;
+  std::string base = Env("XDG_CONFIG_HOME");
   if (base.empty()) base = text::JoinPath({Home(), ".config"});
   return text::JoinPath({base, "kel", "config"});
 }
 
 Config Load() {
   Config config;
-  const std::string path = configPath();
-  const Pairs file = parseFile(path, config.Warnings);
+  const std::string path = ConfigPath();
+  const Pairs file = ParseFile(path, config.Warnings);
   const std::string home = Home();
   const std::string allowlist = text::JoinPath({home, kAllowlistUnderHome});
-  const Resolved list = resolve("KEL_ALLOWLIST", file, path, "allowlist", allowlist, home);
+  const Resolved list = Resolve("KEL_ALLOWLIST", file, path, "allowlist", allowlist, home);
   config.Allowlist = list.value;
-  const Resolved image = resolve("KEL_BUILDER_IMAGE", file, path, "builder_image", kDefaultBuilderImage, home);
+  const Resolved image = Resolve("KEL_BUILDER_IMAGE", file, path, "builder_image", kDefaultBuilderImage, home);
   config.BuilderImage = image.value;
   config.BuilderImageFrom = image.from.empty() ? "built-in default" : image.from;
-  config.Prefer = preferenceOf(resolve("KEL_PREFER", file, path, "prefer", "system", home), config.Warnings);
+  config.Prefer = PreferenceOf(Resolve("KEL_PREFER", file, path, "prefer", "system", home), config.Warnings);
   // The default allowlist lies under the home directory too.
-  config.NoHome = home.empty() && (fileUnderHome() || list.from.empty() || list.tilde);
-  const Resolved sudo = resolve("KEL_SUDO", file, path, "sudo", config.Sudo, home);
+  config.NoHome = home.empty() && (FileUnderHome() || list.from.empty() || list.tilde);
+  const Resolved sudo = Resolve("KEL_SUDO", file, path, "sudo", config.Sudo, home);
   config.Sudo = sudo.value;
   config.SudoFrom = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
   return config;

@@ -51,7 +51,9 @@ inline constexpr std::string_view kDefaultBuilderImage = KEL_BUILDER_IMAGE;
 Config Load();
 
 // Where Load looks for the file.
-std::string configPath();
+std::string ConfigPath();
+// The old name of ConfigPath, until its last caller goes.
+inline std::string configPath() { return ConfigPath(); }
 
 // The user's home directory: HOME, else the password database's entry for
 // the user; "" when neither names one.

@@ -21,7 +21,7 @@ namespace {
 
 // What install makes of a prefer value as the user spelled it: only
 // "flatpak" and "ask", exactly, differ from the system side.
-Preference spelled(const std::string& value) {
+Preference Spelled(const std::string& value) {
   if (value == "flatpak") return Preference::kFlatpak;
   if (value == "ask") return Preference::kAsk;
   return Preference::kSystem;
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Where the password database puts the home of the user running the tests:
 // kel's home when HOME is unset or empty.
-std::string passwordHome() {
+std::string PasswordHome() {
   const passwd* entry = getpwuid(getuid());
   return entry != nullptr ? entry->pw_dir : "";
 }
@@ -48,7 +48,7 @@ class ConfigTest : public ::testing::Test {
       const char* value = getenv(name);
       saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
     }
-    clearEnv();
+    ClearEnv();
     cwd_ = fs::current_path();
     ASSERT_TRUE(tmp_.Create("config"));
     dir_ = tmp_.path();
@@ -57,10 +57,10 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(cwd_);
     tmp_.Cleanup();
-    for (std::size_t i = 0; i < saved_.size(); ++i) set(kVariables[i], saved_[i]);
+    for (std::size_t i = 0; i < saved_.size(); ++i) Set(kVariables[i], saved_[i]);
   }
 
-  static void set(const char* name, const std::optional<std::string>& value) {
+  static void Set(const char* name, const std::optional<std::string>& value) {
     if (value) {
       setenv(name, value->c_str(), 1);
     } else {
@@ -68,18 +68,18 @@ class ConfigTest : public ::testing::Test {
     }
   }
 
-  static void clearEnv() {
+  static void ClearEnv() {
     for (const char* name : kVariables) unsetenv(name);
   }
 
   // Writes content at path under the temporary directory and returns the
   // full path.
-  std::string write(const std::string& path, const std::string& content) { return tmp_.Write(path, content); }
+  std::string Write(const std::string& path, const std::string& content) { return tmp_.Write(path, content); }
 
   // Loads with a configuration file of the given content and HOME=/home/u.
-  Config loadFile(const std::string& content) {
-    set("KEL_CONFIG", write("kel.conf", content));
-    set("HOME", "/home/u");
+  Config LoadFile(const std::string& content) {
+    Set("KEL_CONFIG", Write("kel.conf", content));
+    Set("HOME", "/home/u");
     return Load();
   }
 
@@ -92,11 +92,11 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
-  set("HOME", dir_.string());
+  Set("HOME", dir_.string());
   Config config = Load();
   EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
   EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
-  EXPECT_EQ(config.Prefer, spelled("system"));
+  EXPECT_EQ(config.Prefer, Spelled("system"));
   // A build names no default image, or one pinned by its digest.
 #ifdef KEL_HAVE_RE2
   if (!kDefaultBuilderImage.empty()) {
@@ -108,18 +108,18 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
 // The program before pacman, with where it came from for the message that
 // refuses one that is no bare program name.
 TEST_F(ConfigTest, SudoFromEnvironmentOverFileOverDefault) {
-  Config config = loadFile("");
+  Config config = LoadFile("");
   EXPECT_EQ(config.Sudo, "sudo");
   EXPECT_EQ(config.SudoFrom, "");
-  config = loadFile("sudo = doas\n");
+  config = LoadFile("sudo = doas\n");
   EXPECT_EQ(config.Sudo, "doas");
   EXPECT_EQ(config.SudoFrom, dir_.string() + "/kel.conf");
-  set("KEL_SUDO", "run0");
-  config = loadFile("sudo = doas\n");
+  Set("KEL_SUDO", "run0");
+  config = LoadFile("sudo = doas\n");
   EXPECT_EQ(config.Sudo, "run0");
   EXPECT_EQ(config.SudoFrom, "KEL_SUDO");
-  set("KEL_SUDO", "");
-  EXPECT_EQ(loadFile("sudo =\n").Sudo, "sudo");
+  Set("KEL_SUDO", "");
+  EXPECT_EQ(LoadFile("sudo =\n").Sudo, "sudo");
 }
 
 TEST_F(ConfigTest, SudoMustBeABareProgramName) {
@@ -147,9 +147,9 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    clearEnv();
-    set("KEL_PREFER", c.env);
-    EXPECT_EQ(loadFile(c.file).Prefer, spelled(c.prefer));
+    ClearEnv();
+    Set("KEL_PREFER", c.env);
+    EXPECT_EQ(LoadFile(c.file).Prefer, Spelled(c.prefer));
   }
 }
 
@@ -175,10 +175,10 @@ TEST_F(ConfigTest, FileLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Config config = loadFile(c.file);
+    Config config = LoadFile(c.file);
     EXPECT_EQ(config.Allowlist, c.allowlist);
     EXPECT_EQ(config.BuilderImage, c.image);
-    EXPECT_EQ(config.Prefer, spelled(c.prefer));
+    EXPECT_EQ(config.Prefer, Spelled(c.prefer));
   }
 }
 
@@ -186,19 +186,19 @@ TEST_F(ConfigTest, OverlongLineKeepsWhatCameBefore) {
   // A line and its line feed must fit in 64 KiB: 65,535 bytes still do.
   const std::string fits = "#" + std::string(65534, 'x') + "\n";
   const std::string too_long = "#" + std::string(65535, 'x') + "\n";
-  EXPECT_EQ(loadFile(fits + "prefer = ask\n").Prefer, spelled("ask"));
+  EXPECT_EQ(LoadFile(fits + "prefer = ask\n").Prefer, Spelled("ask"));
 
-  Config config = loadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
-  EXPECT_EQ(config.Prefer, spelled("ask"));
+  Config config = LoadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
+  EXPECT_EQ(config.Prefer, Spelled("ask"));
   EXPECT_EQ(config.Allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
 TEST_F(ConfigTest, UnreadableFileIsEmpty) {
   fs::create_directories(dir_ / "dir");
-  set("KEL_CONFIG", (dir_ / "dir").string());
-  EXPECT_EQ(Load().Prefer, spelled("system"));
-  set("KEL_CONFIG", (dir_ / "missing").string());
-  EXPECT_EQ(Load().Prefer, spelled("system"));
+  Set("KEL_CONFIG", (dir_ / "dir").string());
+  EXPECT_EQ(Load().Prefer, Spelled("system"));
+  Set("KEL_CONFIG", (dir_ / "missing").string());
+  EXPECT_EQ(Load().Prefer, Spelled("system"));
 }
 
 TEST_F(ConfigTest, TildeExpansion) {
@@ -211,20 +211,20 @@ TEST_F(ConfigTest, TildeExpansion) {
       {"/home/u/", "~/lists//./x/../allow.yaml/", "/home/u/lists/allow.yaml"},
       {"/home/u/", "~", "/home/u/"},
       {"/home/u/../v/", "~/", "/home/v"},
-      {std::nullopt, "~", passwordHome()},
-      {"", "~", passwordHome()},
-      {std::nullopt, "~/a/../b", text::JoinPath({passwordHome(), "b"})},
-      {"", "~/", text::JoinPath({passwordHome()})},
+      {std::nullopt, "~", PasswordHome()},
+      {"", "~", PasswordHome()},
+      {std::nullopt, "~/a/../b", text::JoinPath({PasswordHome(), "b"})},
+      {"", "~/", text::JoinPath({PasswordHome()})},
       {"/home/u", "~user/x", "~user/x"},
       {"/home/u", "a/~/b", "a/~/b"},
       {"/home/u", "/x/./y/", "/x/./y/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    clearEnv();
-    set("KEL_CONFIG", (dir_ / "missing").string());
-    set("HOME", c.home);
-    set("KEL_ALLOWLIST", c.value);
+    ClearEnv();
+    Set("KEL_CONFIG", (dir_ / "missing").string());
+    Set("HOME", c.home);
+    Set("KEL_ALLOWLIST", c.value);
     EXPECT_EQ(Load().Allowlist, c.expanded);
   }
 }
@@ -240,33 +240,33 @@ TEST_F(ConfigTest, FileLocation) {
       {"", "/x/", "/home/u", "/x/kel/config"},
       {std::nullopt, "rel/dir", "/home/u", "rel/dir/kel/config"},
       {std::nullopt, "", "/home/u/", "/home/u/.config/kel/config"},
-      {std::nullopt, std::nullopt, "", text::JoinPath({passwordHome(), ".config/kel/config"})},
+      {std::nullopt, std::nullopt, "", text::JoinPath({PasswordHome(), ".config/kel/config"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    clearEnv();
-    set("KEL_CONFIG", c.kel_config);
-    set("XDG_CONFIG_HOME", c.xdg);
-    set("HOME", c.home);
-    EXPECT_EQ(configPath(), c.path);
+    ClearEnv();
+    Set("KEL_CONFIG", c.kel_config);
+    Set("XDG_CONFIG_HOME", c.xdg);
+    Set("HOME", c.home);
+    EXPECT_EQ(ConfigPath(), c.path);
   }
 }
 
 // cron starts kel without HOME: the password database still knows the
 // home, and the working directory chooses nothing.
 TEST_F(ConfigTest, WithoutHomeThePasswordDatabaseNamesIt) {
-  if (passwordHome().empty()) GTEST_SKIP() << "the password database has no home for this user";
-  write(".config/kel/config", "prefer = ask\n");
+  if (PasswordHome().empty()) GTEST_SKIP() << "the password database has no home for this user";
+  Write(".config/kel/config", "prefer = ask\n");
   fs::current_path(dir_);
   for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    set("HOME", home);
-    set("KEL_CONFIG", std::nullopt);
-    EXPECT_EQ(Home(), passwordHome());
-    if (!fs::exists(passwordHome() + "/.config/kel/config")) {
-      EXPECT_EQ(Load().Prefer, spelled("system"));
+    Set("HOME", home);
+    Set("KEL_CONFIG", std::nullopt);
+    EXPECT_EQ(Home(), PasswordHome());
+    if (!fs::exists(PasswordHome() + "/.config/kel/config")) {
+      EXPECT_EQ(Load().Prefer, Spelled("system"));
     }
     Config config = Load();
-    EXPECT_EQ(config.Allowlist, passwordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
+    EXPECT_EQ(config.Allowlist, PasswordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
     EXPECT_FALSE(config.NoHome);
   }
 }
@@ -292,9 +292,9 @@ TEST_F(ConfigTest, MistakesAreWarnedAboutOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    clearEnv();
-    set("KEL_PREFER", c.env);
-    const Config config = loadFile(c.file);
+    ClearEnv();
+    Set("KEL_PREFER", c.env);
+    const Config config = LoadFile(c.file);
     std::vector<std::string> expected;
     for (std::string w : c.warnings) {
       if (w.starts_with("FILE:")) w.replace(0, 4, (dir_ / "kel.conf").string());
@@ -306,16 +306,16 @@ TEST_F(ConfigTest, MistakesAreWarnedAboutOnce) {
 
 TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
   const std::string file = (dir_ / "kel.conf").string();
-  Config config = loadFile("prefer = ask\nbuilder_image = -v=/:/host\n");
+  Config config = LoadFile("prefer = ask\nbuilder_image = -v=/:/host\n");
   EXPECT_EQ(config.BuilderImageFrom, file + ":2");
   EXPECT_EQ(CheckBuilderImage(config)->message, "invalid builder image \"-v=/:/host\" (from " + file + ":2)");
-  set("KEL_BUILDER_IMAGE", "--privileged");
+  Set("KEL_BUILDER_IMAGE", "--privileged");
   config = Load();
   EXPECT_EQ(CheckBuilderImage(config)->message, "invalid builder image \"--privileged\" (from KEL_BUILDER_IMAGE)");
-  set("KEL_BUILDER_IMAGE", "registry.example.org:5000/me/aur-builder:v1");
+  Set("KEL_BUILDER_IMAGE", "registry.example.org:5000/me/aur-builder:v1");
   EXPECT_FALSE(CheckBuilderImage(Load()));
-  clearEnv();
-  set("KEL_CONFIG", (dir_ / "missing").string());
+  ClearEnv();
+  Set("KEL_CONFIG", (dir_ / "missing").string());
   config = Load();
   EXPECT_EQ(config.BuilderImageFrom, "built-in default");
   if (!kDefaultBuilderImage.empty()) {
@@ -324,21 +324,21 @@ TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
 }
 
 TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
-  write("~/kel.conf", "prefer = flatpak\n");
-  write("home/kel.conf", "prefer = ask\n");
-  set("HOME", (dir_ / "home").string());
-  set("KEL_CONFIG", "~/kel.conf");
+  Write("~/kel.conf", "prefer = flatpak\n");
+  Write("home/kel.conf", "prefer = ask\n");
+  Set("HOME", (dir_ / "home").string());
+  Set("KEL_CONFIG", "~/kel.conf");
   fs::current_path(dir_);
-  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
+  EXPECT_EQ(Load().Prefer, Spelled("flatpak"));
 }
 
 TEST_F(ConfigTest, XdgConfigHomeOverHome) {
-  write("xdg/kel/config", "prefer = flatpak\n");
-  write("home/.config/kel/config", "prefer = ask\n");
-  set("HOME", (dir_ / "home").string());
-  EXPECT_EQ(Load().Prefer, spelled("ask"));
-  set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
-  EXPECT_EQ(Load().Prefer, spelled("flatpak"));
+  Write("xdg/kel/config", "prefer = flatpak\n");
+  Write("home/.config/kel/config", "prefer = ask\n");
+  Set("HOME", (dir_ / "home").string());
+  EXPECT_EQ(Load().Prefer, Spelled("ask"));
+  Set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
+  EXPECT_EQ(Load().Prefer, Spelled("flatpak"));
 }
 
 }  // namespace

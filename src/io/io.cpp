@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include "error/error.h"
+#include "text/text.h"
 
 namespace kel::io {
 
-std::string Reason(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
+std::string Reason(int errnum) { return text::LowerInitial(std::strerror(errnum)); }
 
 Error FileError(std::string_view op, std::string_view path, int errnum) {
   std::string message(op);
@@ -44,7 +41,7 @@ FdOutBuf::FdOutBuf(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_si
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
-bool FdOutBuf::writeAll(const char* data, std::size_t size) {
+bool FdOutBuf::WriteAll(const char* data, std::size_t size) {
   while (size > 0 && error_ == 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n > 0) {
@@ -59,15 +56,15 @@ bool FdOutBuf::writeAll(const char* data, std::size_t size) {
   return error_ == 0;
 }
 
-bool FdOutBuf::flushBuffer() {
-  const bool written = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+bool FdOutBuf::FlushBuffer() {
+  const bool written = WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   // After a failure the rest is dropped: nothing more reaches the reader.
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return written;
 }
 
 FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
-  if (!flushBuffer()) return traits_type::eof();
+  if (!FlushBuffer()) return traits_type::eof();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
@@ -82,13 +79,13 @@ std::streamsize FdOutBuf::xsputn(const char* s, std::streamsize n) {
     pbump(static_cast<int>(n));
     return n;
   }
-  if (!flushBuffer() || !writeAll(s, size)) return 0;
+  if (!FlushBuffer() || !WriteAll(s, size)) return 0;
   return n;
 }
 
 // An empty buffer has nothing to fail: a stream whose state was cleared
 // after a failure (the install prompt) stays clear through later flushes.
-int FdOutBuf::sync() { return pptr() == pbase() || flushBuffer() ? 0 : -1; }
+int FdOutBuf::sync() { return pptr() == pbase() || FlushBuffer() ? 0 : -1; }
 
 int WriteError(std::ostream& out) {
   out.flush();
@@ -118,22 +115,35 @@ std::size_t FdSource::Read(char* buf, std::size_t n) {
   }
 }
 
-std::size_t TextSource::Read(char* buf, std::size_t n) {
-  n = std::min(n, rest_.size());
-  if (n == 0) return 0;
-  std::memcpy(buf, rest_.data(), n);
-  rest_.remove_prefix(n);
-  return n;
-}
-
 std::size_t StreamSource::Read(char* buf, std::size_t n) {
   return static_cast<std::size_t>(std::max<std::streamsize>(in_->sgetn(buf, static_cast<std::streamsize>(n)), 0));
 }
 
 LineReader::LineReader(ByteSource& in, std::string name, std::size_t limit, std::size_t chunk)
-    : in_(in), name_(std::move(name)), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+    : LineReader(in, std::move(name), false, limit, chunk) {}
 
-bool LineReader::fill() {
+LineReader::LineReader(ByteSource& in, std::string name, bool file, std::size_t limit, std::size_t chunk)
+    : in_(in), name_(std::move(name)), file_(file), limit_(limit), buffer_(chunk == 0 ? 1 : chunk) {}
+
+LineReader LineReader::OfFile(ByteSource& in, std::string path) {
+  return LineReader(in, std::move(path), true, kLineBuffer, kLineBuffer);
+}
+
+namespace {
+
+// A limit in the largest unit that divides it: "64 KiB", "1 MiB", "100 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string LineReader::NextLinePlace() const { return name_ + (file_ ? ":" : " line ") + std::to_string(lines_ + 1); }
+
+bool LineReader::Fill() {
   begin_ = 0;
   end_ = in_.Read(buffer_.data(), buffer_.size());
   return end_ > 0;
@@ -144,7 +154,7 @@ bool LineReader::Next(std::string_view& line) {
   carried_.clear();
   bool carrying = false;
   for (;;) {
-    if (begin_ == end_ && !fill()) {
+    if (begin_ == end_ && !Fill()) {
       done_ = true;
       if (int error = in_.ReadError()) {
         err_ = FileError("read", name_, error);
@@ -162,7 +172,7 @@ bool LineReader::Next(std::string_view& line) {
     // feed is a line too long, even at the end of the input.
     if (carried_.size() + taken >= limit_) {
       done_ = true;
-      err_ = error::Error{"token too long"};
+      err_ = error::Error{NextLinePlace() + ": line longer than " + SizeText(limit_)};
       return false;
     }
     if (!feed) {
@@ -181,6 +191,7 @@ bool LineReader::Next(std::string_view& line) {
     break;
   }
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ++lines_;
   return true;
 }
 
@@ -203,15 +214,6 @@ Err ReadAll(int fd, std::string_view name, std::string& out) {
       return FileError("read", name, errno);
     }
   }
-}
-
-Outcome<std::string> ReadFile(const std::string& path) {
-  Fd file;
-  if (int failed = file.Open(path)) return {"", FileError("open", path, failed)};
-  Outcome<std::string> result;
-  result.err = ReadAll(file.Get(), path, result.value);
-  if (result.err) result.value.clear();
-  return result;
 }
 
 int Fd::Open(const std::string& path) {

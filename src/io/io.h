@@ -79,8 +79,8 @@ class FdOutBuf : public std::streambuf {
   int sync() override;
 
  private:
-  bool writeAll(const char* data, std::size_t size);
-  bool flushBuffer();
+  bool WriteAll(const char* data, std::size_t size);
+  bool FlushBuffer();
 
   int fd_;
   std::vector<char> buffer_;
@@ -120,16 +120,6 @@ class FdSource : public ByteSource {
   int error_ = 0;
 };
 
-// The bytes of a text in memory, which must outlive it.
-class TextSource : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : rest_(text) {}
-  std::size_t Read(char* buf, std::size_t n) override;
-
- private:
-  std::string_view rest_;
-};
-
 // The bytes of a streambuf, such as the one under a std::istream.
 class StreamSource : public ByteSource {
  public:
@@ -142,14 +132,18 @@ class StreamSource : public ByteSource {
 
 // Reads lines split at line feeds; one carriage return at a line's end is
 // dropped and a last line without a line feed still counts. A line with its
-// line end must fit in `limit` bytes, else reading stops with "token too
-// long". It asks its source for `chunk` bytes at a time: with a chunk of one
-// byte it never reads past a line feed, so whatever follows stays for the
-// next reader.
+// line end must fit in `limit` bytes, else reading stops with "NAME line N:
+// line longer than 64 KiB" (N counted from 1). It asks its source for `chunk`
+// bytes at a time: with a chunk of one byte it never reads past a line feed,
+// so whatever follows stays for the next reader.
 class LineReader {
  public:
-  // `name` names the source in read-error messages ("read NAME: reason").
+  // `name` names the source in messages: "read NAME: reason" and the line
+  // that is too long.
   LineReader(ByteSource& in, std::string name, std::size_t limit = kLineBuffer, std::size_t chunk = kLineBuffer);
+  // A reader of the file at path, whose messages name a line as compilers
+  // do: "PATH:N: line longer than 64 KiB".
+  static LineReader OfFile(ByteSource& in, std::string path);
 
   // Points line at the next line, valid until the next call, and returns
   // true; false at the end or on an error.
@@ -160,14 +154,19 @@ class LineReader {
   const Err& Error() const { return err_; }
 
  private:
-  bool fill();
+  LineReader(ByteSource& in, std::string name, bool file, std::size_t limit, std::size_t chunk);
+  bool Fill();
+  // "NAME line N" or "PATH:N", for the line after the last one read.
+  std::string NextLinePlace() const;
 
   ByteSource& in_;
   std::string name_;
+  bool file_;
   std::size_t limit_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::size_t lines_ = 0;
   std::string carried_;
   Err err_;
   bool done_ = false;
@@ -176,9 +175,6 @@ class LineReader {
 // Appends everything fd yields to out, up to its end; a failed read is
 // "read NAME: reason".
 Err ReadAll(int fd, std::string_view name, std::string& out);
-
-// The whole of the file at path; "open PATH: reason" or "read PATH: reason".
-Outcome<std::string> ReadFile(const std::string& path);
 
 // Opens path for reading and reads it as lines; the open error is returned
 // as "open PATH: reason". The callback returns false to stop early.
@@ -191,7 +187,7 @@ Err ForEachLine(const std::string& path, F&& callback) {
   Fd file;
   if (int failed = file.Open(path)) return FileError("open", path, failed);
   FdSource source(file.Get());
-  LineReader reader(source, path);
+  LineReader reader = LineReader::OfFile(source, path);
   std::string line;
   while (reader.Next(line)) {
     if (!callback(line)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "text/text.h"
 
 #include "temp_dir.h"
+#include "text_source.h"
 
 namespace kel::io {
 namespace {
@@ -24,8 +25,8 @@ struct Read {
   Err err;
 };
 
-Read readLinesInChunks(const std::string& input, std::size_t limit, std::size_t chunk) {
-  TextSource source(input);
+Read ReadLinesInChunks(const std::string& input, std::size_t limit, std::size_t chunk) {
+  testing::TextSource source(input);
   LineReader reader(source, "input", limit, chunk);
   Read r;
   std::string line;
@@ -37,10 +38,10 @@ Read readLinesInChunks(const std::string& input, std::size_t limit, std::size_t 
 
 // Reads input whole and in small chunks, whose lines span refills: both
 // must see the same lines and the same error.
-Read readLines(const std::string& input, std::size_t limit = kLineBuffer) {
-  Read whole = readLinesInChunks(input, limit, kLineBuffer);
+Read ReadLines(const std::string& input, std::size_t limit = kLineBuffer) {
+  Read whole = ReadLinesInChunks(input, limit, kLineBuffer);
   for (std::size_t chunk : {1, 2, 7}) {
-    Read part = readLinesInChunks(input, limit, chunk);
+    Read part = ReadLinesInChunks(input, limit, chunk);
     EXPECT_EQ(part.lines, whole.lines) << "chunk " << chunk;
     EXPECT_EQ(part.err.has_value(), whole.err.has_value()) << "chunk " << chunk;
   }
@@ -65,7 +66,7 @@ TEST(LineReader, SplitsAtLineFeeds) {
       {"x\0y\n"s, {"x\0y"s}},
   };
   for (const Case& c : cases) {
-    Read r = readLines(c.in);
+    Read r = ReadLines(c.in);
     EXPECT_EQ(r.lines, c.out) << Quote(c.in);
     EXPECT_FALSE(r.err) << Quote(c.in);
   }
@@ -81,13 +82,13 @@ TEST(LineReader, LineAndLineEndMustFitTheLimit) {
       {"ab\r\n", true}, {"abc\r\n", false}, {"abc\r", false},
   };
   for (const Case& c : cases) {
-    Read r = readLines(c.in, 4);
+    Read r = ReadLines(c.in, 4);
     if (c.fits) {
       EXPECT_FALSE(r.err) << Quote(c.in);
       EXPECT_EQ(r.lines.size(), 1u) << Quote(c.in);
     } else {
       ASSERT_TRUE(r.err) << Quote(c.in);
-      EXPECT_EQ(r.err->message, "token too long");
+      EXPECT_EQ(r.err->message, "input line 1: line longer than 4 bytes");
       EXPECT_TRUE(r.lines.empty()) << Quote(c.in);
     }
   }
@@ -95,21 +96,22 @@ TEST(LineReader, LineAndLineEndMustFitTheLimit) {
 
 TEST(LineReader, DefaultLimitIs64KiB) {
   const std::string fits(65535, 'a'), too_long(65536, 'a');
-  EXPECT_EQ(readLines(fits + "\n").lines, Lines{fits});
-  EXPECT_EQ(readLines(fits).lines, Lines{fits});
-  EXPECT_FALSE(readLines(fits + "\n").err);
-  EXPECT_TRUE(readLines(too_long + "\n").err);
-  EXPECT_TRUE(readLines(too_long).err);
+  EXPECT_EQ(ReadLines(fits + "\n").lines, Lines{fits});
+  EXPECT_EQ(ReadLines(fits).lines, Lines{fits});
+  EXPECT_FALSE(ReadLines(fits + "\n").err);
+  EXPECT_TRUE(ReadLines(too_long + "\n").err);
+  EXPECT_TRUE(ReadLines(too_long).err);
 
-  Read r = readLines("before\n" + too_long + "\nafter\n");
+  Read r = ReadLines("before\n" + too_long + "\nafter\n");
   EXPECT_EQ(r.lines, Lines{"before"});
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->message, "token too long");
+  EXPECT_EQ(r.err->message, "input line 2: line longer than 64 KiB");
+  EXPECT_EQ(ReadLines(std::string(1024 * 1024, 'a'), 1024 * 1024).err->message, "input line 1: line longer than 1 MiB");
 }
 
 TEST(LineReader, CallerMayRaiseTheLimit) {
   const std::string line(100000, 'a');
-  Read r = readLines(line + "\n", 1024 * 1024);
+  Read r = ReadLines(line + "\n", 1024 * 1024);
   EXPECT_EQ(r.lines, Lines{line});
   EXPECT_FALSE(r.err);
 }
@@ -188,6 +190,18 @@ TEST_F(ForEachLineTest, OpenAndReadErrorsNameThePath) {
   err = ForEachLine(dir_, never);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "read " + dir_ + ": is a directory");
+}
+
+TEST_F(ForEachLineTest, LineTooLongIsNamedByPathAndLine) {
+  const std::string path = tmp_.Write("config", "one\r\n\ntwo\n" + std::string(65536, 'x') + "\nafter\n");
+  Lines seen;
+  Err err = ForEachLine(path, [&](const std::string& line) {
+    seen.push_back(line);
+    return true;
+  });
+  EXPECT_EQ(seen, (Lines{"one", "", "two"}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, path + ":4: line longer than 64 KiB");
 }
 
 TEST(Reason, SystemMessageInLowerCase) {

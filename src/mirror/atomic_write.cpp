@@ -16,7 +16,7 @@ namespace {
 
 constexpr mode_t kDefaultMode = 0644;
 
-mode_t keptMode(const std::string& path) {
+mode_t KeptMode(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return kDefaultMode;
   return st.st_mode & 0777;
@@ -43,7 +43,7 @@ class FileSizeSignalIgnored {
   bool restore_ = false;
 };
 
-error::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
+error::Err WriteAll(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -55,15 +55,15 @@ error::Err writeAll(int fd, const std::string& path, std::string_view bytes) {
 
 // Fills the temporary file and closes it. The mode is set before the flush
 // so that the flush covers it too.
-error::Err fillTemp(int fd, const std::string& tmp, std::string_view content, mode_t mode) {
-  error::Err err = writeAll(fd, tmp, content);
+error::Err FillTemp(int fd, const std::string& tmp, std::string_view content, mode_t mode) {
+  error::Err err = WriteAll(fd, tmp, content);
   if (!err && ::fchmod(fd, mode) != 0) err = io::FileError("chmod", tmp, errno);
   if (!err && ::fsync(fd) != 0) err = io::FileError("sync", tmp, errno);
   if (::close(fd) != 0 && !err) err = io::FileError("close", tmp, errno);
   return err;
 }
 
-bool samePath(const std::string& path, const Identity& expected) {
+bool SamePath(const std::string& path, const Identity& expected) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && Identity::Of(st) == expected;
 }
@@ -87,8 +87,8 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-error::Err atomicWrite(const std::string& path, std::string_view content, const Identity* expected) {
-  const mode_t mode = keptMode(path);
+error::Err AtomicWrite(const std::string& path, std::string_view content, const Identity* expected) {
+  const mode_t mode = KeptMode(path);
   const std::string dir = DirectoryOf(path);
   // A rename is durable only once its directory is flushed too. The
   // directory is opened first, so that one kel cannot flush fails the write
@@ -99,9 +99,9 @@ error::Err atomicWrite(const std::string& path, std::string_view content, const 
   const FileSizeSignalIgnored file_size_signal;
   const int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return io::FileError("open", text::JoinPath({dir, ".allowlist-*.tmp"}), errno);
-  error::Err err = fillTemp(fd, tmp, content, mode);
+  error::Err err = FillTemp(fd, tmp, content, mode);
   // Another program's change since kel read the file must not be lost.
-  if (!err && expected && !samePath(path, *expected)) {
+  if (!err && expected && !SamePath(path, *expected)) {
     err = error::Error{path + ": changed while kel was editing it; nothing changed"};
   }
   if (err) {

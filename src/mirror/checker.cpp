@@ -6,7 +6,7 @@ namespace kel::mirror {
 
 namespace {
 
-bool sameEntries(const Reading& after, const Plan& plan) {
+bool SameEntries(const Reading& after, const Plan& plan) {
   if (after.entries.size() != plan.entries.size()) return false;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     if (after.entries[i].data != plan.entries[i]) return false;
@@ -14,7 +14,7 @@ bool sameEntries(const Reading& after, const Plan& plan) {
   return true;
 }
 
-std::string twice(const YamlProblem& key) {
+std::string Twice(const YamlProblem& key) {
   return "the key " + text::Quote(key.what) + " would stand twice in one mapping, on line " +
          std::to_string(key.line + 1);
 }
@@ -34,10 +34,10 @@ std::optional<std::string> Check(std::string_view old_text, const Reading& befor
     return plan.where + (plan.adding ? " would not be valid YAML (" : " would leave invalid YAML (") +
            after.invalid->what + ")";
   }
-  if (after.duplicate) return plan.where + ": " + twice(*after.duplicate);
+  if (after.duplicate) return plan.where + ": " + Twice(*after.duplicate);
   options.intent = &plan.intent;
   const Reading expected = ReadAllowlist(old_text, options);
-  if (!after.unusable && !expected.unusable && sameEntries(after, plan) && after.data == expected.data) {
+  if (!after.unusable && !expected.unusable && SameEntries(after, plan) && after.data == expected.data) {
     return std::nullopt;
   }
   return plan.where + (plan.adding ? " would not be read as exactly those entries more"

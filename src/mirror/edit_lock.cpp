@@ -19,7 +19,7 @@ namespace {
 // once SIGINT or SIGQUIT was noted. The handlers are the caller's, in place
 // before the wait is announced; a signal that lands just before flock
 // blocks is honoured once the lock comes free.
-int waitForLock(int fd) {
+int WaitForLock(int fd) {
   for (;;) {
     if (run::StopSignals::Noted() != 0) {
       errno = EINTR;
@@ -50,7 +50,7 @@ error::Err EditLock::Acquire(const std::string& path, const std::function<void()
   // Ctrl-C right after the notice must end the wait, not kel.
   const run::StopSignals signals(run::StopSignals::Wait::kLock);
   waiting();
-  const int rc = waitForLock(fd_.Get());
+  const int rc = WaitForLock(fd_.Get());
   const int lock_errno = errno;
   if (rc == 0) return std::nullopt;
   fd_.Close();

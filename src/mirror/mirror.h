@@ -14,10 +14,11 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "run/run.h"
+#include "text/text.h"
 
 namespace kel::mirror {
 
-using Names = std::vector<std::string>;
+using Names = kel::Words;
 using NameSet = std::unordered_set<std::string>;
 
 // The allowlist as one command sees it: the file at Path, read whole at the

@@ -9,48 +9,48 @@ namespace kel::mirror {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool allOf(std::string_view s, std::string_view set) {
+bool AllOf(std::string_view s, std::string_view set) {
   return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
 }
 
 // [0-9_.]+ with a digit or a dot, then an optional exponent: every integer
 // and float of YAML 1.1 and 1.2 in decimal, and a few strings more.
-bool decimalNumber(std::string_view s) {
+bool DecimalNumber(std::string_view s) {
   const std::size_t e = s.find_first_of("eE");
   const std::string_view mantissa = s.substr(0, e);
-  if (!allOf(mantissa, "0123456789_.")) return false;
+  if (!AllOf(mantissa, "0123456789_.")) return false;
   if (e == std::string_view::npos) return true;
   std::string_view exponent = s.substr(e + 1);
   if (exponent.starts_with('+') || exponent.starts_with('-')) exponent.remove_prefix(1);
-  return allOf(exponent, "0123456789");
+  return AllOf(exponent, "0123456789");
 }
 
-bool number(std::string_view s) {
+bool Number(std::string_view s) {
   if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
   const std::string lower = text::Lower(s);
   if (lower == ".inf" || lower == ".nan") return true;
-  if (lower.starts_with("0x")) return allOf(std::string_view(lower).substr(2), "0123456789abcdef_");
-  if (lower.starts_with("0o")) return allOf(std::string_view(lower).substr(2), "01234567_");
-  if (lower.starts_with("0b")) return allOf(std::string_view(lower).substr(2), "01_");
-  return decimalNumber(s);
+  if (lower.starts_with("0x")) return AllOf(std::string_view(lower).substr(2), "0123456789abcdef_");
+  if (lower.starts_with("0o")) return AllOf(std::string_view(lower).substr(2), "01234567_");
+  if (lower.starts_with("0b")) return AllOf(std::string_view(lower).substr(2), "01_");
+  return DecimalNumber(s);
 }
 
 // YYYY-M-D, with or without a time after it.
-bool date(std::string_view s) {
+bool Date(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   if (i != 4 || i == s.size() || s[i] != '-') return false;
   const std::size_t month = ++i;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   if (i - month < 1 || i - month > 2 || i == s.size() || s[i] != '-') return false;
   const std::size_t day = ++i;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   return i - day >= 1 && i - day <= 2;
 }
 
-std::string quoted(std::string_view name) {
+std::string Quoted(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"' || c == '\\') out += '\\';
@@ -59,7 +59,7 @@ std::string quoted(std::string_view name) {
   return out + "\"";
 }
 
-std::size_t linesBefore(std::string_view text, std::size_t at) {
+std::size_t LinesBefore(std::string_view text, std::size_t at) {
   return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
@@ -75,13 +75,13 @@ bool NeedsQuotes(std::string_view name) {
   if (std::string_view(",[]{}#&*!|>'\"%@`").find(name[0]) != std::string_view::npos) return true;
   if (name.size() == 1 && std::string_view("-?:").find(name[0]) != std::string_view::npos) return true;
   if (name.find_first_of(":#\t\n\r") != std::string_view::npos) return true;
-  return number(name) || date(name);
+  return Number(name) || Date(name);
 }
 
 std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit) {
   std::string text(indent);
   text += "- name: ";
-  text += NeedsQuotes(name) ? quoted(name) : std::string(name);
+  text += NeedsQuotes(name) ? Quoted(name) : std::string(name);
   text += '\n';
   text += indent;
   text += "  approved: true\n";
@@ -109,7 +109,7 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
     indent = last.indent;
     if (edit.at == text.size() && !text.empty() && !text.ends_with('\n')) edit.text = "\n";
     plan.intent.after = reading.entries.size() - 1;
-    plan.where = "entries added after line " + std::to_string(linesBefore(text, edit.at) + (edit.text.empty() ? 0 : 1));
+    plan.where = "entries added after line " + std::to_string(LinesBefore(text, edit.at) + (edit.text.empty() ? 0 : 1));
   } else {
     edit.at = reading.append_at;
     indent = reading.append_indent;

@@ -135,7 +135,9 @@ struct Event {
   ~Event() { yaml_event_delete(&event); }
 };
 
-// Reads one text's events into its entries and data.
+// Reads one text's events into its entries and data. libyaml refuses a
+// vertical tab or form feed before it gets that far, so the ASCII white
+// space between the nodes it has read is YAML's: spaces, tabs, line ends.
 class Walker {
  public:
   Walker(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded)
@@ -337,7 +339,7 @@ std::optional<std::size_t> Walker::dashBefore(std::size_t from, std::size_t at) 
     if (c == '#') {
       const std::size_t feed = text_.find('\n', i);
       i = feed == std::string_view::npos ? at : feed + 1;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    } else if (text::IsAsciiSpace(c)) {
       ++i;
     } else {
       break;
@@ -446,7 +448,7 @@ void Walker::entryFrom(Candidate& c, std::string& into, Node* node) {
 // ends with the lines after it, which are not the entry's.
 std::size_t entryEnd(std::string_view text, std::size_t dash, std::size_t content_end) {
   std::size_t p = std::min(content_end, text.size());
-  while (p > dash + 1 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\r' || text[p - 1] == '\n')) --p;
+  while (p > dash + 1 && text::IsAsciiSpace(text[p - 1])) --p;
   const std::size_t feed = text.find('\n', p);
   return feed == std::string_view::npos ? text.size() : feed + 1;
 }
@@ -594,6 +596,8 @@ std::optional<Body> bodyOf(std::string_view file, const Block& block) {
   struct Line {
     std::size_t start, end;
   };
+  // Not text::SplitViews: an embedded allowlist's edits are offsets into the
+  // file, so each line is kept as where it starts and ends.
   std::vector<Line> lines;
   for (std::size_t start = header_end + 1; start < block.end && start < file.size();) {
     const std::size_t feed = file.find('\n', start);

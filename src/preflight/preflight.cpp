@@ -40,7 +40,7 @@ struct PackageEffect {
   bool on;
 };
 
-PackageEffect packageEffect(std::string_view token) {
+PackageEffect EffectOf(std::string_view token) {
   if (token == "Required" || token == "PackageRequired") return {PackageEffect::kRequirement, true};
   if (token == "Never" || token == "Optional" || token == "PackageNever" || token == "PackageOptional") {
     return {PackageEffect::kRequirement, false};
@@ -50,28 +50,27 @@ PackageEffect packageEffect(std::string_view token) {
   return {PackageEffect::kNone, false};
 }
 
-bool packageSigRequired(std::string_view siglevel) {
+bool PackageSigRequired(std::string_view siglevel) {
   bool required = false, trust_all = false;
   for (const std::string& token : text::Fields(siglevel)) {
-    const PackageEffect effect = packageEffect(token);
+    const PackageEffect effect = EffectOf(token);
     if (effect.aspect == PackageEffect::kRequirement) required = effect.on;
     if (effect.aspect == PackageEffect::kTrust) trust_all = effect.on;
   }
   return required && !trust_all;
 }
 
-bool looksLikePublicAUR(std::string_view repo) {
+bool LooksLikePublicAur(std::string_view repo) {
   const std::string name = text::Lower(repo);
   return name == "alerque" || name == "archlinuxcn" || name == "chaotic-aur" ||
          name.find("aur") != std::string::npos;
 }
 
 // pacman trims with isspace(3), which takes only ASCII white space.
-std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+std::string_view TrimAscii(std::string_view s) {
+  while (!s.empty() && text::IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && text::IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 // What the audit takes from pacman's configuration.
@@ -106,10 +105,10 @@ class Reader {
  private:
   enum class Section { kNone, kOptions, kMirror, kOther };
 
-  void piece(std::string_view piece, int depth);
-  void header(std::string_view name);
-  void include(const std::string& pattern, int depth);
-  void includeFile(const std::string& path, int depth);
+  void Piece(std::string_view piece, int depth);
+  void Header(std::string_view name);
+  void Include(const std::string& pattern, int depth);
+  void IncludeFile(const std::string& path, int depth);
 
   PacmanConf& conf_;
   Section section_ = Section::kNone;
@@ -117,15 +116,15 @@ class Reader {
 
 void Reader::Line(std::string_view line, int depth) {
   if (line.empty()) return;
-  for (std::size_t at = 0; at < line.size(); at += kPacmanPiece) piece(line.substr(at, kPacmanPiece), depth);
+  for (std::size_t at = 0; at < line.size(); at += kPacmanPiece) Piece(line.substr(at, kPacmanPiece), depth);
 }
 
-void Reader::piece(std::string_view piece, int depth) {
+void Reader::Piece(std::string_view piece, int depth) {
   // pacman's C strings end at the first NUL byte.
-  piece = trimASCII(piece.substr(0, piece.find('\0')));
+  piece = TrimAscii(piece.substr(0, piece.find('\0')));
   if (piece.empty() || piece.front() == '#') return;
   if (piece.size() >= 2 && piece.front() == '[' && piece.back() == ']') {
-    header(piece.substr(1, piece.size() - 2));
+    Header(piece.substr(1, piece.size() - 2));
     return;
   }
   const std::size_t eq = piece.find('=');
@@ -134,10 +133,10 @@ void Reader::piece(std::string_view piece, int depth) {
     if (piece == "Color" && section_ == Section::kOptions) conf_.colour = true;
     return;
   }
-  const std::string_view key = trimASCII(piece.substr(0, eq));
-  const std::string_view value = trimASCII(piece.substr(eq + 1));
+  const std::string_view key = TrimAscii(piece.substr(0, eq));
+  const std::string_view value = TrimAscii(piece.substr(eq + 1));
   if (key == "Include") {
-    include(std::string(value), depth);
+    Include(std::string(value), depth);
   } else if ((key == "DBPath" || key == "RootDir") && section_ == Section::kOptions) {
     std::string& path = key == "DBPath" ? conf_.dbpath : conf_.rootdir;
     if (path.empty()) path = value;
@@ -147,7 +146,7 @@ void Reader::piece(std::string_view piece, int depth) {
   }
 }
 
-void Reader::header(std::string_view name) {
+void Reader::Header(std::string_view name) {
   if (name == kMirror) {
     // A second [aur-mirror] is a repository pacman fails to register.
     section_ = conf_.mirror_seen ? Section::kOther : Section::kMirror;
@@ -183,7 +182,7 @@ class UserCollation {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
-void Reader::include(const std::string& pattern, int depth) {
+void Reader::Include(const std::string& pattern, int depth) {
   if (depth >= kMaxIncludeDepth) return;
   glob_t matches{};
   int found;
@@ -193,13 +192,13 @@ void Reader::include(const std::string& pattern, int depth) {
     found = ::glob(pattern.c_str(), GLOB_NOCHECK, nullptr, &matches);
   }
   if (found == 0) {
-    for (std::size_t i = 0; i < matches.gl_pathc; ++i) includeFile(matches.gl_pathv[i], depth + 1);
+    for (std::size_t i = 0; i < matches.gl_pathc; ++i) IncludeFile(matches.gl_pathv[i], depth + 1);
   }
   ::globfree(&matches);
 }
 
 // An included file that cannot be read to its end is left out as a whole.
-void Reader::includeFile(const std::string& path, int depth) {
+void Reader::IncludeFile(const std::string& path, int depth) {
   std::vector<std::string> lines;
   error::Err read = io::ForEachLine(path, [&](const std::string& line) {
     lines.push_back(line);
@@ -212,12 +211,12 @@ void Reader::includeFile(const std::string& path, int depth) {
 // The value the signature warning shows: the SigLevel values whose tokens
 // decide the requirement and the trust for packages, in the order pacman
 // applies them; every value when none decides; "(unset)" without any.
-std::string shownSigLevel(const std::vector<std::string>& values) {
+std::string ShownSigLevel(const std::vector<std::string>& values) {
   if (values.empty()) return "(unset)";
   std::size_t requirement = values.size(), trust = values.size();
   for (std::size_t i = 0; i < values.size(); ++i) {
     for (const std::string& token : text::Fields(values[i])) {
-      const PackageEffect effect = packageEffect(token);
+      const PackageEffect effect = EffectOf(token);
       if (effect.aspect == PackageEffect::kRequirement) requirement = i;
       if (effect.aspect == PackageEffect::kTrust) trust = i;
     }
@@ -229,28 +228,28 @@ std::string shownSigLevel(const std::vector<std::string>& values) {
   return text::JoinWords(deciding.empty() ? values : deciding, " ");
 }
 
-void warnSignatures(const PacmanConf& conf, report::Reporter& report) {
+void WarnSignatures(const PacmanConf& conf, report::Reporter& report) {
   if (!conf.mirror_seen) return;
   // The repository's tokens apply on top of those of the options sections,
   // each changing only what it names, as pacman merges the two.
   std::vector<std::string> values = conf.options_siglevels;
   values.insert(values.end(), conf.mirror_siglevels.begin(), conf.mirror_siglevels.end());
-  if (packageSigRequired(text::JoinWords(values, " "))) return;
-  report.Warning("[aur-mirror] SigLevel is " + text::Quote(shownSigLevel(values)) + ", not 'Required'.",
+  if (PackageSigRequired(text::JoinWords(values, " "))) return;
+  report.Warning("[aur-mirror] SigLevel is " + text::Quote(ShownSigLevel(values)) + ", not 'Required'.",
                  "Unsigned or untrusted AUR builds could be installed. "
                  "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.");
 }
 
-void warnOrder(const PacmanConf& conf, report::Reporter& report) {
+void WarnOrder(const PacmanConf& conf, report::Reporter& report) {
   if (conf.shadowed.empty()) return;
   report.Warning("[aur-mirror] is listed before [" + conf.shadowed + "] in /etc/pacman.conf.",
                  "pacman takes a package from the first repository that carries its name, so the mirror could "
                  "replace official packages; move [aur-mirror] below [core], [extra] and [multilib].");
 }
 
-void warnPublicRepos(const PacmanConf& conf, report::Reporter& report) {
+void WarnPublicRepos(const PacmanConf& conf, report::Reporter& report) {
   for (const std::string& repo : conf.other_repos) {
-    if (!looksLikePublicAUR(repo)) continue;
+    if (!LooksLikePublicAur(repo)) continue;
     report.Warning("repo [" + repo + "] looks like a public/binary AUR source.",
                    "kel expects AUR packages only via the signed [aur-mirror]; "
                    "review this repo in /etc/pacman.conf.");
@@ -259,7 +258,7 @@ void warnPublicRepos(const PacmanConf& conf, report::Reporter& report) {
 
 // Reads the file at path and what it includes into conf; false when the
 // file cannot be read to its end.
-bool readConf(const std::string& path, PacmanConf& conf) {
+bool ReadConf(const std::string& path, PacmanConf& conf) {
   Reader reader(conf);
   error::Err read = io::ForEachLine(path, [&](const std::string& line) {
     reader.Line(line, 0);
@@ -273,15 +272,15 @@ bool readConf(const std::string& path, PacmanConf& conf) {
 void SigLevelCheck(const std::string& path, report::Reporter& report) {
   PacmanConf conf;
   // Half a file could hide the section that matters, so it gets no verdict.
-  if (!readConf(path, conf)) return;
-  warnSignatures(conf, report);
-  warnOrder(conf, report);
-  warnPublicRepos(conf, report);
+  if (!ReadConf(path, conf)) return;
+  WarnSignatures(conf, report);
+  WarnOrder(conf, report);
+  WarnPublicRepos(conf, report);
 }
 
 std::string PacmanDBPath(const std::string& path) {
   PacmanConf conf;
-  if (!readConf(path, conf)) conf = {};
+  if (!ReadConf(path, conf)) conf = {};
   if (!conf.dbpath.empty()) return conf.dbpath;
   if (!conf.rootdir.empty()) return text::JoinPath({conf.rootdir, "var/lib/pacman"});
   return "/var/lib/pacman";
@@ -289,7 +288,7 @@ std::string PacmanDBPath(const std::string& path) {
 
 bool WantsColour(const std::string& path) {
   PacmanConf conf;
-  return readConf(path, conf) && conf.colour;
+  return ReadConf(path, conf) && conf.colour;
 }
 
 }  // namespace kel::preflight

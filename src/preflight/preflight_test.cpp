@@ -60,19 +60,19 @@ Include = /etc/pacman.d/mirrorlist
 Server = https://aur-mirror.example.org/$arch
 )";
 
-std::string sigWarning(const std::string& quoted) {
+std::string SigWarning(const std::string& quoted) {
   return "kel: WARNING: [aur-mirror] SigLevel is " + quoted + ", not 'Required'.\n" +
          "kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' for "
          "[aur-mirror] in /etc/pacman.conf.\n";
 }
 
-std::string repoWarning(const std::string& repo) {
+std::string RepoWarning(const std::string& repo) {
   return "kel: WARNING: repo [" + repo + "] looks like a public/binary AUR source.\n" +
          "kel:          kel expects AUR packages only via the signed [aur-mirror]; review this repo in "
          "/etc/pacman.conf.\n";
 }
 
-std::string orderWarning(const std::string& repo) {
+std::string OrderWarning(const std::string& repo) {
   return "kel: WARNING: [aur-mirror] is listed before [" + repo + "] in /etc/pacman.conf.\n" +
          "kel:          pacman takes a package from the first repository that carries its name, so the mirror "
          "could replace official packages; move [aur-mirror] below [core], [extra] and [multilib].\n";
@@ -85,19 +85,19 @@ class PreflightTest : public ::testing::Test {
     dir_ = tmp_.path();
   }
 
-  std::string check(const std::string& path) {
+  std::string Check(const std::string& path) {
     std::ostringstream err;
     report::Reporter reporter(err);
     SigLevelCheck(path, reporter);
     return err.str();
   }
 
-  std::string checkText(const std::string& conf) { return check(write("pacman.conf", conf)); }
+  std::string CheckText(const std::string& conf) { return Check(Write("pacman.conf", conf)); }
 
-  std::string write(const std::string& name, const std::string& bytes) { return tmp_.Write(name, bytes); }
+  std::string Write(const std::string& name, const std::string& bytes) { return tmp_.Write(name, bytes); }
 
   // bytes with every "@" replaced by the test's directory.
-  std::string withDir(std::string bytes) const {
+  std::string WithDir(std::string bytes) const {
     for (std::size_t at = 0; (at = bytes.find('@', at)) != std::string::npos; at += dir_.string().size()) {
       bytes.replace(at, 1, dir_.string());
     }
@@ -108,12 +108,10 @@ class PreflightTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(PreflightTest, StockConfigurationWithSignedMirrorIsQuiet) {
-  EXPECT_EQ(checkText(kPacmanConf), "");
-}
+TEST_F(PreflightTest, StockConfigurationWithSignedMirrorIsQuiet) { EXPECT_EQ(CheckText(kPacmanConf), ""); }
 
 TEST_F(PreflightTest, WarningText) {
-  EXPECT_EQ(checkText(kPacmanConf + "SigLevel = Optional TrustAll\n\n[chaotic-aur]\nInclude = /etc/pacman.d/chaotic\n"),
+  EXPECT_EQ(CheckText(kPacmanConf + "SigLevel = Optional TrustAll\n\n[chaotic-aur]\nInclude = /etc/pacman.d/chaotic\n"),
             "kel: WARNING: [aur-mirror] SigLevel is \"Optional TrustAll\", not 'Required'.\n"
             "kel:          Unsigned or untrusted AUR builds could be installed. Set 'SigLevel = Required' "
             "for [aur-mirror] in /etc/pacman.conf.\n"
@@ -129,24 +127,24 @@ TEST_F(PreflightTest, MirrorSigLevel) {
   const Case cases[] = {
       {"[aur-mirror]\nSigLevel = Required DatabaseOptional\n", ""},
       {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nServer = x\n", ""},
-      {"[aur-mirror]\nServer = x\n", sigWarning("\"(unset)\"")},
-      {"[aur-mirror]\nSigLevel = Optional TrustAll\n", sigWarning("\"Optional TrustAll\"")},
-      {"[aur-mirror]\nSigLevel = Required TrustAll\n", sigWarning("\"Required TrustAll\"")},
+      {"[aur-mirror]\nServer = x\n", SigWarning("\"(unset)\"")},
+      {"[aur-mirror]\nSigLevel = Optional TrustAll\n", SigWarning("\"Optional TrustAll\"")},
+      {"[aur-mirror]\nSigLevel = Required TrustAll\n", SigWarning("\"Required TrustAll\"")},
       {"[aur-mirror]\nSigLevel = Required TrustAll TrustedOnly\n", ""},
       {"[aur-mirror]\nSigLevel = PackageRequired\n", ""},
       {"[aur-mirror]\nSigLevel = Never Required\n", ""},
-      {"[aur-mirror]\nSigLevel = Required Never\n", sigWarning("\"Required Never\"")},
-      {"[aur-mirror]\nSigLevel = required\n", sigWarning("\"required\"")},
-      {"[aur-mirror]\nSigLevel = DatabaseRequired\n", sigWarning("\"DatabaseRequired\"")},
-      {"[aur-mirror]\nsiglevel = Required\n", sigWarning("\"(unset)\"")},
-      {"SigLevel = Required\n[core]\nSigLevel = Required\n[aur-mirror]\n", sigWarning("\"(unset)\"")},
-      {"[aur-mirror]\r\nSigLevel = Never\r\n", sigWarning("\"Never\"")},
-      {"[aur-mirror]\n\tSigLevel\t=\tRequired\xc2\xa0TrustAll \n", sigWarning("\"Required\\u00a0TrustAll\"")},
-      {"[options]\nSigLevel = Never\n[chaotic-aur]\n", repoWarning("chaotic-aur")},
+      {"[aur-mirror]\nSigLevel = Required Never\n", SigWarning("\"Required Never\"")},
+      {"[aur-mirror]\nSigLevel = required\n", SigWarning("\"required\"")},
+      {"[aur-mirror]\nSigLevel = DatabaseRequired\n", SigWarning("\"DatabaseRequired\"")},
+      {"[aur-mirror]\nsiglevel = Required\n", SigWarning("\"(unset)\"")},
+      {"SigLevel = Required\n[core]\nSigLevel = Required\n[aur-mirror]\n", SigWarning("\"(unset)\"")},
+      {"[aur-mirror]\r\nSigLevel = Never\r\n", SigWarning("\"Never\"")},
+      {"[aur-mirror]\n\tSigLevel\t=\tRequired\xc2\xa0TrustAll \n", SigWarning("\"Required\\u00a0TrustAll\"")},
+      {"[options]\nSigLevel = Never\n[chaotic-aur]\n", RepoWarning("chaotic-aur")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
-    EXPECT_EQ(checkText(c.conf), c.warning);
+    EXPECT_EQ(CheckText(c.conf), c.warning);
   }
 }
 
@@ -159,38 +157,38 @@ TEST_F(PreflightTest, SigLevelLinesApplyInTurn) {
   };
   const Case cases[] = {
       {"[options]\nSigLevel = Required TrustAll\n[aur-mirror]\nSigLevel = Required\n",
-       sigWarning("\"Required TrustAll Required\"")},
-      {"[aur-mirror]\nSigLevel = TrustAll\nSigLevel = Required\n", sigWarning("\"TrustAll Required\"")},
+       SigWarning("\"Required TrustAll Required\"")},
+      {"[aur-mirror]\nSigLevel = TrustAll\nSigLevel = Required\n", SigWarning("\"TrustAll Required\"")},
       {"[aur-mirror]\nSigLevel = Required\nSigLevel = TrustAll\nSigLevel = TrustedOnly\n", ""},
       {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = DatabaseNever\n", ""},
       {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = TrustAll\n",
-       sigWarning("\"Required DatabaseOptional TrustAll\"")},
+       SigWarning("\"Required DatabaseOptional TrustAll\"")},
       {"[options]\nSigLevel = Required DatabaseOptional\n[aur-mirror]\nSigLevel = Optional\n",
-       sigWarning("\"Optional\"")},
+       SigWarning("\"Optional\"")},
       {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = PackageRequired\n", ""},
       {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel = DatabaseTrustAll\n", ""},
       {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel = PackageNever DatabaseRequired\n",
-       sigWarning("\"PackageNever DatabaseRequired\"")},
+       SigWarning("\"PackageNever DatabaseRequired\"")},
       // [options] counts wherever it stands, its lines in their own order.
       {"[aur-mirror]\nSigLevel = PackageRequired\n[options]\nSigLevel = TrustAll\n",
-       sigWarning("\"TrustAll PackageRequired\"")},
+       SigWarning("\"TrustAll PackageRequired\"")},
       {"[options]\nSigLevel = Optional\n[aur-mirror]\nSigLevel = Required\n[options]\nSigLevel = TrustedOnly\n", ""},
       {"[options]\nSigLevel = Required\nSigLevel = TrustAll\n[aur-mirror]\nSigLevel = DatabaseNever\n",
-       sigWarning("\"Required TrustAll\"")},
+       SigWarning("\"Required TrustAll\"")},
       // No line speaks of packages: pacman's default (optional) applies.
       {"[options]\nSigLevel = DatabaseRequired\n[aur-mirror]\nSigLevel = DatabaseNever\n",
-       sigWarning("\"DatabaseRequired DatabaseNever\"")},
+       SigWarning("\"DatabaseRequired DatabaseNever\"")},
       // A SigLevel without tokens changes nothing.
-      {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = Optional\nSigLevel =\n", sigWarning("\"Optional\"")},
+      {"[options]\nSigLevel = Never\n[aur-mirror]\nSigLevel = Optional\nSigLevel =\n", SigWarning("\"Optional\"")},
       {"[options]\nSigLevel = Required\n[aur-mirror]\nSigLevel =\n", ""},
       // pacman registers the first [aur-mirror]; a second one is refused.
       {"[aur-mirror]\nSigLevel = Never\n[core]\n[aur-mirror]\nSigLevel = Required\n",
-       sigWarning("\"Never\"") + orderWarning("core")},
+       SigWarning("\"Never\"") + OrderWarning("core")},
       {"[aur-mirror]\nSigLevel = Required\n[aur-mirror]\nSigLevel = Never\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
-    EXPECT_EQ(checkText(c.conf), c.warning);
+    EXPECT_EQ(CheckText(c.conf), c.warning);
   }
 }
 
@@ -199,9 +197,9 @@ TEST_F(PreflightTest, SigLevelLinesApplyInTurn) {
 TEST_F(PreflightTest, MirrorBeforeAnOfficialRepository) {
   const std::string mirror = "[aur-mirror]\nSigLevel = Required\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {mirror + "[core]\n[extra]\n", orderWarning("core")},
-      {"[core]\n" + mirror + "[extra]\n[multilib]\n", orderWarning("extra")},
-      {"[core]\n[extra]\n" + mirror + "[multilib]\n", orderWarning("multilib")},
+      {mirror + "[core]\n[extra]\n", OrderWarning("core")},
+      {"[core]\n" + mirror + "[extra]\n[multilib]\n", OrderWarning("extra")},
+      {"[core]\n[extra]\n" + mirror + "[multilib]\n", OrderWarning("multilib")},
       {"[core]\n[extra]\n[multilib]\n" + mirror, ""},
       // Only the three that every machine has count; testing repositories
       // and others may come after the mirror.
@@ -209,14 +207,15 @@ TEST_F(PreflightTest, MirrorBeforeAnOfficialRepository) {
       // A header with a comment behind it is no header.
       {mirror + "[core] # main\n", ""},
       // After the signature warning, before those about public repositories.
-      {"[aur-mirror]\n[extra]\n[chaotic-aur]\n", sigWarning("\"(unset)\"") + orderWarning("extra") + repoWarning("chaotic-aur")},
+      {"[aur-mirror]\n[extra]\n[chaotic-aur]\n",
+       SigWarning("\"(unset)\"") + OrderWarning("extra") + RepoWarning("chaotic-aur")},
   };
-  for (const auto& [conf, warnings] : cases) EXPECT_EQ(checkText(conf), warnings) << conf;
+  for (const auto& [conf, warnings] : cases) EXPECT_EQ(CheckText(conf), warnings) << conf;
 }
 
 TEST_F(PreflightTest, MirrorBeforeAnOfficialRepositoryInAnIncludedFile) {
-  write("repos.conf", "[aur-mirror]\nSigLevel = Required\n");
-  EXPECT_EQ(checkText(withDir("[options]\nInclude = @/repos.conf\n[core]\n")), orderWarning("core"));
+  Write("repos.conf", "[aur-mirror]\nSigLevel = Required\n");
+  EXPECT_EQ(CheckText(WithDir("[options]\nInclude = @/repos.conf\n[core]\n")), OrderWarning("core"));
 }
 
 TEST_F(PreflightTest, DatabasePathAsPacmanFindsIt) {
@@ -227,7 +226,7 @@ TEST_F(PreflightTest, DatabasePathAsPacmanFindsIt) {
       {"[options]\nRootDir = /mnt\nDBPath = /db\n", "/db"},
       {"[core]\nDBPath = /not/options\n", "/var/lib/pacman"},
   };
-  for (const auto& [conf, path] : cases) EXPECT_EQ(PacmanDBPath(write("pacman.conf", conf)), path) << conf;
+  for (const auto& [conf, path] : cases) EXPECT_EQ(PacmanDBPath(Write("pacman.conf", conf)), path) << conf;
   EXPECT_EQ(PacmanDBPath((dir_ / "missing.conf").string()), "/var/lib/pacman");
 }
 
@@ -238,31 +237,30 @@ TEST_F(PreflightTest, LinesAsPacmanReadsThem) {
   const Case cases[] = {
       // A comment is a whole line; a header with one behind it is no header.
       {"[options]\nSigLevel = Never\n[aur-mirror] # ours\nSigLevel = Optional\n", ""},
-      {"[aur-mirror]\nSigLevel = Required\n[aur-mirror] # ours\nSigLevel = Optional\n", sigWarning("\"Optional\"")},
-      {"  [aur-mirror]\t\nSigLevel = Never\n", sigWarning("\"Never\"")},
-      {"\v[aur-mirror]\f\nSigLevel=Never\v\n", sigWarning("\"Never\"")},
+      {"[aur-mirror]\nSigLevel = Required\n[aur-mirror] # ours\nSigLevel = Optional\n", SigWarning("\"Optional\"")},
+      {"  [aur-mirror]\t\nSigLevel = Never\n", SigWarning("\"Never\"")},
+      {"\v[aur-mirror]\f\nSigLevel=Never\v\n", SigWarning("\"Never\"")},
       // The name is what stands between the brackets, spaces included.
-      {"[ aur-mirror ]\nSigLevel = Never\n", repoWarning(" aur-mirror ")},
-      {"[AUR-Mirror]\nSigLevel = Never\n", repoWarning("AUR-Mirror")},
+      {"[ aur-mirror ]\nSigLevel = Never\n", RepoWarning(" aur-mirror ")},
+      {"[AUR-Mirror]\nSigLevel = Never\n", RepoWarning("AUR-Mirror")},
       {"[chaotic-aur]\n[archlinuxcn]\n[kde-unstable]\n[alerque]\n[Core]\n[ArchLinuxCN]\n[]\n",
-       repoWarning("chaotic-aur") + repoWarning("archlinuxcn") + repoWarning("alerque") +
-           repoWarning("ArchLinuxCN")},
-      {"[ myaur ]\n[core]\n[myaur]\n", repoWarning(" myaur ") + repoWarning("myaur")},
+       RepoWarning("chaotic-aur") + RepoWarning("archlinuxcn") + RepoWarning("alerque") + RepoWarning("ArchLinuxCN")},
+      {"[ myaur ]\n[core]\n[myaur]\n", RepoWarning(" myaur ") + RepoWarning("myaur")},
       {"[chaotic-aur]\n[aur-mirror]\nSigLevel = Never\n[archlinuxcn]\n",
-       sigWarning("\"Never\"") + repoWarning("chaotic-aur") + repoWarning("archlinuxcn")},
+       SigWarning("\"Never\"") + RepoWarning("chaotic-aur") + RepoWarning("archlinuxcn")},
       // Only ASCII white space is trimmed.
       {"[aur-mirror]\xc2\xa0\nSigLevel = Never\n[chaotic-aur]\xc2\xa0\n", ""},
-      {"[aur-mirror]\nSigLevel\xc2\xa0= Never\n", sigWarning("\"(unset)\"")},
+      {"[aur-mirror]\nSigLevel\xc2\xa0= Never\n", SigWarning("\"(unset)\"")},
       // A line ends at a NUL byte.
-      {"[aur-mirror]\0junk\nSigLevel = Never\0 Required\n"s, sigWarning("\"Never\"")},
+      {"[aur-mirror]\0junk\nSigLevel = Never\0 Required\n"s, SigWarning("\"Never\"")},
       // Lines reach pacman in pieces of 4095 bytes.
-      {"#" + std::string(4094, 'x') + "[chaotic-aur]\n", repoWarning("chaotic-aur")},
-      {"#" + std::string(4094, 'x') + "\r[chaotic-aur]\r\n", repoWarning("chaotic-aur")},
+      {"#" + std::string(4094, 'x') + "[chaotic-aur]\n", RepoWarning("chaotic-aur")},
+      {"#" + std::string(4094, 'x') + "\r[chaotic-aur]\r\n", RepoWarning("chaotic-aur")},
       {"#" + std::string(4093, 'x') + "[chaotic-aur]\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
-    EXPECT_EQ(checkText(c.conf), c.warning);
+    EXPECT_EQ(CheckText(c.conf), c.warning);
   }
 }
 
@@ -280,67 +278,77 @@ TEST_F(PreflightTest, Includes) {
   const std::map<std::string, std::string> letters = {
       {"d/c.conf", "[c-aur]\n"}, {"d/a.conf", "[a-aur]\n"}, {"d/b.conf", "[b-aur]\n"}, {"d/a.txt", "[txt-aur]\n"}};
   const Case cases[] = {
-      {"[options]\nInclude = @/extra.conf\n", {{"extra.conf", extra}},
-       sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
-      {"Include = @/extra.conf\n", {{"extra.conf", extra}}, sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
-      {"[options]\nSigLevel = Required\nInclude = @/extra.conf\nSigLevel = Required\n", {{"extra.conf", extra}},
-       sigWarning("\"Never\"") + repoWarning("chaotic-aur")},
-      {"[aur-mirror]\nSigLevel = Required\nInclude = @/sig.conf\n", {{"sig.conf", "SigLevel = TrustAll\n"}},
-       sigWarning("\"Required TrustAll\"")},
-      {"[options]\nInclude = @/sig.conf\n[aur-mirror]\nSigLevel = Required\n", {{"sig.conf", "SigLevel = TrustAll\n"}},
-       sigWarning("\"TrustAll Required\"")},
+      {"[options]\nInclude = @/extra.conf\n",
+       {{"extra.conf", extra}},
+       SigWarning("\"Never\"") + RepoWarning("chaotic-aur")},
+      {"Include = @/extra.conf\n", {{"extra.conf", extra}}, SigWarning("\"Never\"") + RepoWarning("chaotic-aur")},
+      {"[options]\nSigLevel = Required\nInclude = @/extra.conf\nSigLevel = Required\n",
+       {{"extra.conf", extra}},
+       SigWarning("\"Never\"") + RepoWarning("chaotic-aur")},
+      {"[aur-mirror]\nSigLevel = Required\nInclude = @/sig.conf\n",
+       {{"sig.conf", "SigLevel = TrustAll\n"}},
+       SigWarning("\"Required TrustAll\"")},
+      {"[options]\nInclude = @/sig.conf\n[aur-mirror]\nSigLevel = Required\n",
+       {{"sig.conf", "SigLevel = TrustAll\n"}},
+       SigWarning("\"TrustAll Required\"")},
       {"[core]\nInclude = @/mirrorlist\n[aur-mirror]\nSigLevel = Required\n",
-       {{"mirrorlist", "## Worldwide\nServer = https://geo.mirror.pkgbuild.com/$repo/os/$arch\n"}}, ""},
-      {"[options]\nInclude = @/d/*.conf\n", letters, repoWarning("a-aur") + repoWarning("b-aur") + repoWarning("c-aur")},
+       {{"mirrorlist", "## Worldwide\nServer = https://geo.mirror.pkgbuild.com/$repo/os/$arch\n"}},
+       ""},
+      {"[options]\nInclude = @/d/*.conf\n", letters,
+       RepoWarning("a-aur") + RepoWarning("b-aur") + RepoWarning("c-aur")},
       {"[options]\nInclude = @/d/[cb].conf\nInclude = @/d/a.*\n", letters,
-       repoWarning("b-aur") + repoWarning("c-aur") + repoWarning("a-aur") + repoWarning("txt-aur")},
-      {"[options]\nInclude = @/one.conf\n", {{"one.conf", "[one-aur]\nInclude = @/two.conf\n[three-aur]\n"},
-                                             {"two.conf", "[two-aur]\n"}},
-       repoWarning("one-aur") + repoWarning("two-aur") + repoWarning("three-aur")},
+       RepoWarning("b-aur") + RepoWarning("c-aur") + RepoWarning("a-aur") + RepoWarning("txt-aur")},
+      {"[options]\nInclude = @/one.conf\n",
+       {{"one.conf", "[one-aur]\nInclude = @/two.conf\n[three-aur]\n"}, {"two.conf", "[two-aur]\n"}},
+       RepoWarning("one-aur") + RepoWarning("two-aur") + RepoWarning("three-aur")},
       // What cannot be read is left out, and the rest still counts.
       {"[options]\nInclude = @/missing.conf\nInclude = @/none/*.conf\nInclude = @/d\nInclude =\nInclude\n"
        "[aur-mirror]\nSigLevel = Never\n",
-       {{"d/x.conf", "[x-aur]\n"}}, sigWarning("\"Never\"")},
+       {{"d/x.conf", "[x-aur]\n"}},
+       SigWarning("\"Never\"")},
       {"[options]\nInclude = @/long.conf\n[archlinuxcn]\n",
-       {{"long.conf", "[chaotic-aur]\n#" + std::string(65535, 'x') + "\n"}}, repoWarning("archlinuxcn")},
+       {{"long.conf", "[chaotic-aur]\n#" + std::string(65535, 'x') + "\n"}},
+       RepoWarning("archlinuxcn")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (const auto& [name, bytes] : c.files) write(name, withDir(bytes));
-    EXPECT_EQ(checkText(withDir(c.conf)), c.warning);
+    for (const auto& [name, bytes] : c.files) Write(name, WithDir(bytes));
+    EXPECT_EQ(CheckText(WithDir(c.conf)), c.warning);
   }
 }
 
 TEST_F(PreflightTest, IncludesNestTenFilesDeep) {
-  write("main.conf", withDir("[options]\nInclude = @/f1.conf\n"));
+  Write("main.conf", WithDir("[options]\nInclude = @/f1.conf\n"));
   std::string warnings;
   for (int i = 1; i <= 11; ++i) {
     const std::string name = "r" + std::to_string(i) + "-aur";
-    write("f" + std::to_string(i) + ".conf", withDir("[" + name + "]\nInclude = @/f" + std::to_string(i + 1) + ".conf\n"));
-    if (i <= 10) warnings += repoWarning(name);
+    Write("f" + std::to_string(i) + ".conf",
+          WithDir("[" + name + "]\nInclude = @/f" + std::to_string(i + 1) + ".conf\n"));
+    if (i <= 10) warnings += RepoWarning(name);
   }
-  EXPECT_EQ(check((dir_ / "main.conf").string()), warnings);
+  EXPECT_EQ(Check((dir_ / "main.conf").string()), warnings);
 }
 
 TEST_F(PreflightTest, RelativeIncludeNamesAFileOfTheWorkingDirectory) {
-  write("extra.conf", "[chaotic-aur]\n");
+  Write("extra.conf", "[chaotic-aur]\n");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
-  const std::string out = checkText("[options]\nInclude = extra.conf\n");
+  const std::string out = CheckText("[options]\nInclude = extra.conf\n");
   fs::current_path(cwd);
-  EXPECT_EQ(out, repoWarning("chaotic-aur"));
+  EXPECT_EQ(out, RepoWarning("chaotic-aur"));
 }
 
 TEST_F(PreflightTest, SilentWhenTheFileCannotBeReadToItsEnd) {
-  EXPECT_EQ(check((dir_ / "missing").string()), "");
-  EXPECT_EQ(check(dir_.string()), "");
+  EXPECT_EQ(Check((dir_ / "missing").string()), "");
+  EXPECT_EQ(Check(dir_.string()), "");
   const std::string weak = "[aur-mirror]\nSigLevel = Never\n[chaotic-aur]\n";
   // A line and its line feed must fit in 64 KiB.
-  EXPECT_EQ(checkText(weak + "#" + std::string(65534, 'x') + "\n"), sigWarning("\"Never\"") + repoWarning("chaotic-aur"));
-  EXPECT_EQ(checkText(weak + "#" + std::string(65535, 'x') + "\n"), "");
-  EXPECT_EQ(checkText(weak + "#" + std::string(65535, 'x')), "");
+  EXPECT_EQ(CheckText(weak + "#" + std::string(65534, 'x') + "\n"),
+            SigWarning("\"Never\"") + RepoWarning("chaotic-aur"));
+  EXPECT_EQ(CheckText(weak + "#" + std::string(65535, 'x') + "\n"), "");
+  EXPECT_EQ(CheckText(weak + "#" + std::string(65535, 'x')), "");
 }
 
 }  // namespace

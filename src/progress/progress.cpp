@@ -1,5 +1,4 @@
 #include "progress/progress.h"
-#include "progress/progress_internal.h"
 
 #include "progress/match.h"
 

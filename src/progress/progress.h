@@ -26,6 +26,13 @@ Percent Parse(std::string_view line);
 // "[--C o o ] 25%": width + 2 cells, a space and the clamped percentage.
 std::string Bar(int64_t percent, int64_t width);
 
+// text cut to limit bytes, its last two ".." where it was cut.
+std::string clip(std::string_view text, std::size_t limit);
+
+// One redraw: the label clipped and padded to its column, then the bar;
+// the bar alone for an empty label.
+std::string labeled(std::string_view label, int64_t percent, int64_t width);
+
 // The bar lines of one flatpak run on out: one "\r"-redrawn line per item,
 // labelled from flatpak's numbered table, else with label, else with the
 // item's counter.

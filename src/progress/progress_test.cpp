@@ -1,5 +1,4 @@
 #include "progress/progress.h"
-#include "progress/progress_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "error/error.h"
 #include "io/io.h"
 #include "text/text.h"
+#include "text_source.h"
 
 namespace kel::progress {
 namespace {
@@ -22,7 +22,7 @@ struct Rendered {
 
 // Runs Render at the width RunBar uses.
 Rendered render(const std::string& input, std::string_view label) {
-  io::TextSource in(input);
+  testing::TextSource in(input);
   std::ostringstream out;
   Rendered r;
   r.err = Render(in, out, 24, label);
@@ -259,7 +259,7 @@ TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
   Rendered r = render("Installing 1/2 10%\n" + too_long + "\nInstalling 2/2 50%\nmore\n", "app");
   EXPECT_EQ(r.out, "\rapp                          [--C o o o o o o o o o o ] 10%\n");
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->message, "token too long");
+  EXPECT_EQ(r.err->message, "output line 2: line longer than 1 MiB");
   EXPECT_TRUE(r.drained);
 }
 

@@ -46,13 +46,13 @@ class Reporter {
 
   // "kel: MESSAGE" and a line feed; lines after a line feed in message are
   // written as they are.
-  void Error(std::string_view message) { line(colour::kRed, "kel: ", message); }
+  void Error(std::string_view message) { Line(colour::kRed, "kel: ", message); }
   // "kel: WARNING: MESSAGE" and a line feed.
-  void Warning(std::string_view message) { line(colour::kYellow, "kel: WARNING: ", message); }
+  void Warning(std::string_view message) { Line(colour::kYellow, "kel: WARNING: ", message); }
   // "kel: WARNING: FIRST" and "kel:          NEXT", each with a line feed.
   void Warning(std::string_view first, std::string_view next) {
-    line(colour::kYellow, "kel: WARNING: ", first);
-    line(colour::kYellow, "kel:          ", next);
+    Line(colour::kYellow, "kel: WARNING: ", first);
+    Line(colour::kYellow, "kel:          ", next);
   }
   // "kel: MESSAGE" for what is no failure, such as a wait; never coloured.
   void Note(std::string_view message) { err_ << "kel: " << message << '\n'; }
@@ -60,7 +60,7 @@ class Reporter {
   void Flush() { err_.flush(); }
 
  private:
-  void line(std::string_view paint, std::string_view prefix, std::string_view message) {
+  void Line(std::string_view paint, std::string_view prefix, std::string_view message) {
     if (colour_) {
       err_ << paint << prefix << colour::kReset;
     } else {

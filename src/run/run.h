@@ -10,7 +10,7 @@
 
 namespace kel::run {
 
-using Args = std::vector<std::string>;
+using Args = kel::Words;
 
 // How a child ended, and whether kel was told to stop meanwhile.
 struct Ran {

@@ -13,13 +13,13 @@ namespace {
 constexpr char32_t kInvalid = static_cast<char32_t>(-1);
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendHex(std::string& out, unsigned long value, int digits) {
+void AppendHex(std::string& out, unsigned long value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
 
 // Calls f(rune, bytes) for each code point of s, invalid bytes one by one.
 template <typename F>
-void forEachRune(std::string_view s, F&& f) {
+void ForEachRune(std::string_view s, F&& f) {
   while (!s.empty()) {
     Rune r = DecodeRune(s);
     f(r.value, s.substr(0, r.width));
@@ -27,11 +27,11 @@ void forEachRune(std::string_view s, F&& f) {
   }
 }
 
-char32_t lowerRune(char32_t r) {
+char32_t LowerRune(char32_t r) {
   return r == kInvalid ? r : static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
-char32_t upperRune(char32_t r) {
+char32_t UpperRune(char32_t r) {
   return r == kInvalid ? r : static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
@@ -117,7 +117,7 @@ namespace {
 
 // The escape of a code point that is not printable: the short form of a
 // C escape where there is one, else its number.
-void appendEscape(std::string& out, char32_t r) {
+void AppendEscape(std::string& out, char32_t r) {
   switch (r) {
     case '\a': out += "\\a"; return;
     case '\b': out += "\\b"; return;
@@ -129,13 +129,13 @@ void appendEscape(std::string& out, char32_t r) {
   }
   if (r < ' ' || r == 0x7f) {
     out += "\\x";
-    appendHex(out, r, 2);
+    AppendHex(out, r, 2);
   } else if (r < 0x10000) {
     out += "\\u";
-    appendHex(out, r, 4);
+    AppendHex(out, r, 4);
   } else {
     out += "\\U";
-    appendHex(out, r, 8);
+    AppendHex(out, r, 8);
   }
 }
 
@@ -145,10 +145,10 @@ std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+  ForEachRune(s, [&](char32_t r, std::string_view bytes) {
     if (r == kInvalid) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+      AppendHex(out, static_cast<unsigned char>(bytes[0]), 2);
       return;
     }
     if (r == '"' || r == '\\') {
@@ -160,7 +160,7 @@ std::string Quote(std::string_view s) {
       out += bytes;
       return;
     }
-    appendEscape(out, r);
+    AppendEscape(out, r);
   });
   out += '"';
   return out;
@@ -168,7 +168,7 @@ std::string Quote(std::string_view s) {
 
 namespace {
 
-bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
+bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
 
 }  // namespace
 
@@ -180,12 +180,12 @@ void AppendEscaped(std::string& out, std::string_view s) {
   }
   out.append(s.substr(0, plain));
   if (plain == s.size()) return;
-  forEachRune(s.substr(plain), [&](char32_t r, std::string_view bytes) {
+  ForEachRune(s.substr(plain), [&](char32_t r, std::string_view bytes) {
     if (r == kInvalid) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
-    } else if (isControl(r)) {
-      appendEscape(out, r);
+      AppendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+    } else if (IsControl(r)) {
+      AppendEscape(out, r);
     } else {
       out += bytes;
     }
@@ -204,15 +204,12 @@ std::string EscapeControls(std::string_view s) {
 // only the rest is decoded.
 namespace {
 
-bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-
-// Tab, line feed, vertical tab, form feed, carriage return and space.
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // The end of the last code point of s that is no white space, or 0.
-std::size_t lastNonSpaceEnd(std::string_view s) {
+std::size_t LastNonSpaceEnd(std::string_view s) {
   std::size_t end = 0, at = 0;
-  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+  ForEachRune(s, [&](char32_t r, std::string_view bytes) {
     at += bytes.size();
     if (!IsSpace(r)) end = at;
   });
@@ -223,8 +220,8 @@ std::size_t lastNonSpaceEnd(std::string_view s) {
 
 std::string_view Trim(std::string_view s) {
   std::size_t begin = 0;
-  while (begin < s.size() && isAscii(s[begin]) && isAsciiSpace(s[begin])) ++begin;
-  if (begin < s.size() && !isAscii(s[begin])) {
+  while (begin < s.size() && IsAscii(s[begin]) && IsAsciiSpace(s[begin])) ++begin;
+  if (begin < s.size() && !IsAscii(s[begin])) {
     // Leading white space beyond ASCII: decode from here.
     std::string_view rest = s.substr(begin);
     while (!rest.empty()) {
@@ -232,13 +229,13 @@ std::string_view Trim(std::string_view s) {
       if (!IsSpace(r.value)) break;
       rest.remove_prefix(r.width);
     }
-    return rest.substr(0, lastNonSpaceEnd(rest));
+    return rest.substr(0, LastNonSpaceEnd(rest));
   }
   std::size_t end = s.size();
-  while (end > begin && isAscii(s[end - 1]) && isAsciiSpace(s[end - 1])) --end;
-  if (end > begin && !isAscii(s[end - 1])) {
+  while (end > begin && IsAscii(s[end - 1]) && IsAsciiSpace(s[end - 1])) --end;
+  if (end > begin && !IsAscii(s[end - 1])) {
     // s[begin] is a code point of its own, so decoding may start there.
-    return s.substr(begin, lastNonSpaceEnd(s.substr(begin, end - begin)));
+    return s.substr(begin, LastNonSpaceEnd(s.substr(begin, end - begin)));
   }
   return s.substr(begin, end - begin);
 }
@@ -247,10 +244,10 @@ namespace {
 
 // The end of the run of code points from p on that are white space (or,
 // with space false, that are not), judging ASCII bytes without decoding.
-const char* runEnd(const char* p, const char* end, bool space) {
+const char* RunEnd(const char* p, const char* end, bool space) {
   while (p < end) {
-    if (isAscii(*p)) {
-      if (isAsciiSpace(*p) != space) break;
+    if (IsAscii(*p)) {
+      if (IsAsciiSpace(*p) != space) break;
       ++p;
       continue;
     }
@@ -265,8 +262,8 @@ const char* runEnd(const char* p, const char* end, bool space) {
 
 std::string_view NextField(std::string_view& rest) {
   const char* end = rest.data() + rest.size();
-  const char* start = runEnd(rest.data(), end, true);
-  const char* stop = runEnd(start, end, false);
+  const char* start = RunEnd(rest.data(), end, true);
+  const char* stop = RunEnd(start, end, false);
   const std::string_view field(start, static_cast<std::size_t>(stop - start));
   rest = std::string_view(stop, static_cast<std::size_t>(end - stop));
   return field;
@@ -278,9 +275,9 @@ std::vector<std::string_view> FieldViews(std::string_view s) {
   return fields;
 }
 
-std::vector<std::string> Fields(std::string_view s) {
+Words Fields(std::string_view s) {
   const std::vector<std::string_view> views = FieldViews(s);
-  return std::vector<std::string>(views.begin(), views.end());
+  return Words(views.begin(), views.end());
 }
 
 std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
@@ -293,12 +290,12 @@ std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
   }
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
+Words Split(std::string_view s, char sep) {
   const std::vector<std::string_view> views = SplitViews(s, sep);
-  return std::vector<std::string>(views.begin(), views.end());
+  return Words(views.begin(), views.end());
 }
 
-std::string JoinWords(const std::vector<std::string>& words, std::string_view sep) {
+std::string JoinWords(const Words& words, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += sep;
@@ -310,11 +307,11 @@ std::string JoinWords(const std::vector<std::string>& words, std::string_view se
 std::string Lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  forEachRune(s, [&](char32_t r, std::string_view bytes) {
+  ForEachRune(s, [&](char32_t r, std::string_view bytes) {
     if (r == kInvalid) {
       out += bytes;
     } else {
-      AppendRune(out, lowerRune(r));
+      AppendRune(out, LowerRune(r));
     }
   });
   return out;
@@ -325,8 +322,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
     Rune ra = DecodeRune(a), rb = DecodeRune(b);
     if (ra.value == kInvalid || rb.value == kInvalid) {
       if (a.substr(0, ra.width) != b.substr(0, rb.width)) return false;
-    } else if (ra.value != rb.value && lowerRune(ra.value) != lowerRune(rb.value) &&
-               upperRune(ra.value) != upperRune(rb.value)) {
+    } else if (ra.value != rb.value && LowerRune(ra.value) != LowerRune(rb.value) &&
+               UpperRune(ra.value) != UpperRune(rb.value)) {
       return false;
     }
     a.remove_prefix(ra.width);
@@ -335,15 +332,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+std::string LowerInitial(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> elements;
   std::size_t leading_dotdots = 0;  // ".." elements a relative path cannot drop
-  for (std::string_view rest = path; !rest.empty();) {
-    std::size_t slash = rest.find('/');
-    std::string_view element = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  for (std::string_view element : SplitViews(path, '/')) {
     if (element.empty() || element == ".") continue;
     if (element == "..") {
       if (elements.size() > leading_dotdots) {

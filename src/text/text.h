@@ -7,6 +7,13 @@
 #include <string_view>
 #include <vector>
 
+namespace kel {
+
+// A list of words: a command line, names, the pieces of a text.
+using Words = std::vector<std::string>;
+
+}  // namespace kel
+
 namespace kel::text {
 
 // s in double quotes with backslash escapes for quotes, backslashes and every
@@ -36,25 +43,31 @@ void AppendRune(std::string& out, char32_t r);
 bool IsSpace(char32_t r);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
+// ASCII white space, as isspace(3) has it in the C locale: tab, line feed,
+// vertical tab, form feed, carriage return and space.
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view Trim(std::string_view s);
 // The pieces of s between runs of white space; none for a blank text.
-std::vector<std::string> Fields(std::string_view s);
+Words Fields(std::string_view s);
 // The same fields as views into s.
 std::vector<std::string_view> FieldViews(std::string_view s);
 // The first field of rest as a view, rest moved past it; "" when rest holds
 // no more fields.
 std::string_view NextField(std::string_view& rest);
 // The pieces of s at every sep: adjacent separators give empty pieces.
-std::vector<std::string> Split(std::string_view s, char sep);
+Words Split(std::string_view s, char sep);
 // The same pieces as views into s.
 std::vector<std::string_view> SplitViews(std::string_view s, char sep);
-std::string JoinWords(const std::vector<std::string>& words, std::string_view sep);
+std::string JoinWords(const Words& words, std::string_view sep);
 
 // Lower-casing and case-insensitive equality by Unicode simple case mapping.
 // Bytes that are not valid UTF-8 are kept as they are and compare exactly.
 std::string Lower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// s with an ASCII capital at its start in lower case, as a system's message
+// ("No such file or directory") goes on in one of kel's sentences.
+std::string LowerInitial(std::string s);
 
 // Lexical path normalisation: one slash between elements, "." dropped,
 // "x/.." dropped, "/.." is "/", no trailing slash but for "/", "" is ".".

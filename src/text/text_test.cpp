@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 
 namespace kel::text {
 namespace {
@@ -83,6 +84,13 @@ TEST(IsSpace, UnicodeWhiteSpace) {
   }
 }
 
+// kel runs in the C locale, where isspace(3) is pacman's white space.
+TEST(IsAsciiSpace, IsCLocaleIsspace) {
+  for (int c = -128; c < 128; ++c) {
+    EXPECT_EQ(IsAsciiSpace(static_cast<char>(c)), std::isspace(static_cast<unsigned char>(c)) != 0) << c;
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in, out;
@@ -146,6 +154,15 @@ TEST(Lower, SimpleCaseMapping) {
   for (const Case& c : cases) {
     EXPECT_EQ(Lower(c.in), c.out) << Quote(c.in);
   }
+}
+
+TEST(LowerInitial, OnlyAnAsciiCapitalAtTheStart) {
+  EXPECT_EQ(LowerInitial("No such file or directory"), "no such file or directory");
+  EXPECT_EQ(LowerInitial("Killed"), "killed");
+  EXPECT_EQ(LowerInitial(""), "");
+  EXPECT_EQ(LowerInitial("already lower, Not This"), "already lower, Not This");
+  EXPECT_EQ(LowerInitial("\u00c9chec"), "\u00c9chec");
+  EXPECT_EQ(LowerInitial("[Errno 2]"), "[Errno 2]");
 }
 
 TEST(EqualFold, IgnoresCaseOnly) {

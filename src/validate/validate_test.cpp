@@ -12,7 +12,7 @@
 namespace kel::validate {
 namespace {
 
-std::string message(const error::Err& err) { return err ? err->message : "accepted"; }
+std::string Message(const error::Err& err) { return err ? err->message : "accepted"; }
 
 struct NameCase {
   std::string name;
@@ -80,17 +80,18 @@ TEST(Validate, AgreesWithThePatterns) {
 }
 
 TEST(Validate, EachCheckHasItsOwnMessage) {
-  EXPECT_EQ(message(PkgName("")), "invalid package name \"\" (allowed: lowercase letters, digits, and @._+-)");
-  EXPECT_EQ(message(FlatpakID("")), "invalid flatpak app id \"\" (allowed: letters, digits, and ._-)");
-  EXPECT_EQ(message(Target("")), "invalid package name \"\" (allowed: letters, digits, and @._+-)");
-  EXPECT_EQ(message(FlatpakID("gtk+")), "invalid flatpak app id \"gtk+\" (allowed: letters, digits, and ._-)");
-  EXPECT_EQ(message(Target("Gtk+")), "invalid package name \"Gtk+\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(Message(PkgName("")), "invalid package name \"\" (allowed: lowercase letters, digits, and @._+-)");
+  EXPECT_EQ(Message(FlatpakID("")), "invalid flatpak app id \"\" (allowed: letters, digits, and ._-)");
+  EXPECT_EQ(Message(Target("")), "invalid package name \"\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(Message(FlatpakID("gtk+")), "invalid flatpak app id \"gtk+\" (allowed: letters, digits, and ._-)");
+  EXPECT_EQ(Message(Target("Gtk+")), "invalid package name \"Gtk+\" (allowed: letters, digits, and @._+-)");
 }
 
 TEST(Validate, MessageEscapesTheRejectedName) {
-  EXPECT_EQ(message(PkgName("a\"b")), "invalid package name \"a\\\"b\" (allowed: lowercase letters, digits, and @._+-)");
-  EXPECT_EQ(message(Target("a\\b")), "invalid package name \"a\\\\b\" (allowed: letters, digits, and @._+-)");
-  EXPECT_EQ(message(FlatpakID("id\n")), "invalid flatpak app id \"id\\n\" (allowed: letters, digits, and ._-)");
+  EXPECT_EQ(Message(PkgName("a\"b")),
+            "invalid package name \"a\\\"b\" (allowed: lowercase letters, digits, and @._+-)");
+  EXPECT_EQ(Message(Target("a\\b")), "invalid package name \"a\\\\b\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(Message(FlatpakID("id\n")), "invalid flatpak app id \"id\\n\" (allowed: letters, digits, and ._-)");
 }
 
 TEST(Validate, ImageReferences) {

@@ -64,6 +64,9 @@ package=$(find "$work/out" -name "kel-$KEL_VERSION-1-*.pkg.tar*" | head -n 1)
   exit 1
 }
 grep -q "^==> Starting check()" "$scratch/makepkg.log" || expect "makepkg ran check()" "no" "yes"
+# The tests are built for check() alone, not by build().
+expect "test programs that build() built" \
+  "$(sed -n '/^==> Starting build()/,/^==> Starting check()/p' "$scratch/makepkg.log" | grep -o 'kel_[a-z0-9_]*tests' | sort -u)" ""
 expect "the package's files" "$(bsdtar -tf "$package" | grep -v '^\.' | grep -v '/$' | LC_ALL=C sort)" \
   "usr/bin/kel
 usr/share/bash-completion/completions/kel
@@ -107,6 +110,10 @@ if command -v readelf >/dev/null; then
     [[ " $depends " == *" $owner "* ]] || undeclared+="$lib from $owner "
   done
   expect "shared libraries from packages not in depends" "$undeclared" ""
+  # As Arch links its packages: the C and C++ runtimes are shared libraries.
+  expect "the C and C++ runtimes the program loads" \
+    "$(elf -d | sed -n 's/.*(NEEDED).*\[\(libc\.so\|libstdc++\.so\)\..*\]/\1/p' | LC_ALL=C sort | paste -sd ' ')" \
+    "libc.so libstdc++.so"
   expect "the program's run path" "$(elf -d | grep -E '\((RPATH|RUNPATH)\)')" ""
   expect "an executable stack" "$(elf -l | grep GNU_STACK | grep -c RWE)" "0"
   if elf -l | grep -q INTERP; then
