@@ -40,18 +40,18 @@ void AddProblem(std::vector<Problem>& problems, std::size_t line, std::string wh
   problems.push_back(Problem{line + 1, 0, std::move(what)});
 }
 
-void EntryProblems(const Entry& e, std::vector<Problem>& problems) {
+void EntryProblems(const Entry& e, const Keys& k, std::vector<Problem>& problems) {
   const std::string who = ShownName(e.name);
-  if (error::Err bad = validate::PkgName(e.name)) AddProblem(problems, e.line, bad->message);
-  if (e.approved.shape == Value::kAbsent) {
-    AddProblem(problems, e.line, who + ": no \"approved: true\"");
-  } else if (!IsTrue(e.approved)) {
-    AddProblem(problems, e.approved.line, who + ": approved is " + ShownValue(e.approved) + ", not true");
+  if (error::Err bad = validate::PkgName(e.name)) AddProblem(problems, k.line, bad->message);
+  if (k.approved.shape == Value::kAbsent) {
+    AddProblem(problems, k.line, who + ": no \"approved: true\"");
+  } else if (!IsTrue(k.approved)) {
+    AddProblem(problems, k.approved.line, who + ": approved is " + ShownValue(k.approved) + ", not true");
   }
-  if (e.note.shape == Value::kAbsent) {
-    AddProblem(problems, e.line, who + ": no note (explicit or dependency)");
-  } else if (!IsNote(e.note, "explicit") && !IsNote(e.note, "dependency")) {
-    AddProblem(problems, e.note.line, who + ": note is " + ShownValue(e.note) + ", not explicit or dependency");
+  if (k.note.shape == Value::kAbsent) {
+    AddProblem(problems, k.line, who + ": no note (explicit or dependency)");
+  } else if (!IsNote(k.note, "explicit") && !IsNote(k.note, "dependency")) {
+    AddProblem(problems, k.note.line, who + ": note is " + ShownValue(k.note) + ", not explicit or dependency");
   }
 }
 
@@ -73,56 +73,61 @@ void InFileOrder(std::vector<Problem>& problems) {
 
 error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
   Inspection inspection;
-  inspection.allowlist_ = &allowlist;
   if (const error::Err& err = allowlist.Load()) {
     if (!allowlist.Invalid()) return {{}, err};
     const YamlProblem& invalid = *allowlist.state_->reading.invalid;
+    inspection.invalid_ = true;
     inspection.problems_.push_back(Problem{invalid.line + 1, invalid.column + 1, "not valid YAML: " + invalid.what});
     return {std::move(inspection), std::nullopt};
   }
-  const Reading& reading = allowlist.state_->reading;
+  // The edits' reading once more, with what only a check needs.
+  ReadOptions options;
+  options.keys = true;
+  const Reading reading = ReadAllowlist(allowlist.state_->text, options);
   std::vector<Problem>& problems = inspection.problems_;
   if (reading.duplicate) {
     AddProblem(problems, reading.duplicate->line,
                "the key " + text::Quote(reading.duplicate->what) + " stands twice in one mapping");
   }
   std::unordered_map<std::string, std::size_t> first_line;
-  for (const Entry& e : reading.entries) {
-    EntryProblems(e, problems);
-    const auto [first, fresh] = first_line.emplace(e.name, e.line);
+  for (std::size_t i = 0; i < reading.entries.size(); ++i) {
+    const Entry& e = reading.entries[i];
+    const Keys& k = reading.keys[i];
+    EntryProblems(e, k, problems);
+    inspection.listed_.push_back(Listed{e.name, k.line, e.is_explicit, IsNote(k.note, "dependency")});
+    const auto [first, fresh] = first_line.emplace(e.name, k.line);
     if (!fresh) {
-      AddProblem(problems, e.line,
+      AddProblem(problems, k.line,
                  ShownName(e.name) + ": listed twice (first on line " + std::to_string(first->second + 1) + ")");
     } else if (e.is_explicit && validate::IsPkgName(e.name)) {
       inspection.to_resolve_.push_back(e.name);
     }
   }
+  inspection.last_line_ = LastEntryLine(allowlist.state_->text, reading.entries);
   InFileOrder(problems);
   return {std::move(inspection), std::nullopt};
 }
 
 void Inspection::AddClosure(const Names& closure) {
-  if (allowlist_ == nullptr || allowlist_->Invalid()) return;
-  const Allowlist::State& state = *allowlist_->state_;
-  const std::vector<Entry>& entries = state.reading.entries;
+  if (invalid_) return;
   const auto in_closure = [&](const std::string& name) {
     return std::binary_search(closure.begin(), closure.end(), name);
   };
   NameSet approved;
   NameSet reported;
-  for (const Entry& e : entries) {
+  for (const Listed& e : listed_) {
     approved.insert(e.name);
     if (!validate::IsPkgName(e.name) || in_closure(e.name)) continue;
     if (e.is_explicit && reported.insert(e.name).second) {
       AddProblem(problems_, e.line, e.name + ": not returned by the resolver (not in the AUR?)");
-    } else if (IsNote(e.note, "dependency")) {
+    } else if (e.dependency) {
       AddProblem(problems_, e.line, "orphan " + e.name + ": no explicit entry needs it");
     }
   }
-  const std::size_t last = LastEntryLine(state.text, entries);
   for (const std::string& name : closure) {
-    if (!approved.contains(name))
-      AddProblem(problems_, last, "missing dependency " + name + " (needed by the explicit entries)");
+    if (!approved.contains(name)) {
+      AddProblem(problems_, last_line_, "missing dependency " + name + " (needed by the explicit entries)");
+    }
   }
   InFileOrder(problems_);
 }

@@ -165,7 +165,17 @@ class Inspection {
   const std::vector<Problem>& Problems() const { return problems_; }
 
  private:
-  Allowlist* allowlist_ = nullptr;
+  // An entry as the closure's problems need it.
+  struct Listed {
+    std::string name;
+    std::size_t line = 0;  // its name key's, counted from 0
+    bool is_explicit = false;
+    bool dependency = false;  // its note is "dependency"
+  };
+
+  bool invalid_ = false;
+  std::vector<Listed> listed_;
+  std::size_t last_line_ = 0;  // of the last entry, counted from 0
   Names to_resolve_;
   std::vector<Problem> problems_;
 };

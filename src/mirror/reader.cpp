@@ -78,6 +78,7 @@ struct Candidate {
   std::size_t out_start = 0, out_end = 0;
   bool has_name = false, noted = false;
   Entry entry;
+  Keys keys;
   std::size_t dash = 0;
 };
 
@@ -140,8 +141,8 @@ struct Event {
 // space between the nodes it has read is YAML's: spaces, tabs, line ends.
 class Walker {
  public:
-  Walker(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded)
-      : text_(text), bytes_(text), intent_(intent), embedded_(embedded) {}
+  Walker(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded, bool keys)
+      : text_(text), bytes_(text), intent_(intent), embedded_(embedded), keys_(keys) {}
 
   Reading Run();
   std::vector<Block> blocks;
@@ -169,6 +170,7 @@ class Walker {
   ByteIndex bytes_;
   const Intent* intent_;
   std::optional<std::size_t> embedded_;
+  bool keys_;
   Reading reading_;
   std::string out_;
   std::vector<Frame> stack_;
@@ -434,6 +436,7 @@ void Walker::entryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
   c.entry.data = hashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
   reading_.entries.push_back(std::move(c.entry));
+  if (keys_) reading_.keys.push_back(std::move(c.keys));
   const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
   const std::size_t added = intent_ && intent_->after == k ? intent_->added : 0;
   if (!removed) into += 'E';
@@ -490,15 +493,15 @@ void Walker::valueOf(Candidate& c, const Frame& mapping, const Node& node) {
   if (mapping.pending == Frame::kName && scalar && !c.has_name) {
     c.has_name = true;
     c.entry.name = std::string(node.text);
-    c.entry.line = mapping.key_line;
+    c.keys.line = mapping.key_line;
     return;
   }
   if (mapping.pending == Frame::kNote && scalar && !c.noted) {
     c.noted = true;
     c.entry.is_explicit = node.text == "explicit";
   }
-  Value* value = mapping.pending == Frame::kNote       ? &c.entry.note
-                 : mapping.pending == Frame::kApproved ? &c.entry.approved
+  Value* value = mapping.pending == Frame::kNote       ? &c.keys.note
+                 : mapping.pending == Frame::kApproved ? &c.keys.approved
                                                        : nullptr;
   if (value == nullptr || value->shape != Value::kAbsent) return;
   switch (node.kind) {
@@ -654,11 +657,14 @@ void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
     e.end = body.FileOffset(e.end);
     if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
     e.flow_line = body.FileLine(e.flow_line);
-    e.line = body.FileLine(e.line);
-    e.approved.line = body.FileLine(e.approved.line);
-    e.note.line = body.FileLine(e.note.line);
+  }
+  for (Keys& k : inner.keys) {
+    k.line = body.FileLine(k.line);
+    k.approved.line = body.FileLine(k.approved.line);
+    k.note.line = body.FileLine(k.note.line);
   }
   reading.entries = std::move(inner.entries);
+  reading.keys = std::move(inner.keys);
   reading.data += '|';
   reading.data += inner.data;
   reading.append_at = body.file_end;
@@ -669,8 +675,8 @@ void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
 }
 
 Reading readText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
-                 std::vector<Block>* blocks) {
-  Walker walker(text, intent, embedded);
+                 std::vector<Block>* blocks, bool keys = false) {
+  Walker walker(text, intent, embedded, keys);
   Reading reading = walker.Run();
   if (blocks) *blocks = std::move(walker.blocks);
   return reading;
@@ -714,7 +720,8 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
     return utf16;
   }
   std::vector<Block> blocks;
-  Reading reading = readText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks);
+  Reading reading =
+      readText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks, options.keys);
   if (reading.invalid) return reading;
   reading.append_at = text.size();
   reading.append_indent = std::string(6, ' ');
@@ -734,7 +741,7 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
     reading.unusable = "the literal block that holds the allowlist is no longer one";
     return reading;
   }
-  takeEmbedded(reading, *body, readText(body->text, options.intent, std::nullopt, nullptr));
+  takeEmbedded(reading, *body, readText(body->text, options.intent, std::nullopt, nullptr, options.keys));
   return reading;
 }
 

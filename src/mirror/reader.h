@@ -20,19 +20,11 @@ struct YamlProblem {
   std::string what;
 };
 
-// The value of one of an entry's keys, as a check of the file reports it.
-struct Value {
-  enum Shape { kAbsent, kPlain, kQuoted, kCollection, kAlias } shape = kAbsent;
-  std::string text;      // a scalar's
-  std::size_t line = 0;  // its key's, counted from 0
-};
-
 struct Entry {
-  std::string name;           // as YAML reads it: quotes, escapes and comments resolved
-  std::size_t line = 0;       // of its name key, counted from 0
-  bool is_explicit = false;   // its note is the string "explicit"
-  bool in_flow = false;       // it stands inside a [...] or {...} of another node
-  std::size_t flow_line = 0;  // then the line of that flow collection
+  std::string name;  // as YAML reads it: quotes, escapes and comments resolved
+  bool is_explicit = false;  // its note is the string "explicit"
+  bool in_flow = false;      // it stands inside a [...] or {...} of another node
+  std::size_t flow_line = 0; // then the line of that flow collection
   // Its bytes in the file: from the start of its dash's line (or the dash,
   // when more than indentation precedes it) to the line feed of the line
   // that holds its last node, comments inside included.
@@ -40,7 +32,20 @@ struct Entry {
   std::size_t end = 0;
   std::string indent;  // what stands before its dash, as its new siblings' indentation
   std::uint64_t data = 0;  // its data, hashed
-  Value approved, note;    // the first of each key
+};
+
+// The value of one of an entry's keys, as a check of the file reports it.
+struct Value {
+  enum Shape { kAbsent, kPlain, kQuoted, kCollection, kAlias } shape = kAbsent;
+  std::string text;      // a scalar's
+  std::size_t line = 0;  // its key's, counted from 0
+};
+
+// Where an entry's keys stand and what the first approved and note keys
+// hold, for a check of the file.
+struct Keys {
+  std::size_t line = 0;  // of its name key, counted from 0
+  Value approved, note;
 };
 
 // An edit as the data of the result should show it: the entries to drop, by
@@ -58,6 +63,8 @@ struct ReadOptions {
   // The literal block that holds the allowlist, by its place among the
   // file's scalars, when an earlier reading found it.
   std::optional<std::size_t> embedded;
+  // Also each entry's Keys, which only a check of the file needs.
+  bool keys = false;
 };
 
 struct Reading {
@@ -65,6 +72,7 @@ struct Reading {
   std::optional<YamlProblem> duplicate;  // the first key that a mapping has twice
   std::optional<std::string> unusable;   // YAML, but no one allowlist in it
   std::vector<Entry> entries;            // in the order of the file
+  std::vector<Keys> keys;                // one per entry, when asked for
   std::string data;  // everything but the entries, as data, each entry a mark
   std::optional<std::size_t> embedded;   // the literal block that holds the entries
   // Where entries go when there is none: the end of the file or of the
