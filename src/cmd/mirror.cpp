@@ -28,7 +28,7 @@ ExitStatus NoResolver(Context& ctx) {
   ctx.report.Error(
       "aur is not on PATH and no builder image is configured: install aurutils, "
       "or set KEL_BUILDER_IMAGE or builder_image in " +
-      config::configPath());
+      config::ConfigPath());
   return ExitStatus::kFailure;
 }
 
@@ -47,7 +47,7 @@ ExitStatus Fail(Context& ctx, const error::Error& error, ExitStatus status) {
 // A missing allowlist is most often a first run: say where else it may be.
 ExitStatus FailReading(Context& ctx, const std::string& prefix, const error::Error& error, bool missing) {
   ctx.report.Error(prefix + error.message);
-  if (missing) ctx.report.Error("set allowlist in " + config::configPath() + " or KEL_ALLOWLIST to use another file");
+  if (missing) ctx.report.Error("set allowlist in " + config::ConfigPath() + " or KEL_ALLOWLIST to use another file");
   return ExitStatus::kFailure;
 }
 

@@ -52,8 +52,6 @@ Config Load();
 
 // Where Load looks for the file.
 std::string ConfigPath();
-// The old name of ConfigPath, until its last caller goes.
-inline std::string configPath() { return ConfigPath(); }
 
 // The user's home directory: HOME, else the password database's entry for
 // the user; "" when neither names one.

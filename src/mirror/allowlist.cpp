@@ -61,7 +61,7 @@ error::Err carryOut(const Allowlist& allowlist, const Allowlist::State& state, c
     }
     return refusal(allowlist.Path(), *reason);
   }
-  return atomicWrite(allowlist.Path(), text, &state.identity);
+  return AtomicWrite(allowlist.Path(), text, &state.identity);
 }
 
 Names sortedNames(const Reading& reading, bool explicit_only) {

@@ -385,11 +385,11 @@ TEST_F(AllowlistTest, WritesKeepThePermissionBits) {
   }
   // Only the lowest nine bits are carried over.
   ASSERT_EQ(::chmod(path_.c_str(), 04750), 0);
-  ASSERT_EQ(atomicWrite(path_, "x\n"), std::nullopt);
+  ASSERT_EQ(AtomicWrite(path_, "x\n"), std::nullopt);
   EXPECT_EQ(mode(path_), 0750u);
   // A path without a file gets 0644, whatever the umask says.
   const mode_t old_umask = ::umask(077);
-  ASSERT_EQ(atomicWrite(dir_ + "/new.yaml", "y\n"), std::nullopt);
+  ASSERT_EQ(AtomicWrite(dir_ + "/new.yaml", "y\n"), std::nullopt);
   ::umask(old_umask);
   EXPECT_EQ(mode(dir_ + "/new.yaml"), 0644u);
   EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
@@ -421,7 +421,7 @@ TEST_F(AllowlistTest, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
 TEST_F(AllowlistTest, FailedRenameRemovesTheTemporaryFile) {
   const std::string occupied = dir_ + "/occupied";
   fs::create_directory(occupied);
-  error::Err err = atomicWrite(occupied, "x\n");
+  error::Err err = AtomicWrite(occupied, "x\n");
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("rename " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp " + occupied + ": is a directory")) << err->message;

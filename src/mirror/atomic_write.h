@@ -33,9 +33,5 @@ std::string DirectoryOf(const std::string& path);
 // file of that identity just before the rename. Any failure removes the
 // temporary file and leaves path as it was.
 error::Err AtomicWrite(const std::string& path, std::string_view content, const Identity* expected = nullptr);
-// The old name of AtomicWrite, until its last callers go.
-inline error::Err atomicWrite(const std::string& path, std::string_view content, const Identity* expected = nullptr) {
-  return AtomicWrite(path, content, expected);
-}
 
 }  // namespace kel::mirror
