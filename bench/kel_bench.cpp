@@ -35,7 +35,7 @@ void BM_ParseFlatpak(benchmark::State& state) {
 BENCHMARK(BM_ParseFlatpak)->Unit(benchmark::kMillisecond);
 
 void BM_Format(benchmark::State& state) {
-  const std::vector<kel::query::Result> results = kel::query::ParsePacman(kel::bench::PacmanHits(30000));
+  const kel::query::Results results = kel::query::ParsePacman(kel::bench::PacmanHits(30000));
   const std::size_t bytes = kel::query::Format(results).size();
   for (auto _ : state) benchmark::DoNotOptimize(kel::query::Format(results));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 namespace kel::query {
 
 bool operator==(const Result& a, const Result& b) {
@@ -15,8 +18,6 @@ void PrintTo(const Result& r, std::ostream* os) {
 }
 
 namespace {
-
-using Results = std::vector<Result>;
 
 struct Case {
   const char* what;
@@ -151,6 +152,60 @@ TEST(Format, Lines) {
             "[aur-mirror] yay 12\n"
             "    AUR helper\n"
             "[extra] nano 7.2-1 [installed: 7.1-1]\n");
+}
+
+TEST(Format, InPiecesTheSameText) {
+  std::string pacman;
+  for (int i = 0; i < 5000; ++i) {
+    pacman += "extra/pkg" + std::to_string(i) + " 1." + std::to_string(i) + (i % 3 ? "" : " [installed]") +
+              "\n    \x1b[1mdescription\xff " + std::to_string(i) + "\n";
+  }
+  const Results many = ParsePacman(pacman);
+  ASSERT_GT(Format(many).size(), 3u * 64 * 1024);
+  for (const Results& results : {Results{}, Results(many.begin(), many.begin() + 1), many}) {
+    for (bool colour : {false, true}) {
+      std::ostringstream out;
+      FormatTo(out, results, colour);
+      EXPECT_EQ(out.str(), Format(results, colour)) << results.size() << " results, colour " << colour;
+    }
+  }
+}
+
+// Answers by command line, as the tools would give them.
+class Answers : public run::Runner {
+ public:
+  explicit Answers(std::map<run::Args, std::string> answers) : answers_(std::move(answers)) {}
+  run::Captured Capture(const std::string& program, const run::Args& args) override {
+    run::Args command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    run::Captured reply;
+    reply.out = answers_.at(command);
+    return reply;
+  }
+  run::Ran Run(const std::string&, const run::Args&) override { return {}; }
+  run::Ran RunBar(const std::string&, const std::string&, const run::Args&) override { return {}; }
+
+ private:
+  std::map<run::Args, std::string> answers_;
+};
+
+// The hits point into what the tools said, short answers and long ones
+// alike; the answers go with them wherever the search result goes.
+TEST(Search, HitsOutliveTheToolsAnswers) {
+  std::string long_answer;
+  for (int i = 0; i < 4000; ++i) long_answer += "extra/long" + std::to_string(i) + " 1\n    Long one\n";
+  for (const std::string& pacman : {std::string("core/a 1\n    A\n"), long_answer}) {
+    Searched moved;
+    {
+      Answers answers({{{"pacman", "-Ss", "--", "a"}, pacman},
+                       {{"flatpak", "search", "--", "a"}, "A\tApp\torg.a.A\t2\n"},
+                       {{"flatpak", "list", "--app", "--columns=application"}, "org.a.A\n"}});
+      moved = Search(answers, "a");
+    }
+    const Searched searched = std::move(moved);
+    ASSERT_EQ(searched.results.size(), ParsePacman(pacman).size() + 1);
+    EXPECT_EQ(Format(searched.results), Format(ParsePacman(pacman)) + "[flatpak] org.a.A 2 [installed]\n    App\n");
+  }
 }
 
 }  // namespace
