@@ -1,5 +1,3 @@
-#include <optional>
-
 #include "query/query.h"
 #include "query/query_internal.h"
 #include "text/text.h"
@@ -19,22 +17,22 @@ std::string_view installedVersion(std::string_view mark) {
 }
 
 // "repo/name version [group] [installed: old]": the source before the first
-// slash, then the first two fields after it.
-std::optional<Result> parsePacmanHeader(std::string_view line) {
-  std::size_t slash = line.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
+// slash, then the first two fields after it. False for a line that is no
+// header.
+bool parsePacmanHeader(std::string_view line, Result& result) {
+  std::size_t slash = Find(line, '/');
+  if (slash == std::string_view::npos) return false;
   std::string_view rest = line.substr(slash + 1);
   const std::string_view name = text::NextField(rest);
   const std::string_view version = text::NextField(rest);
-  if (version.empty()) return std::nullopt;
-  Result result;
+  if (version.empty()) return false;
   result.Source = line.substr(0, slash);
   result.Name = name;
   result.Version = version;
   const std::size_t mark = line.find("[installed");
   result.Installed = mark != std::string_view::npos;
   if (result.Installed) result.InstalledVersion = installedVersion(line.substr(mark));
-  return result;
+  return true;
 }
 
 }  // namespace
@@ -51,14 +49,15 @@ Results ParsePacman(std::string_view text) {
       more = lines.Next(line);
       continue;
     }
-    std::optional<Result> header = parsePacmanHeader(line);
+    Result hit;
+    const bool header = parsePacmanHeader(line, hit);
     more = lines.Next(line);
     if (!header) continue;
     if (more && indented(line)) {
-      header->Desc = text::Trim(line);
+      hit.Desc = text::Trim(line);
       more = lines.Next(line);
     }
-    results.push_back(*header);
+    results.push_back(hit);
   }
   return results;
 }

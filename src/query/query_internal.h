@@ -8,6 +8,20 @@
 
 namespace kel::query {
 
+// Where c first occurs in s, or npos. The columns and lines of the tools'
+// answers are often a few bytes long, where a look at each byte beats a
+// call to memchr.
+inline std::size_t Find(std::string_view s, char c) {
+  constexpr std::size_t kNear = 16;
+  const std::size_t near = std::min(s.size(), kNear);
+  for (std::size_t i = 0; i < near; ++i) {
+    if (s[i] == c) return i;
+  }
+  if (s.size() <= kNear) return std::string_view::npos;
+  const std::size_t far = s.substr(kNear).find(c);
+  return far == std::string_view::npos ? far : kNear + far;
+}
+
 // The lines of a text cut at every line feed, as text::SplitViews cuts
 // them (a text that ends in a line feed has an empty last line), without
 // a list of them all.
@@ -17,7 +31,7 @@ class Lines {
 
   bool Next(std::string_view& line) {
     if (done_) return false;
-    const std::size_t feed = rest_.find('\n');
+    const std::size_t feed = Find(rest_, '\n');
     if (feed == std::string_view::npos) {
       line = rest_;
       done_ = true;

@@ -42,20 +42,32 @@ void* MapAligned(std::size_t size) {
   return aligned;
 }
 
+// The last mapping freed, kept for the next request of the same length, as
+// the heap keeps freed memory: a list read again and again (a benchmark, a
+// repeated search) then costs no new page faults. kel runs on one thread.
+struct Spare {
+  void* p = nullptr;
+  std::size_t length = 0;
+};
+Spare spare;
+
 }  // namespace
 
 void* AllocateBulk(std::size_t size) {
   if (!Mapped(size)) return std::malloc(std::max<std::size_t>(size, 1));
-  return MapAligned(RoundUp(size, kHugePage));
+  const std::size_t length = RoundUp(size, kHugePage);
+  if (spare.p != nullptr && spare.length == length) return std::exchange(spare.p, nullptr);
+  return MapAligned(length);
 }
 
 void FreeBulk(void* p, std::size_t size) {
   if (p == nullptr) return;
   if (!Mapped(size)) {
     std::free(p);
-  } else {
-    ::munmap(p, RoundUp(size, kHugePage));
+    return;
   }
+  if (spare.p != nullptr) ::munmap(spare.p, spare.length);
+  spare = {p, RoundUp(size, kHugePage)};
 }
 
 void* AllocateBulkOrThrow(std::size_t size) {
