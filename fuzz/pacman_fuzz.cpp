@@ -41,7 +41,10 @@ void checkFormat(const kel::query::Results& results) {
     // field can split a line.
     const auto e = [](std::string_view field) { return kel::text::EscapeControls(field); };
     const std::string head = "[" + e(r.Source) + "] " + e(r.Name) + " " + e(r.Version);
-    KEL_CHECK(lines[at] == head + (r.Installed ? " [installed]" : ""), lines[at]);
+    // The mark carries the installed version when pacman named one.
+    const std::string mark =
+        r.InstalledVersion.empty() ? " [installed]" : " [installed: " + e(r.InstalledVersion) + "]";
+    KEL_CHECK(lines[at] == head + (r.Installed ? mark : ""), lines[at]);
     ++at;
     if (r.Desc.empty()) continue;
     KEL_CHECK(at < lines.size() && lines[at] == "    " + e(r.Desc), out);

@@ -50,7 +50,9 @@ Results ParseFlatpak(std::string_view text) {
     results.push_back({.Source = "flatpak",
                        .Name = text::Trim(columns[2]),
                        .Version = text::Trim(columns[3]),
-                       .Desc = text::Trim(columns[1])});
+                       .Desc = text::Trim(columns[1]),
+                       .Installed = false,
+                       .InstalledVersion = {}});
   }
   return results;
 }
