@@ -38,8 +38,8 @@ inline std::string FlatpakRows(std::size_t rows) {
   out.reserve(rows * 90);
   for (std::size_t i = 0; i < rows; ++i) {
     const std::string n = std::to_string(i);
-    out += "App " + n + "\tAn application found by the benchmark\torg.bench.App" + n + "\t2." + n +
-           "\tstable\tflathub\n";
+    out +=
+        "App " + n + "\tAn application found by the benchmark\torg.bench.App" + n + "\t2." + n + "\tstable\tflathub\n";
   }
   return out;
 }
@@ -79,6 +79,87 @@ inline std::string Transaction(std::size_t bytes) {
     }
   }
   out += "Installation complete.\n";
+  return out;
+}
+
+// The worst a transaction can be for the display: every line, about 40
+// bytes long, carries a new percentage, as when flatpak updates many small
+// refs one after another. Each item counts from 0 to 100 one line at a
+// time; the table names the first 20, the others are labelled with their
+// counter.
+inline std::string ChangingTransaction(std::size_t bytes) {
+  constexpr int kNamed = 20;
+  const std::size_t items = std::max<std::size_t>(bytes / (101 * 40), 1);
+  std::string out = "Looking for updates…\n\n        ID                          Branch    Op   Remote    Download\n";
+  for (int i = 1; i <= kNamed; ++i) {
+    out += ' ';
+    out += std::to_string(i);
+    out += ".     org.bench.Item";
+    out += std::to_string(i);
+    out += "          stable    u    flathub   < 12.3 MB\n";
+  }
+  out += "\n";
+  const std::string count = std::to_string(items);
+  for (std::size_t i = 1; i <= items && out.size() < bytes; ++i) {
+    const std::string counter = "Updating " + std::to_string(i) + "/" + count + "… ";
+    for (int pct = 0; pct <= 100; ++pct) {
+      out += counter;
+      out += std::to_string(pct);
+      out += "%  1.2 MB/s\n";
+    }
+  }
+  out += "Updates complete.\n";
+  return out;
+}
+
+// Lines as long as the display reads, 1 MiB with the line feed, each ending
+// in a new percentage.
+inline std::string LongLines(std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + (1 << 20));
+  for (int line = 0; out.size() < bytes; ++line) {
+    out.append((1 << 20) - 5, 'x');
+    out += std::to_string(10 + line % 90);
+    out += "%\n";
+  }
+  return out;
+}
+
+// pacman hits as short as a header can be, without descriptions: the most
+// hits per byte.
+inline std::string PacmanShortHits(std::size_t hits) {
+  std::string out;
+  out.reserve(hits * 12);
+  for (std::size_t i = 0; i < hits; ++i) {
+    out += "c/p";
+    out += std::to_string(i);
+    out += " 1\n";
+  }
+  return out;
+}
+
+// pacman hits whose descriptions are 4,000 bytes of text in several
+// scripts, as a package that describes itself at length.
+inline std::string PacmanLongHits(std::size_t hits) {
+  std::string desc;
+  while (desc.size() < 4000) desc += "Bibliothèque de données — データ処理 — λόγος, with plain words too. ";
+  std::string out;
+  out.reserve(hits * (desc.size() + 40));
+  for (std::size_t i = 0; i < hits; ++i) {
+    out += "extra/long-package-";
+    out += std::to_string(i);
+    out += " 2.0-1\n    ";
+    out += desc;
+    out += "\n";
+  }
+  return out;
+}
+
+// flatpak rows of four one-letter columns: the most rows per byte.
+inline std::string FlatpakShortRows(std::size_t rows) {
+  std::string out;
+  out.reserve(rows * 8);
+  for (std::size_t i = 0; i < rows; ++i) out += "A\tB\tC\tD\n";
   return out;
 }
 

@@ -11,15 +11,15 @@ namespace {
 
 using kel::query::Result;
 
-bool trimmedColumn(const std::string& s) {
-  return kel::text::Trim(s) == s && s.find('\t') == std::string::npos && s.find('\n') == std::string::npos;
+bool trimmedColumn(std::string_view s) {
+  return kel::text::Trim(s) == s && s.find('\t') == std::string_view::npos && s.find('\n') == std::string_view::npos;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = kel::fuzz::Bytes(data, size);
-  const std::vector<Result> results = kel::query::ParseFlatpak(text);
+  const kel::query::Results results = kel::query::ParseFlatpak(text);
 
   std::vector<std::string> rows;
   for (const std::string& line : kel::text::Split(text, '\n')) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = kel::query::Format(results);
   std::string expected = results.empty() ? "no results\n" : "";
   for (const Result& r : results) {
-    const auto e = [](const std::string& field) { return kel::text::EscapeControls(field); };
+    const auto e = [](std::string_view field) { return kel::text::EscapeControls(field); };
     expected += "[flatpak] " + e(r.Name) + " " + e(r.Version) + "\n";
     if (!r.Desc.empty()) expected += "    " + e(r.Desc) + "\n";
   }

@@ -20,12 +20,12 @@ bool isHeader(std::string_view line) {
          kel::text::Fields(line.substr(slash + 1)).size() >= 2;
 }
 
-bool oneField(const std::string& s) {
+bool oneField(std::string_view s) {
   auto fields = kel::text::Fields(s);
   return fields.size() == 1 && fields[0] == s;
 }
 
-void checkFormat(const std::vector<Result>& results) {
+void checkFormat(const kel::query::Results& results) {
   const std::string out = kel::query::Format(results);
   if (results.empty()) {
     KEL_CHECK(out == "no results\n", out);
@@ -39,9 +39,12 @@ void checkFormat(const std::vector<Result>& results) {
     KEL_CHECK(at < lines.size(), out);
     // Printed with their control characters escaped, so no line feed of a
     // field can split a line.
-    const auto e = [](const std::string& field) { return kel::text::EscapeControls(field); };
+    const auto e = [](std::string_view field) { return kel::text::EscapeControls(field); };
     const std::string head = "[" + e(r.Source) + "] " + e(r.Name) + " " + e(r.Version);
-    KEL_CHECK(lines[at] == head + (r.Installed ? " [installed]" : ""), lines[at]);
+    // The mark carries the installed version when pacman named one.
+    const std::string mark =
+        r.InstalledVersion.empty() ? " [installed]" : " [installed: " + e(r.InstalledVersion) + "]";
+    KEL_CHECK(lines[at] == head + (r.Installed ? mark : ""), lines[at]);
     ++at;
     if (r.Desc.empty()) continue;
     KEL_CHECK(at < lines.size() && lines[at] == "    " + e(r.Desc), out);
@@ -54,19 +57,19 @@ void checkFormat(const std::vector<Result>& results) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = kel::fuzz::Bytes(data, size);
-  const std::vector<Result> results = kel::query::ParsePacman(text);
+  const kel::query::Results results = kel::query::ParsePacman(text);
   const std::vector<std::string> lines = kel::text::Split(text, '\n');
 
   std::size_t at = 0;
   for (const Result& r : results) {
-    KEL_CHECK(oneField(r.Name) && oneField(r.Version), r.Name + " " + r.Version);
+    KEL_CHECK(oneField(r.Name) && oneField(r.Version), std::string(r.Name) + " " + std::string(r.Version));
     KEL_CHECK(r.Source.find('/') == std::string::npos && r.Source.find('\n') == std::string::npos, r.Source);
     KEL_CHECK(r.Desc.find('\n') == std::string::npos && kel::text::Trim(r.Desc) == r.Desc, r.Desc);
     // Every header gives a hit, in order.
     while (at < lines.size() && !isHeader(lines[at])) ++at;
-    KEL_CHECK(at < lines.size(), r.Source + "/" + r.Name);
+    KEL_CHECK(at < lines.size(), std::string(r.Source) + "/" + std::string(r.Name));
     const std::string& header = lines[at];
-    KEL_CHECK(header.starts_with(r.Source + "/"), header);
+    KEL_CHECK(header.starts_with(std::string(r.Source) + "/"), header);
     const std::vector<std::string> fields = kel::text::Fields(std::string_view(header).substr(r.Source.size() + 1));
     KEL_CHECK(fields.size() >= 2 && fields[0] == r.Name && fields[1] == r.Version, header);
     KEL_CHECK(r.Installed == (header.find("[installed") != std::string::npos), header);

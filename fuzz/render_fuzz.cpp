@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(!err, err->message);
   char rest;
   KEL_CHECK(in.Read(&rest, 1) == 0, output);
-  KEL_CHECK(redraws <= percent_lines, drawn);
+  // An item that a new counter ends below 100% is drawn complete once more.
+  KEL_CHECK(redraws <= percent_lines + counter_lines, drawn);
   KEL_CHECK(newlines <= redraws && newlines <= counter_lines + 1, drawn);
   KEL_CHECK(drawn.empty() || drawn.back() == '\n', drawn);
 

@@ -18,7 +18,7 @@ namespace {
 
 // The first `flatpak search` row whose display name or id is name, in any
 // letter case.
-std::optional<query::FlatpakRow> FlatpakApp(const std::string& output, const std::string& name) {
+std::optional<query::FlatpakRow> FlatpakApp(std::string_view output, const std::string& name) {
   for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
     if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return row;
   }

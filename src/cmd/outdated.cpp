@@ -92,7 +92,7 @@ void Print(Context& ctx, const std::vector<Pending>& updates) {
 
 // The repository of each of names, from `pacman -Sl` on the private copy:
 // the first that carries it, in pacman's order.
-std::unordered_map<std::string, std::string> Repositories(const std::string& sl,
+std::unordered_map<std::string, std::string> Repositories(std::string_view sl,
                                                           const std::unordered_set<std::string>& names) {
   std::unordered_map<std::string, std::string> repos;
   for (std::string_view line : text::SplitViews(sl, '\n')) {

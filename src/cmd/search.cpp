@@ -18,7 +18,7 @@ ExitStatus Search(Context& ctx, const Words& words) {
     failed = failed || answer.Failed();
   }
   // "no results" would claim what a tool that failed could not tell.
-  if (!failed || !searched.results.empty()) ctx.out << query::Format(searched.results, ctx.colour_out);
+  if (!failed || !searched.results.empty()) query::FormatTo(ctx.out, searched.results, ctx.colour_out);
   // The reasons come last, after whatever the other tool found.
   for (const query::Answer& answer : searched.answers) query::TellFailure(ctx.report, answer);
   return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;

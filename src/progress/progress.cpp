@@ -17,6 +17,15 @@ constexpr std::size_t kLabelColumn = 28;
 constexpr std::size_t kMaxLine = 1024 * 1024;
 
 std::optional<int64_t> toInt(std::string_view digits) {
+  // Up to 18 digits always fit, and are read once per line of a transaction.
+  if (!digits.empty() && digits.size() <= 18) {
+    int64_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
   int64_t value = 0;
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
@@ -48,23 +57,51 @@ Percent Parse(std::string_view line) {
   return {*toInt(digits), true};
 }
 
-std::string Bar(int64_t percent, int64_t width) {
+namespace {
+
+// The cells after the head: a space, then a pellet, and so on.
+constexpr std::string_view kPellets =
+    " o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o";
+
+void appendBar(std::string& out, int64_t percent, int64_t width) {
   const int64_t p = std::clamp<int64_t>(percent, 0, 100);
   const int64_t w = std::max<int64_t>(width, 3);
   const int64_t eaten = p * w / 100;
-  std::string bar = "[";
-  for (int64_t i = 0; i < w; ++i) {
-    if (i < eaten) {
-      bar += '-';
-    } else if (i == eaten) {
-      bar += eaten % 2 == 1 ? 'c' : 'C';
-    } else {
-      bar += (i - eaten) % 2 == 0 ? 'o' : ' ';
+  out += '[';
+  out.append(static_cast<std::size_t>(eaten), '-');
+  if (eaten < w) {
+    out += eaten % 2 == 1 ? 'c' : 'C';
+    // The pattern repeats every two cells, so a long bar is drawn in
+    // pieces of even length.
+    for (auto left = static_cast<std::size_t>(w - eaten - 1); left > 0;) {
+      const std::size_t piece = std::min(left, kPellets.size() & ~std::size_t{1});
+      out.append(kPellets.substr(0, piece));
+      left -= piece;
     }
   }
-  bar += "] ";
-  bar += std::to_string(p);
-  bar += '%';
+  out += "] ";
+  char digits[4];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, p);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+  out += '%';
+}
+
+// The label clipped and padded to its column, and the space after it;
+// nothing for an empty label.
+std::string labelColumn(std::string_view label) {
+  if (label.empty()) return "";
+  std::string column = clip(label, kLabelColumn);
+  const std::size_t shown = codePoints(column);
+  if (shown < kLabelColumn) column.append(kLabelColumn - shown, ' ');
+  column += ' ';
+  return column;
+}
+
+}  // namespace
+
+std::string Bar(int64_t percent, int64_t width) {
+  std::string bar;
+  appendBar(bar, percent, width);
   return bar;
 }
 
@@ -77,18 +114,16 @@ std::string clip(std::string_view text, std::size_t limit) {
 }
 
 std::string labeled(std::string_view label, int64_t percent, int64_t width) {
-  if (label.empty()) return Bar(percent, width);
-  std::string line = clip(label, kLabelColumn);
-  const std::size_t shown = codePoints(line);
-  if (shown < kLabelColumn) line.append(kLabelColumn - shown, ' ');
-  line += ' ';
-  line += Bar(percent, width);
+  std::string line = labelColumn(label);
+  appendBar(line, percent, width);
   return line;
 }
 
 namespace {
 
 bool troubleLine(std::string_view line) {
+  // No character but these four is w or e in another case.
+  if (line.empty() || (line[0] != 'w' && line[0] != 'W' && line[0] != 'e' && line[0] != 'E')) return false;
   constexpr std::string_view kWords[] = {"warning:", "error:"};
   for (std::string_view word : kWords) {
     if (line.size() >= word.size() && text::EqualFold(line.substr(0, word.size()), word)) return true;
@@ -98,11 +133,29 @@ bool troubleLine(std::string_view line) {
 
 }  // namespace
 
+// How much drawing is held back at most before it is written.
+constexpr std::size_t kPendingLimit = 64 * 1024;
+
+Bars::Bars(std::ostream& out, int64_t width, std::string_view label)
+    : out_(out), width_(width), argument_(text::EscapeControls(label)) {
+  setLabel(argument_);
+  pending_.reserve(kPendingLimit + 4096);
+}
+
 void Bars::Line(std::string_view line) {
   if (recordRow(line)) return;
   startItem(line);
   if (troubleLine(line)) troubled_ = true;
   draw(Parse(line));
+  // Whole lines only, so that no bar is cut between two writes.
+  if (pending_.size() >= kPendingLimit) Flush();
+}
+
+void Bars::Flush() {
+  if (pending_.empty()) return;
+  out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+  out_.flush();
+  pending_.clear();
 }
 
 void Bars::Errors(std::string_view chunk) {
@@ -111,6 +164,7 @@ void Bars::Errors(std::string_view chunk) {
   troubled_ = true;
   write(chunk);
   errors_open_ = chunk.back() != '\n';
+  Flush();
 }
 
 void Bars::End(bool succeeded) {
@@ -118,6 +172,7 @@ void Bars::End(bool succeeded) {
   close();
   if (errors_open_) write("\n");
   errors_open_ = false;
+  Flush();
 }
 
 bool Bars::recordRow(std::string_view line) {
@@ -131,13 +186,15 @@ bool Bars::recordRow(std::string_view line) {
 
 void Bars::startItem(std::string_view line) {
   const std::optional<match::Item> item = match::Counter(line);
-  if (!item) return;
+  // The same digits are the same item: nothing to convert.
+  if (!item || item->number == item_digits_) return;
   auto number = toInt(item->number);
   if (!number || *number == item_) return;
   complete();
   close();
-  label_ = labelFor(*number, item->number, item->count);
+  setLabel(labelFor(*number, item->number, item->count));
   item_ = *number;
+  item_digits_ = item->number;
   last_ = -1;
   troubled_ = false;
 }
@@ -166,28 +223,52 @@ void Bars::close() {
 void Bars::draw(Percent percent) {
   if (!percent.found || percent.value == last_) return;
   // A transaction of one ref has no counter: its one table row names it.
-  if (label_.empty() && item_ == 0 && names_.size() == 1) label_ = names_.begin()->second;
-  std::string line;
-  if (errors_open_) line += '\n';
+  if (label_.empty() && item_ == 0 && names_.size() == 1) setLabel(names_.begin()->second);
+  if (errors_open_) pending_ += '\n';
   errors_open_ = false;
-  line += '\r';
-  line += labeled(label_, percent.value, width_);
-  write(line);
+  pending_ += '\r';
+  pending_ += column_;
+  // The bar of a percentage is the same every time.
+  std::string& bar = bars_[static_cast<std::size_t>(percent.value)];
+  if (bar.empty()) appendBar(bar, percent.value, width_);
+  pending_ += bar;
   last_ = percent.value;
   open_ = true;
 }
 
-// The bar is a live display, so every redraw is pushed out at once.
-void Bars::write(std::string_view s) {
-  out_.write(s.data(), static_cast<std::streamsize>(s.size()));
-  out_.flush();
+void Bars::setLabel(std::string label) {
+  label_ = std::move(label);
+  column_ = labelColumn(label_);
 }
 
+void Bars::write(std::string_view s) { pending_ += s; }
+
+namespace {
+
+// The bar is a live display: before each read, which may wait for the
+// child, what the lines read so far drew goes out.
+class FlushingSource : public io::ByteSource {
+ public:
+  FlushingSource(io::ByteSource& in, Bars& bars) : in_(in), bars_(bars) {}
+  std::size_t Read(char* buf, std::size_t n) override {
+    bars_.Flush();
+    return in_.Read(buf, n);
+  }
+  int ReadError() const override { return in_.ReadError(); }
+
+ private:
+  io::ByteSource& in_;
+  Bars& bars_;
+};
+
+}  // namespace
+
 error::Err Feed(io::ByteSource& in, Bars& bars) {
-  io::LineReader reader(in, "output", kMaxLine);
+  FlushingSource source(in, bars);
+  io::LineReader reader(source, "output", kMaxLine);
   std::string_view line;
   while (reader.Next(line)) bars.Line(line);
-  if (reader.Error()) drain(in);
+  if (reader.Error()) drain(source);
   return reader.Error();
 }
 

@@ -2,6 +2,7 @@
 // bar line per item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -35,14 +36,20 @@ std::string labeled(std::string_view label, int64_t percent, int64_t width);
 
 // The bar lines of one flatpak run on out: one "\r"-redrawn line per item,
 // labelled from flatpak's numbered table, else with label, else with the
-// item's counter.
+// item's counter. What the lines draw is held back until Flush, which
+// writes it at once, and at most 64 KiB of it at a time: a bar is never cut
+// between two writes.
 class Bars {
  public:
-  Bars(std::ostream& out, int64_t width, std::string_view label)
-      : out_(out), width_(width), argument_(text::EscapeControls(label)), label_(argument_) {}
+  Bars(std::ostream& out, int64_t width, std::string_view label);
+  ~Bars() { Flush(); }
+  Bars(const Bars&) = delete;
+  Bars& operator=(const Bars&) = delete;
 
   // One line of the child's output.
   void Line(std::string_view line);
+  // Writes what the lines since the last flush drew.
+  void Flush();
   // A piece of the child's error stream: the open bar line ends first, so
   // that the message starts on a line of its own; the bytes pass through
   // as they are, and the bars go on below.
@@ -58,6 +65,7 @@ class Bars {
   void complete();
   void close();
   void draw(Percent percent);
+  void setLabel(std::string label);
   void write(std::string_view s);
 
   std::ostream& out_;
@@ -65,7 +73,15 @@ class Bars {
   std::string argument_;
   std::map<int64_t, std::string> names_;
   int64_t item_ = 0;
+  // The current item's number as the line wrote it.
+  std::string item_digits_;
   std::string label_;
+  // The label as a redraw starts: clipped, padded and followed by a space.
+  std::string column_;
+  // What was drawn since the last flush.
+  std::string pending_;
+  // The bar of each percentage, once drawn.
+  std::array<std::string, 101> bars_;
   int64_t last_ = -1;
   // A bar stands on the current line, not yet ended.
   bool open_ = false;
@@ -75,8 +91,9 @@ class Bars {
   bool errors_open_ = false;
 };
 
-// Reads the child's output to its end, line by line into bars. Returns a
-// reading error (after draining the input).
+// Reads the child's output to its end, line by line into bars; what one
+// read of it drew is written before the next read. Returns a reading error
+// (after draining the input).
 error::Err Feed(io::ByteSource& in, Bars& bars);
 
 // Feed into new bars, then the end of the open line. Only the caller knows

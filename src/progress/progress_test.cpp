@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
+#include <vector>
 #include "error/error.h"
 #include "io/io.h"
 #include "text/text.h"
@@ -311,6 +314,119 @@ TEST(ProgressBars, ErrorsStartOnALineOfTheirOwnAndKeepTheItemsFigure) {
   EXPECT_EQ(d.out.str(), kAt40 + "\nerror: Failed to install org.test.App: no space\n" +
                              "\r" + labeled("org.test.App", 50, 24) + "\n" + "\r" + labeled("2/2", 10, 24) +
                              "\nWarning: half\n");
+}
+
+// Gives its text in reads of the sizes it is told, one after another.
+class Chunks : public io::ByteSource {
+ public:
+  Chunks(std::string_view text, std::vector<std::size_t> sizes) : rest_(text), sizes_(std::move(sizes)) {}
+  std::size_t Read(char* buf, std::size_t n) override {
+    n = std::min({n, rest_.size(), sizes_[reads_++ % sizes_.size()]});
+    std::memcpy(buf, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+  std::size_t Reads() const { return reads_; }
+
+ private:
+  std::string_view rest_;
+  std::vector<std::size_t> sizes_;
+  std::size_t reads_ = 0;
+};
+
+// Keeps every write that reaches it as one piece, a write ending at each
+// flush.
+class Writes : public std::streambuf {
+ public:
+  std::vector<std::string> pieces;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) current_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    current_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override {
+    if (!current_.empty()) pieces.push_back(std::move(current_));
+    current_.clear();
+    return 0;
+  }
+
+ private:
+  std::string current_;
+};
+
+// A transaction as flatpak might write it and worse: a table, counters,
+// percentages that repeat or change on every line, several on one line,
+// carriage returns, long lines, short lines that each draw more than they
+// hold, and a last line without a line feed.
+std::string ShuffledTransaction(unsigned seed) {
+  std::string out = "Looking for updates\u2026\n";
+  for (int row = 1; row <= 4; ++row) {
+    out += " " + std::to_string(row) + ".\t\torg.test.App" + std::to_string(row) + "\n";
+  }
+  for (int line = 0; line < 3000; ++line) {
+    seed = seed * 1103515245 + 12345;
+    const unsigned pick = seed >> 16;
+    const std::string pct = std::to_string(pick % 103) + "%";
+    switch (pick % 9) {
+      case 0: out += "Updating " + std::to_string(pick % 6) + "/5\u2026 " + pct + "\n"; break;
+      case 1: out += pct + "\r" + std::to_string(pick % 100) + "%\r\n"; break;
+      case 2: out += std::string(pick % 64 == 2 ? 66000 + pick % 1000 : pick % 300, 'x') + pct + "\n"; break;
+      case 3: out += "Warning: " + pct + "\n"; break;
+      case 4: out += "\n"; break;
+      // Short lines that each draw a bar: far more drawn than read.
+      case 5:
+        for (unsigned i = 0; i < 200; ++i) out += std::to_string((pick + i) % 101) + "%\n";
+        break;
+      default: out += "  " + pct + "  1.2\u00a0MB/s\n"; break;
+    }
+  }
+  return out + "Updating 5/5 64%";
+}
+
+// However the child's output is cut into reads, the bytes drawn are the
+// same; each write ends after a whole bar or line, and one read gives at
+// most a few writes.
+TEST(ProgressFeed, TheReadsDoNotChangeTheBytesOrCutABar) {
+  for (unsigned seed : {1u, 2u}) {
+    const std::string input = ShuffledTransaction(seed);
+    std::string want;
+    {
+      Chunks by_byte(input, {1});
+      std::ostringstream out;
+      Bars bars(out, 24, "");
+      EXPECT_FALSE(Feed(by_byte, bars));
+      bars.End(true);
+      want = out.str();
+    }
+    ASSERT_GT(want.size(), 64u * 1024);
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {input.size()}, {2}, {3, 7, 1}, {4096}, {65535, 1}, {64 * 1024}, {100000, 13},
+    };
+    for (const std::vector<std::size_t>& sizes : cuts) {
+      Chunks in(input, sizes);
+      Writes writes;
+      std::ostream out(&writes);
+      std::size_t drawn = 0;
+      {
+        Bars bars(out, 24, "");
+        EXPECT_FALSE(Feed(in, bars));
+        bars.End(true);
+      }
+      std::string got;
+      for (const std::string& piece : writes.pieces) {
+        got += piece;
+        drawn += piece.size();
+        EXPECT_TRUE(got.back() == '%' || got.back() == '\n') << text::Quote(piece.substr(piece.size() - 20));
+      }
+      EXPECT_TRUE(got == want) << "reads of " << sizes[0] << ", seed " << seed;
+      EXPECT_LE(writes.pieces.size(), in.Reads() + drawn / (64 * 1024) + 1) << "reads of " << sizes[0];
+    }
+  }
 }
 
 TEST(ProgressRender, ReadErrorIsReturned) {

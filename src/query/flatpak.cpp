@@ -1,26 +1,35 @@
 #include "query/query.h"
+#include "query/query_internal.h"
 #include "text/text.h"
 
 namespace kel::query {
 
+namespace {
+
+// Cuts line at its tabs into at most `most` columns (the last of them ends
+// at the next tab); returns how many columns the line has, up to `most`.
+std::size_t cut(std::string_view line, std::string_view* columns, std::size_t most) {
+  std::size_t found = 0;
+  for (std::string_view rest = line; found < most;) {
+    const std::size_t tab = Find(rest, '\t');
+    columns[found++] = rest.substr(0, tab);
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  return found;
+}
+
+// Display name, description, id, version, branch and remotes.
+constexpr std::size_t kRemotes = 5;
+
+}  // namespace
+
 std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
-  // Display name, description, id, version, branch and remotes.
-  constexpr std::size_t kRemotes = 5;
   std::vector<FlatpakRow> rows;
-  for (std::string_view line : text::SplitViews(text, '\n')) {
-    // The first six of the line's tab-separated columns; a line with fewer
-    // than four is no row.
+  Lines lines(text);
+  for (std::string_view line; lines.Next(line);) {
     std::string_view columns[kRemotes + 1];
-    std::size_t found = 0;
-    for (std::string_view rest = line; found <= kRemotes; ++found) {
-      const std::size_t tab = rest.find('\t');
-      columns[found] = rest.substr(0, tab);
-      if (tab == std::string_view::npos) {
-        ++found;
-        break;
-      }
-      rest.remove_prefix(tab + 1);
-    }
+    const std::size_t found = cut(line, columns, kRemotes + 1);
     if (found < 4) continue;
     // flatpak lists every remote that offers the app, separated by commas.
     const std::string_view remotes = found > kRemotes ? columns[kRemotes] : std::string_view();
@@ -30,15 +39,20 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   return rows;
 }
 
-std::vector<Result> ParseFlatpak(std::string_view text) {
-  std::vector<Result> results;
-  for (const FlatpakRow& row : FlatpakRows(text)) {
-    Result result;
-    result.Source = "flatpak";
-    result.Name = std::string(row.ID);
-    result.Version = std::string(row.Version);
-    result.Desc = std::string(row.Desc);
-    results.push_back(std::move(result));
+Results ParseFlatpak(std::string_view text) {
+  Results results;
+  results.reserve(LineCount(text));
+  Lines lines(text);
+  for (std::string_view line; lines.Next(line);) {
+    // Only the first four columns are read.
+    std::string_view columns[4];
+    if (cut(line, columns, 4) < 4) continue;
+    results.push_back({.Source = "flatpak",
+                       .Name = text::Trim(columns[2]),
+                       .Version = text::Trim(columns[3]),
+                       .Desc = text::Trim(columns[1]),
+                       .Installed = false,
+                       .InstalledVersion = {}});
   }
   return results;
 }

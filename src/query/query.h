@@ -1,6 +1,7 @@
 // Searching both package systems: the hits of pacman and flatpak as one list.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,22 +11,36 @@
 
 namespace kel::query {
 
+// One hit: views into the tool's output that it was read from, which must
+// outlive it.
 struct Result {
-  std::string Source;  // the pacman repository, or "flatpak"
-  std::string Name;    // the package name, or the flatpak application id
-  std::string Version;
-  std::string Desc;
+  std::string_view Source;  // the pacman repository, or "flatpak"
+  std::string_view Name;    // the package name, or the flatpak application id
+  std::string_view Version;
+  std::string_view Desc;
   bool Installed = false;
   // For a pacman hit: the version installed when it is not Version.
-  std::string InstalledVersion;
+  std::string_view InstalledVersion;
 };
 
+// A list of hits, as long as the tools' answers make it.
+using Results = std::vector<Result, run::BulkAllocator<Result>>;
+
 struct Searched {
-  std::vector<Result> results;
+  Searched() = default;
+  Searched(Searched&&) = default;
+  Searched& operator=(Searched&&) = default;
+  // A copy of the texts would leave the results pointing into the original.
+  Searched(const Searched&) = delete;
+  Searched& operator=(const Searched&) = delete;
+
+  Results results;
   // What each tool said, in the order they were asked.
   std::vector<Answer> answers;
   // The stop signal noted while a tool ran, 0 for none.
   int stop_signal = 0;
+  // The tools' outputs that the results point into.
+  std::vector<run::Output> texts;
 };
 
 // Runs pacman's search, then flatpak's, and returns pacman's hits first;
@@ -35,7 +50,7 @@ Searched Search(run::Runner& runner, const std::string& term);
 
 // Reads the output of `pacman -Ss`: a "repo/name version ..." header line,
 // optionally followed by an indented description line.
-std::vector<Result> ParsePacman(std::string_view text);
+Results ParsePacman(std::string_view text);
 
 // One row of `flatpak search`, its columns trimmed; views into its text.
 struct FlatpakRow {
@@ -52,11 +67,15 @@ struct FlatpakRow {
 std::vector<FlatpakRow> FlatpakRows(std::string_view text);
 
 // The hits of `flatpak search`, named by their application ids.
-std::vector<Result> ParseFlatpak(std::string_view text);
+Results ParseFlatpak(std::string_view text);
 
 // One "[source] name version" line per hit, with its description indented
 // below; "no results\n" for an empty list. With colour, the source, name,
 // version and installed mark are in pacman's colours for them.
-std::string Format(const std::vector<Result>& results, bool colour = false);
+std::string Format(const Results& results, bool colour = false);
+
+// The text of Format written to out in pieces of about 64 KiB, so that a
+// long list is never held whole a second time.
+void FormatTo(std::ostream& out, const Results& results, bool colour = false);
 
 }  // namespace kel::query

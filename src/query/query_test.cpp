@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 namespace kel::query {
 
 bool operator==(const Result& a, const Result& b) {
@@ -16,8 +19,6 @@ void PrintTo(const Result& r, std::ostream* os) {
 
 namespace {
 
-using Results = std::vector<Result>;
-
 struct Case {
   const char* what;
   std::string text;
@@ -26,21 +27,27 @@ struct Case {
 
 TEST(ParsePacman, Cases) {
   const Case cases[] = {
-      {"header and description", "core/linux 6.6.1-1\n    The Linux kernel\n",
+      {"header and description",
+       "core/linux 6.6.1-1\n    The Linux kernel\n",
        {{"core", "linux", "6.6.1-1", "The Linux kernel", false, ""}}},
       {"header last, no line feed", "core/a 1", {{"core", "a", "1", "", false, ""}}},
       {"header last, with line feed", "core/a 1\n", {{"core", "a", "1", "", false, ""}}},
-      {"two headers in a row", "core/a 1\ncore/b 2\n  B\n",
+      {"two headers in a row",
+       "core/a 1\ncore/b 2\n  B\n",
        {{"core", "a", "1", "", false, ""}, {"core", "b", "2", "B", false, ""}}},
-      {"one field after the slash: no hit, its description skipped", "core/a\n    A\nextra/b 2\n",
+      {"one field after the slash: no hit, its description skipped",
+       "core/a\n    A\nextra/b 2\n",
        {{"extra", "b", "2", "", false, ""}}},
-      {"blank description consumed", "core/a 1\n     \ncore/b 2\n",
+      {"blank description consumed",
+       "core/a 1\n     \ncore/b 2\n",
        {{"core", "a", "1", "", false, ""}, {"core", "b", "2", "", false, ""}}},
       {"tab-indented description", "core/a 1\n\tTabbed \r\n", {{"core", "a", "1", "Tabbed", false, ""}}},
-      {"installed with a version after a colon", "extra/a 2-1 (grp) [installed: 1-1]\n",
+      {"installed with a version after a colon",
+       "extra/a 2-1 (grp) [installed: 1-1]\n",
        {{"extra", "a", "2-1", "", true, "1-1"}}},
       {"plain installed mark after a group", "extra/a 2-1 (grp) [installed]\n", {{"extra", "a", "2-1", "", true, ""}}},
-      {"same package in two repositories", "core/a 1\nextra/a 2\n",
+      {"same package in two repositories",
+       "core/a 1\nextra/a 2\n",
        {{"core", "a", "1", "", false, ""}, {"extra", "a", "2", "", false, ""}}},
       {"line starting with a space is no header", " x/a 1\n", {}},
       {"source kept untrimmed", "my repo /a 1\n", {{"my repo ", "a", "1", "", false, ""}}},
@@ -55,9 +62,11 @@ TEST(ParsePacman, Cases) {
 
 TEST(ParseFlatpak, Cases) {
   const Case cases[] = {
-      {"four columns", "Firefox\tWeb browser\torg.mozilla.firefox\t121.0\n",
+      {"four columns",
+       "Firefox\tWeb browser\torg.mozilla.firefox\t121.0\n",
        {{"flatpak", "org.mozilla.firefox", "121.0", "Web browser", false, ""}}},
-      {"extra columns ignored, columns trimmed", "X\t  desc \t id.A \t 1 \tstable\tflathub\n",
+      {"extra columns ignored, columns trimmed",
+       "X\t  desc \t id.A \t 1 \tstable\tflathub\n",
        {{"flatpak", "id.A", "1", "desc", false, ""}}},
       {"three columns skipped", "a\tb\tc\n", {}},
       {"empty third column", "a\tb\t\t1\n", {{"flatpak", "", "1", "b", false, ""}}},
@@ -107,25 +116,51 @@ TEST(Judge, TellsFailuresFromNo) {
     std::vector<std::string> notes;
   } cases[] = {
       {"answer", exited(0, ""), No::kPackageNotFound, Verdict::kYes, "", {}},
-      {"answer with a warning", exited(0, kMissingDb), No::kSilent, Verdict::kYes, "",
+      {"answer with a warning",
+       exited(0, kMissingDb),
+       No::kSilent,
+       Verdict::kYes,
+       "",
        {"pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)"}},
-      {"answer with an unreadable database", exited(0, "error: could not read db 'extra' (x)\nnoise\n"), No::kSilent,
-       Verdict::kYes, "", {"pacman: error: could not read db 'extra' (x)"}},
-      {"package not found", exited(1, "error: package 'notes' was not found\n"), No::kPackageNotFound, Verdict::kNo,
-       "", {}},
-      {"not found with a missing database", exited(1, kMissingDb + "error: package 'notes' was not found\n"),
-       No::kPackageNotFound, Verdict::kFailed,
-       "pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)", {}},
+      {"answer with an unreadable database",
+       exited(0, "error: could not read db 'extra' (x)\nnoise\n"),
+       No::kSilent,
+       Verdict::kYes,
+       "",
+       {"pacman: error: could not read db 'extra' (x)"}},
+      {"package not found",
+       exited(1, "error: package 'notes' was not found\n"),
+       No::kPackageNotFound,
+       Verdict::kNo,
+       "",
+       {}},
+      {"not found with a missing database",
+       exited(1, kMissingDb + "error: package 'notes' was not found\n"),
+       No::kPackageNotFound,
+       Verdict::kFailed,
+       "pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)",
+       {}},
       {"silent no", exited(1, ""), No::kSilent, Verdict::kNo, "", {}},
-      {"bad regular expression", exited(1, "error: search failed: invalid regular expression\n"), No::kSilent,
-       Verdict::kFailed, "pacman: error: search failed: invalid regular expression", {}},
+      {"bad regular expression",
+       exited(1, "error: search failed: invalid regular expression\n"),
+       No::kSilent,
+       Verdict::kFailed,
+       "pacman: error: search failed: invalid regular expression",
+       {}},
       {"no with another status", exited(2, ""), No::kSilent, Verdict::kFailed, "pacman: exit status 2", {}},
-      {"a held lock", exited(1, "error: failed to init transaction (unable to lock database)\n"),
-       No::kPackageNotFound, Verdict::kFailed, "pacman: error: failed to init transaction (unable to lock database)",
+      {"a held lock",
+       exited(1, "error: failed to init transaction (unable to lock database)\n"),
+       No::kPackageNotFound,
+       Verdict::kFailed,
+       "pacman: error: failed to init transaction (unable to lock database)",
        {}},
       {"a tool without a no", exited(1, ""), No::kNever, Verdict::kFailed, "pacman: exit status 1", {}},
-      {"control characters escaped", exited(3, "\x1b[2Jboom\r\n"), No::kNever, Verdict::kFailed,
-       "pacman: \\x1b[2Jboom", {}},
+      {"control characters escaped",
+       exited(3, "\x1b[2Jboom\r\n"),
+       No::kNever,
+       Verdict::kFailed,
+       "pacman: \\x1b[2Jboom",
+       {}},
   };
   for (const auto& c : cases) {
     const Answer a = Judge("pacman", c.reply, c.no, false);
@@ -151,6 +186,60 @@ TEST(Format, Lines) {
             "[aur-mirror] yay 12\n"
             "    AUR helper\n"
             "[extra] nano 7.2-1 [installed: 7.1-1]\n");
+}
+
+TEST(Format, InPiecesTheSameText) {
+  std::string pacman;
+  for (int i = 0; i < 5000; ++i) {
+    pacman += "extra/pkg" + std::to_string(i) + " 1." + std::to_string(i) + (i % 3 ? "" : " [installed]") +
+              "\n    \x1b[1mdescription\xff " + std::to_string(i) + "\n";
+  }
+  const Results many = ParsePacman(pacman);
+  ASSERT_GT(Format(many).size(), 3u * 64 * 1024);
+  for (const Results& results : {Results{}, Results(many.begin(), many.begin() + 1), many}) {
+    for (bool colour : {false, true}) {
+      std::ostringstream out;
+      FormatTo(out, results, colour);
+      EXPECT_EQ(out.str(), Format(results, colour)) << results.size() << " results, colour " << colour;
+    }
+  }
+}
+
+// Answers by command line, as the tools would give them.
+class Answers : public run::Runner {
+ public:
+  explicit Answers(std::map<run::Args, std::string> answers) : answers_(std::move(answers)) {}
+  run::Captured Capture(const std::string& program, const run::Args& args) override {
+    run::Args command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    run::Captured reply;
+    reply.out = answers_.at(command);
+    return reply;
+  }
+  run::Ran Run(const std::string&, const run::Args&) override { return {}; }
+  run::Ran RunBar(const std::string&, const std::string&, const run::Args&) override { return {}; }
+
+ private:
+  std::map<run::Args, std::string> answers_;
+};
+
+// The hits point into what the tools said, short answers and long ones
+// alike; the answers go with them wherever the search result goes.
+TEST(Search, HitsOutliveTheToolsAnswers) {
+  std::string long_answer;
+  for (int i = 0; i < 4000; ++i) long_answer += "extra/long" + std::to_string(i) + " 1\n    Long one\n";
+  for (const std::string& pacman : {std::string("core/a 1\n    A\n"), long_answer}) {
+    Searched moved;
+    {
+      Answers answers({{{"pacman", "-Ss", "--", "a"}, pacman},
+                       {{"flatpak", "search", "--", "a"}, "A\tApp\torg.a.A\t2\n"},
+                       {{"flatpak", "list", "--app", "--columns=application"}, "org.a.A\n"}});
+      moved = Search(answers, "a");
+    }
+    const Searched searched = std::move(moved);
+    ASSERT_EQ(searched.results.size(), ParsePacman(pacman).size() + 1);
+    EXPECT_EQ(Format(searched.results), Format(ParsePacman(pacman)) + "[flatpak] org.a.A 2 [installed]\n    App\n");
+  }
 }
 
 }  // namespace

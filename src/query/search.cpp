@@ -1,4 +1,5 @@
 #include "query/query.h"
+#include "query/query_internal.h"
 
 #include <algorithm>
 
@@ -9,22 +10,21 @@ namespace kel::query {
 
 namespace {
 
-// The application ids of the installed flatpak apps, as one sorted list.
-std::vector<std::string> installedApps(run::Runner& runner, Searched& searched) {
+// Marks the hits whose application is installed. The ids are views into
+// flatpak's list, which lives only here.
+void markInstalled(run::Runner& runner, Searched& searched, Results& hits) {
   const run::Captured list = runner.Capture("flatpak", {"list", "--app", "--columns=application"});
   searched.stop_signal = list.stop_signal;
   searched.answers.push_back(Judge("flatpak", list, No::kNever, true));
-  std::vector<std::string> ids;
-  if (!searched.answers.back().Yes()) return ids;
-  for (std::string_view line : text::SplitViews(list.out, '\n')) {
-    line = text::Trim(line);
-    if (!line.empty()) ids.emplace_back(line);
+  std::vector<std::string_view> ids;
+  if (searched.answers.back().Yes()) {
+    Lines lines(list.out);
+    for (std::string_view line; lines.Next(line);) {
+      line = text::Trim(line);
+      if (!line.empty()) ids.push_back(line);
+    }
+    std::sort(ids.begin(), ids.end());
   }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-void markInstalled(std::vector<Result>& hits, const std::vector<std::string>& ids) {
   for (Result& hit : hits) hit.Installed = std::binary_search(ids.begin(), ids.end(), hit.Name);
 }
 
@@ -33,21 +33,24 @@ void markInstalled(std::vector<Result>& hits, const std::vector<std::string>& id
 Searched Search(run::Runner& runner, const std::string& term) {
   // Both tools always run; one that fails still contributes what it printed.
   Searched searched;
-  const run::Captured pacman = runner.Capture("pacman", {"-Ss", "--", term});
+  run::Captured pacman = runner.Capture("pacman", {"-Ss", "--", term});
   searched.stop_signal = pacman.stop_signal;
   if (pacman.Stopped()) return searched;
   searched.answers.push_back(Judge("pacman", pacman, No::kSilent, false));
-  const run::Captured flatpak = runner.Capture("flatpak", {"search", "--", term});
+  run::Captured flatpak = runner.Capture("flatpak", {"search", "--", term});
   searched.stop_signal = flatpak.stop_signal;
   if (flatpak.Stopped()) return searched;
   searched.answers.push_back(Judge("flatpak", flatpak, No::kNever, true));
+  // The bytes stay in place when the texts move into searched.
   searched.results = ParsePacman(pacman.out);
-  std::vector<Result> flatpak_hits = ParseFlatpak(flatpak.out);
+  Results flatpak_hits = ParseFlatpak(flatpak.out);
+  searched.texts.push_back(std::move(pacman.out));
+  searched.texts.push_back(std::move(flatpak.out));
   if (searched.answers.back().Yes() && !flatpak_hits.empty()) {
-    markInstalled(flatpak_hits, installedApps(runner, searched));
+    markInstalled(runner, searched, flatpak_hits);
     if (searched.stop_signal != 0) return searched;
   }
-  for (Result& r : flatpak_hits) searched.results.push_back(std::move(r));
+  searched.results.insert(searched.results.end(), flatpak_hits.begin(), flatpak_hits.end());
   return searched;
 }
 
@@ -65,42 +68,66 @@ void painted(std::string& out, std::string_view paint, std::string_view outside)
   out += report::colour::kReset;
 }
 
-}  // namespace
-
-std::string Format(const std::vector<Result>& results, bool colour) {
-  if (results.empty()) return "no results\n";
+// The lines of one result.
+void appendResult(std::string& out, const Result& r, bool colour) {
   const auto paint = [colour](std::string_view escape) { return colour ? escape : std::string_view(); };
-  std::size_t size = 0;
-  for (const Result& r : results) size += r.Source.size() + r.Name.size() + r.Version.size() + r.Desc.size() + 24;
-  std::string out;
-  out.reserve(colour ? 2 * size : size);
-  for (const Result& r : results) {
-    // Brackets and all, as pacman colours its repository.
-    out += paint(report::colour::kMagenta);
-    out += '[';
-    text::AppendEscaped(out, r.Source);
-    out += ']';
-    if (colour) out += report::colour::kReset;
+  // Brackets and all, as pacman colours its repository.
+  out += paint(report::colour::kMagenta);
+  out += '[';
+  text::AppendEscaped(out, r.Source);
+  out += ']';
+  if (colour) out += report::colour::kReset;
+  out += ' ';
+  painted(out, paint(report::colour::kBold), r.Name);
+  out += ' ';
+  painted(out, paint(report::colour::kGreen), r.Version);
+  if (r.Installed) {
     out += ' ';
-    painted(out, paint(report::colour::kBold), r.Name);
-    out += ' ';
-    painted(out, paint(report::colour::kGreen), r.Version);
-    if (r.Installed) {
-      out += ' ';
-      if (r.InstalledVersion.empty()) {
-        painted(out, paint(report::colour::kCyan), "[installed]");
-      } else {
-        painted(out, paint(report::colour::kCyan), "[installed: " + text::EscapeControls(r.InstalledVersion) + "]");
-      }
-    }
-    out += '\n';
-    if (!r.Desc.empty()) {
-      out += "    ";
-      text::AppendEscaped(out, r.Desc);
-      out += '\n';
+    if (r.InstalledVersion.empty()) {
+      painted(out, paint(report::colour::kCyan), "[installed]");
+    } else {
+      painted(out, paint(report::colour::kCyan), "[installed: " + text::EscapeControls(r.InstalledVersion) + "]");
     }
   }
+  out += '\n';
+  if (!r.Desc.empty()) {
+    out += "    ";
+    text::AppendEscaped(out, r.Desc);
+    out += '\n';
+  }
+}
+
+std::size_t plainSize(const Result& r) {
+  return r.Source.size() + r.Name.size() + r.Version.size() + r.Desc.size() + 24;
+}
+
+}  // namespace
+
+std::string Format(const Results& results, bool colour) {
+  if (results.empty()) return "no results\n";
+  std::size_t size = 0;
+  for (const Result& r : results) size += plainSize(r);
+  std::string out;
+  out.reserve(colour ? 2 * size : size);
+  for (const Result& r : results) appendResult(out, r, colour);
   return out;
+}
+
+void FormatTo(std::ostream& out, const Results& results, bool colour) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  if (results.empty()) {
+    out << "no results\n";
+    return;
+  }
+  std::string piece;
+  piece.reserve(2 * kPiece);
+  for (const Result& r : results) {
+    appendResult(piece, r, colour);
+    if (piece.size() < kPiece) continue;
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    piece.clear();
+  }
+  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
 }
 
 }  // namespace kel::query

@@ -231,9 +231,16 @@ error::Err waitFor(pid_t pid) {
   return statusError(status);
 }
 
-void readAll(io::ByteSource& in, std::string& out) {
-  char buffer[64 * 1024];
-  while (std::size_t got = in.Read(buffer, sizeof buffer)) out.append(buffer, got);
+// Reads straight into the reply's own memory, as much at once as the pipe
+// holds.
+void readAll(io::ByteSource& in, Output& out) {
+  constexpr std::size_t kStep = 64 * 1024;
+  for (;;) {
+    char* room = out.Room(kStep);
+    const std::size_t got = in.Read(room, out.RoomLeft());
+    if (got == 0) return;
+    out.Grew(got);
+  }
 }
 
 // How much of a child's error stream kel keeps: its first and its last
@@ -272,9 +279,8 @@ Captured Real::Capture(const std::string& program, const Args& args) {
   err.write.Close();
   int read_error = 0;
   {
-    ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(), [&](std::string_view chunk) {
-      keepErrors(result.errors, chunk);
-    });
+    ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(),
+                     [&](std::string_view chunk) { keepErrors(result.errors, chunk); });
     readAll(pipes, result.out);
     pipes.Finish();
     read_error = pipes.ReadError();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "run/output.h"
 #include "text/text.h"
 
 namespace kel::run {
@@ -28,7 +29,7 @@ struct Ran {
 // What a captured child wrote, besides how it ended.
 struct Captured : Ran {
   // Its standard output, also when it failed.
-  std::string out;
+  Output out;
   // Its error stream, kept apart and never shown by itself.
   std::string errors;
 };

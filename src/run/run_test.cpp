@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -302,15 +303,16 @@ TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
   const Captured captured = real_.Capture("fds", {});
   ::close(fd);
   ASSERT_FALSE(captured.failure);
-  EXPECT_NE(captured.out.find("-> " + held), std::string::npos) << captured.out;
+  const std::string out(captured.out.View());
+  EXPECT_NE(out.find("-> " + held), std::string::npos) << out;
   // Any other descriptor of the output pipe would show the same inode.
-  const std::size_t at = captured.out.find(" 1 -> pipe:[");
-  ASSERT_NE(at, std::string::npos) << captured.out;
+  const std::size_t at = out.find(" 1 -> pipe:[");
+  ASSERT_NE(at, std::string::npos) << out;
   const std::size_t start = at + 6;
-  const std::string pipe = captured.out.substr(start, captured.out.find(']', start) - start + 1);
+  const std::string pipe = out.substr(start, out.find(']', start) - start + 1);
   std::size_t count = 0;
-  for (std::size_t pos = 0; (pos = captured.out.find(pipe, pos)) != std::string::npos; pos += pipe.size()) ++count;
-  EXPECT_EQ(count, 1u) << captured.out;
+  for (std::size_t pos = 0; (pos = out.find(pipe, pos)) != std::string::npos; pos += pipe.size()) ++count;
+  EXPECT_EQ(count, 1u) << out;
 }
 
 TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
@@ -331,8 +333,9 @@ TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], &saved[i], nullptr);
   ASSERT_FALSE(captured.failure);
   const std::string blocked_line = "SigBlk:\t0000000000000000\n";
-  ASSERT_EQ(captured.out.substr(0, blocked_line.size()), blocked_line);
-  const std::string ignored_line = captured.out.substr(blocked_line.size());
+  const std::string out(captured.out.View());
+  ASSERT_EQ(out.substr(0, blocked_line.size()), blocked_line);
+  const std::string ignored_line = out.substr(blocked_line.size());
   ASSERT_EQ(ignored_line.substr(0, 8), "SigIgn:\t");
   // Signals above 31 are the C library's own; it keeps them ignored itself.
   const unsigned long long ignored = std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffull;
@@ -461,6 +464,47 @@ TEST_F(RealTest, ChildrenWhoseOutputKelReadsGetNoTerminalSize) {
   ::unsetenv("COLUMNS");
   ::unsetenv("LINES");
   EXPECT_EQ(slurp(report), "unset|unset\nunset|unset\n40|20\n");
+}
+
+// An output keeps its bytes in place, whatever size it grows to and
+// wherever it moves, so that views into it stay good.
+TEST(Output, GrowsAndMovesWithItsBytesInPlace) {
+  // Bytes of a period that no step of the reads below shares.
+  std::string pattern(251, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7);
+  const auto holds_pattern = [&](std::string_view got, std::size_t size) {
+    if (got.size() != size) return false;
+    for (std::size_t at = 0; at < size; at += pattern.size()) {
+      if (got.substr(at, pattern.size()) != std::string_view(pattern).substr(0, size - at)) return false;
+    }
+    return true;
+  };
+  // On the heap, past it, and past the first mapping of 64 MiB.
+  for (std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{300 * 1024}, std::size_t{65 << 20}}) {
+    Output out;
+    for (std::size_t at = 0; at < size;) {
+      // Reads of odd sizes, as a pipe gives them.
+      const std::size_t step = std::min<std::size_t>(size - at, 40000 + at % 977);
+      char* room = out.Room(step);
+      for (std::size_t i = 0; i < step; ++i) room[i] = pattern[(at + i) % pattern.size()];
+      out.Grew(step);
+      at += step;
+    }
+    ASSERT_TRUE(holds_pattern(out, size)) << size;
+    const std::string_view view = out;
+    Output moved(std::move(out));
+    EXPECT_EQ(moved.data(), view.data()) << size;
+    Output assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.View(), view) << size;
+    if (size > (1 << 20)) continue;
+    const Output copy(assigned);
+    EXPECT_TRUE(holds_pattern(copy, size)) << size;
+    EXPECT_TRUE(size == 0 || copy.data() != assigned.data()) << size;
+    const std::string half(assigned.View().substr(size / 2));
+    assigned = assigned.View().substr(size / 2);
+    EXPECT_TRUE(assigned == half) << size;
+  }
 }
 
 }  // namespace
