@@ -29,7 +29,7 @@
 
 namespace {
 
-using kel::mirror::Names;
+using kel::Words;
 using kel::mirror::NameSet;
 using kel::testing::YamlDocs;
 using kel::testing::YamlNode;
@@ -37,8 +37,8 @@ using kel::testing::YamlNode;
 constexpr mode_t kMode = 0640;
 
 struct Edit {
-  Names remove;
-  Names append;
+  Words remove;
+  Words append;
   NameSet explicit_names;
 };
 
@@ -172,9 +172,9 @@ void checkOutcome(const std::string& path, std::string_view file, const kel::err
             kel::testing::ShowYaml(after) + "\nwanted\n" + kel::testing::ShowYaml(*want));
 }
 
-Names approvedNow(const std::string& path) {
+Words approvedNow(const std::string& path) {
   kel::mirror::Allowlist allowlist(path);
-  kel::error::Outcome<Names> names = kel::mirror::ApprovedNames(allowlist);
+  kel::error::Outcome<Words> names = kel::mirror::ApprovedNames(allowlist);
   KEL_CHECK(!names.err, names.err->message);
   return names.value;
 }
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   reset(path, file);
   kel::mirror::Allowlist reading(path);
-  const kel::error::Outcome<Names> approved = kel::mirror::ApprovedNames(reading);
+  const kel::error::Outcome<Words> approved = kel::mirror::ApprovedNames(reading);
   if (before.problem) {
     // Refused by every operation, with the same message.
     KEL_CHECK(approved.err && approved.err->message.find(": not valid YAML: ") != std::string::npos, file);
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The loader's entries are kel's, where the file's own documents hold any.
   const bool embedded = entryCount(own) == 0;
   if (!embedded) {
-    Names loaded;
+    Words loaded;
     for (YamlNode& doc : own.docs) {
       forEachEntry(doc, [&](YamlNode& seq, std::size_t i) { loaded.push_back(nameOf(seq.items[i])->scalar); });
     }
@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkOutcome(path, file, err, want);
     if (!err) {
-      Names still = approved.value;
+      Words still = approved.value;
       std::erase_if(still, [&](const std::string& n) { return doomed.contains(n); });
       KEL_CHECK(approvedNow(path) == still, kel::fuzz::ReadFile(path));
     }
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkOutcome(path, file, err, want);
     if (!err) {
-      Names all = approved.value;
+      Words all = approved.value;
       all.insert(all.end(), fresh.append.begin(), fresh.append.end());
       std::sort(all.begin(), all.end());
       KEL_CHECK(approvedNow(path) == all, kel::fuzz::ReadFile(path));

@@ -13,22 +13,22 @@
 
 namespace {
 
-using kel::mirror::Names;
+using kel::Words;
 
 class Resolver : public kel::run::Runner {
  public:
   explicit Resolver(std::string output) : output_(std::move(output)) {}
-  kel::run::Captured Capture(const std::string& program, const kel::run::Args& args) override {
-    KEL_CHECK(program == "aur" && args == kel::run::Args({"depends", "-n", "--", "foo", "bar"}), program);
+  kel::run::Captured Capture(const std::string& program, const Words& args) override {
+    KEL_CHECK(program == "aur" && args == Words({"depends", "-n", "--", "foo", "bar"}), program);
     ++calls;
     kel::run::Captured captured;
     captured.out = output_;
     return captured;
   }
-  kel::run::Ran Run(const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran Run(const std::string& program, const Words&) override {
     kel::fuzz::Fail("Run called", program);
   }
-  kel::run::Ran RunBar(const std::string&, const std::string& program, const kel::run::Args&) override {
+  kel::run::Ran RunBar(const std::string&, const std::string& program, const Words&) override {
     kel::fuzz::Fail("RunBar called", program);
   }
   int calls = 0;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   KEL_CHECK(!closure.err, closure.err->message);
-  KEL_CHECK(closure.names == Names(fields.begin(), fields.end()), output);
+  KEL_CHECK(closure.names == Words(fields.begin(), fields.end()), output);
   for (const std::string& name : closure.names) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
   return 0;
 }

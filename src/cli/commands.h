@@ -39,7 +39,7 @@ struct Command {
   std::string_view operand = {};  // shown after the word in its usage line
   std::string_view summary = {};  // the usage line's description; "" keeps it out of the usage text
   Action action = Action::kRun;
-  cmd::ExitStatus (*run)(cmd::Context&, const cmd::Words&) = nullptr;
+  cmd::ExitStatus (*run)(cmd::Context&, const Words&) = nullptr;
   Operands operands = Operands::kNames;
   unsigned options = 0;
   // For Operands::kNone: the message for names given anyway, %s standing

@@ -20,7 +20,6 @@
 namespace kel::cmd {
 
 using report::ExitStatus;
-using Words = kel::Words;
 
 // The options given among a command's words.
 struct Options {

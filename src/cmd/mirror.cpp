@@ -14,11 +14,10 @@ namespace kel::cmd {
 
 namespace {
 
-using mirror::Names;
 
 // aur itself when it is installed, else aur inside the builder image; none
 // when there is no image either.
-Names resolverPrefix(const std::string& image) {
+Words resolverPrefix(const std::string& image) {
   if (!run::LookPath("aur").err) return {"aur", "depends", "-n"};
   if (image.empty()) return {};
   return {"docker", "run", "--rm", image, "aur", "depends", "-n"};
@@ -32,7 +31,7 @@ ExitStatus NoResolver(Context& ctx) {
   return ExitStatus::kFailure;
 }
 
-error::Err validatePkgs(const Names& names) {
+error::Err validatePkgs(const Words& names) {
   for (const std::string& name : names) {
     if (error::Err err = validate::PkgName(name)) return err;
   }
@@ -55,7 +54,7 @@ ExitStatus FailReading(Context& ctx, const std::string& prefix, const error::Err
 // steer an edit or the container: a builder image that is no image
 // reference (docker would take "--privileged" for an option), or, for an
 // edit, no home directory for the allowlist and the file to be found under.
-std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Names& prefix) {
+std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Words& prefix) {
   const config::Config& config = ctx.Config();
   if (prefix[0] == "docker") {
     if (error::Err bad = config::CheckBuilderImage(config)) return Fail(ctx, *bad, ExitStatus::kUsage);
@@ -69,7 +68,7 @@ std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Names& 
 
 // The resolver's program and first arguments, when there is a resolver and
 // the settings allow it to run; else the status to end with.
-std::optional<ExitStatus> ResolverFor(Context& ctx, bool edits, Names& prefix) {
+std::optional<ExitStatus> ResolverFor(Context& ctx, bool edits, Words& prefix) {
   prefix = resolverPrefix(ctx.Config().BuilderImage);
   if (prefix.empty()) return NoResolver(ctx);
   return RefuseSettings(ctx, edits, prefix);
@@ -98,7 +97,7 @@ std::optional<ExitStatus> LockForEdit(Context& ctx, mirror::EditLock& lock, cons
 
 // Names from the file, one a line, two spaces in; none may drive the
 // terminal.
-std::string Indented(const Names& names) {
+std::string Indented(const Words& names) {
   std::string listing;
   for (const std::string& name : names) {
     listing += "  ";
@@ -110,7 +109,7 @@ std::string Indented(const Names& names) {
 
 ExitStatus MirrorList(Context& ctx) {
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
-  error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+  error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
   std::string listing;
   for (const std::string& name : approved.value) {
@@ -124,8 +123,8 @@ ExitStatus MirrorList(Context& ctx) {
 
 // The names the user asked for that the resolver left out: aurutils drops a
 // name the AUR does not know as long as it finds another.
-std::optional<ExitStatus> AllReturned(Context& ctx, const Names& closure, const Names& names) {
-  const Names missing = mirror::Unreturned(closure, names);
+std::optional<ExitStatus> AllReturned(Context& ctx, const Words& closure, const Words& names) {
+  const Words missing = mirror::Unreturned(closure, names);
   if (missing.empty()) return std::nullopt;
   ctx.report.Error("aur closure resolution failed: " + text::JoinWords(missing, ", ") +
                    ": not returned by the resolver (not in the AUR?)");
@@ -135,13 +134,13 @@ std::optional<ExitStatus> AllReturned(Context& ctx, const Names& closure, const 
 // The first steps of add and show: the names checked, then their closure
 // from the resolver, every name among it. Returns the status to end with
 // when the command ends here.
-std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const Names& names, Names& closure) {
+std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const Words& names, Words& closure) {
   if (names.empty()) {
     ctx.report.Error("mirror " + sub + " requires a package name");
     return ExitStatus::kUsage;
   }
   if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
-  Names prefix;
+  Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, sub == "add", prefix)) return *refused;
   mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, names);
   if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
@@ -152,9 +151,9 @@ std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const 
 
 // The closure's names that the allowlist does not approve yet, in missing;
 // when there is none, says so and returns the status to end with.
-std::optional<ExitStatus> Unapproved(Context& ctx, mirror::Allowlist& allowlist, Names closure, const Names& names,
-                                     Names& missing) {
-  error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+std::optional<ExitStatus> Unapproved(Context& ctx, mirror::Allowlist& allowlist, Words closure, const Words& names,
+                                     Words& missing) {
+  error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
   missing = mirror::Missing(std::move(closure), approved.value);
   if (!missing.empty()) return std::nullopt;
@@ -162,18 +161,18 @@ std::optional<ExitStatus> Unapproved(Context& ctx, mirror::Allowlist& allowlist,
   return ExitStatus::kSuccess;
 }
 
-ExitStatus MirrorShow(Context& ctx, const Names& names) {
-  Names closure;
+ExitStatus MirrorShow(Context& ctx, const Words& names) {
+  Words closure;
   if (std::optional<ExitStatus> stop = ClosureOf(ctx, "show", names, closure)) return *stop;
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
-  Names missing;
+  Words missing;
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
   ctx.out << std::to_string(missing.size()) + " package(s) would be added:\n" + Indented(missing);
   return ExitStatus::kSuccess;
 }
 
-ExitStatus MirrorAdd(Context& ctx, const Names& names) {
-  Names closure;
+ExitStatus MirrorAdd(Context& ctx, const Words& names) {
+  Words closure;
   if (std::optional<ExitStatus> stop = ClosureOf(ctx, "add", names, closure)) return *stop;
   // The resolver's answer does not depend on the file, so that kels adding
   // at the same time resolve together and queue only to read and write.
@@ -181,7 +180,7 @@ ExitStatus MirrorAdd(Context& ctx, const Names& names) {
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
   mirror::Allowlist allowlist(path);
-  Names missing;
+  Words missing;
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
   const mirror::NameSet requested(names.begin(), names.end());
   if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested)) {
@@ -194,10 +193,10 @@ ExitStatus MirrorAdd(Context& ctx, const Names& names) {
 
 // The names that the allowlist holds, in the order given; each one that it
 // does not hold at all is most likely a typo, said once.
-Names Held(Context& ctx, const Names& names, const Names& in_file, bool& absent) {
+Words Held(Context& ctx, const Words& names, const Words& in_file, bool& absent) {
   const mirror::NameSet held(in_file.begin(), in_file.end());
   mirror::NameSet said;
-  Names targets;
+  Words targets;
   for (const std::string& name : names) {
     if (held.contains(name)) {
       targets.push_back(name);
@@ -210,7 +209,7 @@ Names Held(Context& ctx, const Names& names, const Names& in_file, bool& absent)
 }
 
 // The removed names in the order of the file.
-Names InFileOrder(Names removed, const Names& in_file) {
+Words InFileOrder(Words removed, const Words& in_file) {
   std::unordered_map<std::string, std::size_t> first;
   for (std::size_t i = 0; i < in_file.size(); ++i) first.emplace(in_file[i], i);
   std::stable_sort(removed.begin(), removed.end(), [&](const std::string& a, const std::string& b) {
@@ -223,18 +222,18 @@ Names InFileOrder(Names removed, const Names& in_file) {
   return removed;
 }
 
-std::string KeepLine(const std::string& name, const Names& needed_by) {
+std::string KeepLine(const std::string& name, const Words& needed_by) {
   const std::string by = needed_by.empty() ? "another approved package" : text::JoinWords(needed_by, ", ");
   return "keep: " + name + " -- still required by " + by + "\n";
 }
 
-ExitStatus MirrorRemove(Context& ctx, const Names& names) {
+ExitStatus MirrorRemove(Context& ctx, const Words& names) {
   if (names.empty()) {
     ctx.report.Error("mirror remove requires a package name");
     return ExitStatus::kUsage;
   }
   if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
-  Names prefix;
+  Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, true, prefix)) return *refused;
   const std::string& path = ctx.Config().Allowlist;
   // Which entries may go depends on the file, read between resolver runs.
@@ -242,9 +241,9 @@ ExitStatus MirrorRemove(Context& ctx, const Names& names) {
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
   mirror::Allowlist allowlist(path);
   // A file that cannot be read is reported as the removal's reading of it.
-  const error::Outcome<Names> in_file = mirror::NamesInFileOrder(allowlist);
+  const error::Outcome<Words> in_file = mirror::NamesInFileOrder(allowlist);
   bool absent = false;
-  const Names targets = in_file.err ? names : Held(ctx, names, in_file.value, absent);
+  const Words targets = in_file.err ? names : Held(ctx, names, in_file.value, absent);
   const ExitStatus done = absent ? ExitStatus::kFailure : ExitStatus::kSuccess;
   if (targets.empty()) {
     ctx.out << "nothing removable\n";
@@ -263,7 +262,7 @@ ExitStatus MirrorRemove(Context& ctx, const Names& names) {
   std::string keep;
   for (std::size_t i = 0; i < orphans.Kept.size(); ++i) keep += KeepLine(orphans.Kept[i], orphans.kept_by[i]);
   ctx.out << keep;
-  const Names& removable = orphans.Removable;
+  const Words& removable = orphans.Removable;
   if (removable.empty()) {
     ctx.out << "nothing removable\n";
     return done;
@@ -279,9 +278,9 @@ ExitStatus MirrorRemove(Context& ctx, const Names& names) {
 // What the resolver's closure of the explicit entries shows, added to the
 // inspection: one run for all of them, none when there is none.
 std::optional<ExitStatus> CheckClosure(Context& ctx, mirror::Inspection& inspection) {
-  Names closure;
+  Words closure;
   if (!inspection.ToResolve().empty()) {
-    Names prefix;
+    Words prefix;
     if (std::optional<ExitStatus> refused = ResolverFor(ctx, false, prefix)) return *refused;
     mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, inspection.ToResolve());
     if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
@@ -302,7 +301,7 @@ std::string ProblemLines(const std::string& path, const std::vector<mirror::Prob
   return lines;
 }
 
-ExitStatus MirrorCheck(Context& ctx, const Names& words) {
+ExitStatus MirrorCheck(Context& ctx, const Words& words) {
   if (!words.empty()) {
     ctx.report.Error("mirror check takes no package names");
     return ExitStatus::kUsage;
@@ -339,7 +338,7 @@ bool NoSuchRepository(std::string_view errors) {
 // The approved explicit names that [aur-mirror]'s sync database does not
 // hold yet, under a heading on the error stream, so that the foreign names
 // on the output stream stay ready for a pipe.
-ExitStatus Unpublished(Context& ctx, Names explicit_names) {
+ExitStatus Unpublished(Context& ctx, Words explicit_names) {
   explicit_names.erase(std::unique(explicit_names.begin(), explicit_names.end()), explicit_names.end());
   if (explicit_names.empty()) return ExitStatus::kSuccess;
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "aur-mirror"});
@@ -365,20 +364,20 @@ ExitStatus Unpublished(Context& ctx, Names explicit_names) {
 
 // The installed foreign packages (in no sync database) that the allowlist
 // does not approve, one a line and sorted, for kel mirror add $(...).
-ExitStatus MirrorMissing(Context& ctx, const Names& words) {
+ExitStatus MirrorMissing(Context& ctx, const Words& words) {
   if (!words.empty()) {
     ctx.report.Error("mirror missing takes no package names");
     return ExitStatus::kUsage;
   }
   mirror::Allowlist allowlist(ctx.Config().Allowlist);
-  const error::Outcome<Names> approved = mirror::ApprovedNames(allowlist);
+  const error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
-  error::Outcome<Names> explicit_names = mirror::ExplicitNames(allowlist);
+  error::Outcome<Words> explicit_names = mirror::ExplicitNames(allowlist);
   // pacman -Qmq ends with 1 and says nothing when there is none.
   const Asked foreign = Ask(ctx, "pacman", {"-Qmq"}, query::No::kSilent);
   if (foreign.stop) return *foreign.stop;
   const mirror::NameSet known(approved.value.begin(), approved.value.end());
-  Names unapproved;
+  Words unapproved;
   for (std::string_view line : text::SplitViews(foreign.reply.out, '\n')) {
     const std::string name(text::Trim(line));
     if (!name.empty() && !known.contains(name)) unapproved.push_back(name);
@@ -399,10 +398,10 @@ ExitStatus MirrorCommand(Context& ctx, const Words& words) {
     return ExitStatus::kUsage;
   }
   const std::string& sub = words[0];
-  const Names names(words.begin() + 1, words.end());
-  using Handler = ExitStatus (*)(Context&, const Names&);
+  const Words names(words.begin() + 1, words.end());
+  using Handler = ExitStatus (*)(Context&, const Words&);
   static constexpr std::pair<std::string_view, Handler> kSubcommands[] = {
-      {"list", [](Context& c, const Names&) { return MirrorList(c); }},
+      {"list", [](Context& c, const Words&) { return MirrorList(c); }},
       {"show", MirrorShow},
       {"add", MirrorAdd},
       {"remove", MirrorRemove},

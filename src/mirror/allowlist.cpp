@@ -64,8 +64,8 @@ error::Err carryOut(const Allowlist& allowlist, const Allowlist::State& state, c
   return AtomicWrite(allowlist.Path(), text, &state.identity);
 }
 
-Names sortedNames(const Reading& reading, bool explicit_only) {
-  Names names;
+Words sortedNames(const Reading& reading, bool explicit_only) {
+  Words names;
   for (const Entry& e : reading.entries) {
     if (!explicit_only || e.is_explicit) names.push_back(e.name);
   }
@@ -97,30 +97,30 @@ const error::Err& Allowlist::Load() {
 bool Allowlist::Missing() const { return state_ && state_->missing; }
 bool Allowlist::Invalid() const { return state_ && state_->invalid; }
 
-error::Outcome<Names> ApprovedNames(Allowlist& allowlist) {
+error::Outcome<Words> ApprovedNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
   return {sortedNames(allowlist.state_->reading, false), std::nullopt};
 }
 
-error::Outcome<Names> ExplicitNames(Allowlist& allowlist) {
+error::Outcome<Words> ExplicitNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
   return {sortedNames(allowlist.state_->reading, true), std::nullopt};
 }
 
-error::Outcome<Names> NamesInFileOrder(Allowlist& allowlist) {
+error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
-  Names names;
+  Words names;
   for (const Entry& e : allowlist.state_->reading.entries) names.push_back(e.name);
   return {std::move(names), std::nullopt};
 }
 
-error::Err AppendEntries(Allowlist& allowlist, const Names& names, const NameSet& explicit_names) {
+error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
   return carryOut(allowlist, state, PlanAdd(state.text, state.reading, names, explicit_names));
 }
 
-error::Err RemoveEntries(Allowlist& allowlist, const Names& names) {
+error::Err RemoveEntries(Allowlist& allowlist, const Words& names) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
   return carryOut(allowlist, state, PlanRemove(state.reading, names));

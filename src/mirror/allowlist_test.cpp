@@ -65,19 +65,19 @@ class AllowlistTest : public ::testing::Test {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  error::Outcome<Names> approved(const std::string& path = "") {
+  error::Outcome<Words> approved(const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return ApprovedNames(allowlist);
   }
-  error::Outcome<Names> explicitNames() {
+  error::Outcome<Words> explicitNames() {
     Allowlist allowlist(path_);
     return ExplicitNames(allowlist);
   }
-  error::Err add(const Names& names, const NameSet& explicit_names, const std::string& path = "") {
+  error::Err add(const Words& names, const NameSet& explicit_names, const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return AppendEntries(allowlist, names, explicit_names);
   }
-  error::Err remove(const Names& names, const std::string& path = "") {
+  error::Err remove(const Words& names, const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return RemoveEntries(allowlist, names);
   }
@@ -89,14 +89,14 @@ class AllowlistTest : public ::testing::Test {
 
 TEST_F(AllowlistTest, WorkedExampleKeepsEveryOtherByte) {
   write(kHeader + kFooEntries);
-  EXPECT_EQ(approved().value, (Names{"foo", "libfoo"}));
-  EXPECT_EQ(explicitNames().value, (Names{"foo"}));
+  EXPECT_EQ(approved().value, (Words{"foo", "libfoo"}));
+  EXPECT_EQ(explicitNames().value, (Words{"foo"}));
 
   ASSERT_EQ(add({"bar", "libbar"}, {"bar"}), std::nullopt);
   const std::string added = Entry("bar", "explicit") + Entry("libbar", "dependency");
   EXPECT_EQ(read(), kHeader + kFooEntries + added);
-  EXPECT_EQ(approved().value, (Names{"bar", "foo", "libbar", "libfoo"}));
-  EXPECT_EQ(explicitNames().value, (Names{"bar", "foo"}));
+  EXPECT_EQ(approved().value, (Words{"bar", "foo", "libbar", "libfoo"}));
+  EXPECT_EQ(explicitNames().value, (Words{"bar", "foo"}));
 
   ASSERT_EQ(remove({"foo"}), std::nullopt);
   EXPECT_EQ(read(), kHeader + Entry("libfoo", "dependency") + added);
@@ -107,8 +107,8 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
   struct Case {
     std::string name;
     std::string file;
-    Names approved;
-    Names explicit_names;
+    Words approved;
+    Words explicit_names;
   };
   const Case cases[] = {
       {"empty file", "", {}, {}},
@@ -144,8 +144,8 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
   };
   for (const Case& c : cases) {
     write(c.file);
-    error::Outcome<Names> names = approved();
-    error::Outcome<Names> explicit_names = explicitNames();
+    error::Outcome<Words> names = approved();
+    error::Outcome<Words> explicit_names = explicitNames();
     EXPECT_EQ(names.err, std::nullopt) << c.name << ": " << names.err->message;
     EXPECT_EQ(names.value, c.approved) << c.name;
     EXPECT_EQ(explicit_names.value, c.explicit_names) << c.name;
@@ -201,7 +201,7 @@ TEST_F(AllowlistTest, OnlyARegularFileIsRead) {
 TEST_F(AllowlistTest, ALongLineIsNoProblem) {
   const std::string file = "# " + std::string(200000, 'x') + "\n- name: a\n- name: b\n";
   write(file);
-  EXPECT_EQ(approved().value, (Names{"a", "b"}));
+  EXPECT_EQ(approved().value, (Words{"a", "b"}));
   ASSERT_EQ(remove({"a"}), std::nullopt);
   EXPECT_EQ(read(), "# " + std::string(200000, 'x') + "\n- name: b\n");
 }
@@ -214,7 +214,7 @@ TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
     std::string name;
     std::string before;
     std::string after;
-    Names names = {"a"};
+    Words names = {"a"};
   };
   const Case cases[] = {
       {"empty file", "", entry_a},
@@ -266,7 +266,7 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
   struct Case {
     std::string name;
     std::string before;
-    Names names;
+    Words names;
     std::string after;
   };
   const Case cases[] = {
@@ -311,8 +311,8 @@ TEST_F(AllowlistTest, AnEditThatWouldNotReadAsIntendedIsRefused) {
   struct Case {
     std::string name;
     std::string file;
-    Names add;  // or, when empty, remove:
-    Names remove;
+    Words add;  // or, when empty, remove:
+    Words remove;
     std::string why;
   };
   const Case cases[] = {
@@ -433,7 +433,7 @@ TEST_F(AllowlistTest, FailedRenameRemovesTheTemporaryFile) {
 TEST_F(AllowlistTest, AWriteBeyondTheFileSizeLimitFailsCleanly) {
   const std::string before = kHeader + kFooEntries;
   write(before);
-  Names many;
+  Words many;
   for (int i = 0; i < 200; ++i) many.push_back("package-" + std::to_string(i));
   rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);

@@ -30,7 +30,7 @@ void SortUnique(std::vector<T>& items, std::size_t& fold_at) {
 // that holds two or more. The fields are views of the output, folded
 // together whenever they have doubled, so that a resolver that prints one
 // name a million times costs no more than one that prints it once.
-error::Err FieldsOf(std::string_view output, Names& names, std::vector<Need>& needs) {
+error::Err FieldsOf(std::string_view output, Words& names, std::vector<Need>& needs) {
   std::vector<std::string_view> fields;
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
   std::size_t fold_at = 1024, pairs_fold_at = 1024;
@@ -78,15 +78,15 @@ std::string_view LastLine(std::string_view errors) {
   }
 }
 
-bool Contains(const Names& sorted, const std::string& name) {
+bool Contains(const Words& sorted, const std::string& name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
 // For each kept name, the explicit entries that still need it, as far as
 // the resolver's answer for them tells: the one entry whose closure it
 // was, or those from which its pairs lead to the name.
-std::vector<Names> NeededBy(const Names& kept, Names others, const std::vector<Need>& needs) {
-  std::vector<Names> by(kept.size());
+std::vector<Words> NeededBy(const Words& kept, Words others, const std::vector<Need>& needs) {
+  std::vector<Words> by(kept.size());
   others.erase(std::unique(others.begin(), others.end()), others.end());
   if (others.size() == 1) {
     std::fill(by.begin(), by.end(), others);
@@ -115,9 +115,9 @@ std::vector<Names> NeededBy(const Names& kept, Names others, const std::vector<N
 
 }  // namespace
 
-Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
+Resolved Closure(run::Runner& runner, const Words& prefix, const Words& names) {
   if (prefix.empty()) return {{}, {}, error::Error{"mirror: resolver must have at least one element"}};
-  run::Args args(prefix.begin() + 1, prefix.end());
+  Words args(prefix.begin() + 1, prefix.end());
   args.push_back("--");
   args.insert(args.end(), names.begin(), names.end());
   Resolved resolved;
@@ -138,14 +138,14 @@ Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names) {
   return resolved;
 }
 
-Names Missing(Names closure, const Names& approved) {
+Words Missing(Words closure, const Words& approved) {
   const NameSet known(approved.begin(), approved.end());
   std::erase_if(closure, [&](const std::string& name) { return known.contains(name); });
   return closure;
 }
 
-Names Unreturned(const Names& closure, const Names& requested) {
-  Names missing;
+Words Unreturned(const Words& closure, const Words& requested) {
+  Words missing;
   for (const std::string& name : requested) {
     if (!Contains(closure, name) && std::find(missing.begin(), missing.end(), name) == missing.end()) {
       missing.push_back(name);
@@ -155,7 +155,7 @@ Names Unreturned(const Names& closure, const Names& requested) {
 }
 
 // Closure gives its names sorted, so that they are looked up by bisection.
-Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist, const Names& targets) {
+Orphans Orphaned(run::Runner& runner, const Words& prefix, Allowlist& allowlist, const Words& targets) {
   Orphans orphans;
   Resolved closure = Closure(runner, prefix, targets);
   orphans.stop_signal = closure.stop_signal;
@@ -163,16 +163,16 @@ Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist,
     orphans.err = std::move(closure.err);
     return orphans;
   }
-  error::Outcome<Names> explicit_names = ExplicitNames(allowlist);
-  error::Outcome<Names> approved = ApprovedNames(allowlist);
+  error::Outcome<Words> explicit_names = ExplicitNames(allowlist);
+  error::Outcome<Words> approved = ApprovedNames(allowlist);
   if (approved.err) {
     orphans.err = approved.err;
     return orphans;
   }
   const NameSet target_set(targets.begin(), targets.end());
-  Names& others = explicit_names.value;
+  Words& others = explicit_names.value;
   std::erase_if(others, [&](const std::string& name) { return target_set.contains(name); });
-  Names keep;
+  Words keep;
   std::vector<Need> needs;
   if (!others.empty()) {
     Resolved needed = Closure(runner, prefix, others);

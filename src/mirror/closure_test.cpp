@@ -12,49 +12,49 @@
 namespace kel::mirror {
 namespace {
 
-const Names kAur = {"aur", "depends", "-n"};
+const Words kAur = {"aur", "depends", "-n"};
 
 // Answers Capture from a table keyed by the whole command line and records
 // every call; the mirror code must never use the other two operations.
 class FakeRunner : public run::Runner {
  public:
-  FakeRunner& On(const Names& command, std::string out, error::Err err = std::nullopt, std::string errors = "") {
+  FakeRunner& On(const Words& command, std::string out, error::Err err = std::nullopt, std::string errors = "") {
     run::Captured& answer = answers_[command];
     answer.out = std::move(out);
     answer.failure = std::move(err);
     answer.errors = std::move(errors);
     return *this;
   }
-  run::Captured Capture(const std::string& program, const run::Args& args) override {
-    Names command{program};
+  run::Captured Capture(const std::string& program, const Words& args) override {
+    Words command{program};
     command.insert(command.end(), args.begin(), args.end());
     calls.push_back(command);
     auto it = answers_.find(command);
     if (it == answers_.end()) return {};
     return it->second;
   }
-  run::Ran Run(const std::string&, const run::Args&) override {
+  run::Ran Run(const std::string&, const Words&) override {
     ADD_FAILURE() << "Run called";
     return {};
   }
-  run::Ran RunBar(const std::string&, const std::string&, const run::Args&) override {
+  run::Ran RunBar(const std::string&, const std::string&, const Words&) override {
     ADD_FAILURE() << "RunBar called";
     return {};
   }
 
-  std::vector<Names> calls;
+  std::vector<Words> calls;
 
  private:
-  std::map<Names, run::Captured> answers_;
+  std::map<Words, run::Captured> answers_;
 };
 
 TEST(Closure, CommandLineIsThePrefixThenTheNamesAfterASeparator) {
   FakeRunner runner;
   EXPECT_EQ(Closure(runner, kAur, {"-rf", "b", "a"}).err, std::nullopt);
-  const Names docker = {"docker", "run", "--rm", "img@sha256:1", "aur", "depends", "-n"};
+  const Words docker = {"docker", "run", "--rm", "img@sha256:1", "aur", "depends", "-n"};
   EXPECT_EQ(Closure(runner, docker, {"a"}).err, std::nullopt);
   EXPECT_EQ(runner.calls,
-            (std::vector<Names>{{"aur", "depends", "-n", "--", "-rf", "b", "a"},
+            (std::vector<Words>{{"aur", "depends", "-n", "--", "-rf", "b", "a"},
                                 {"docker", "run", "--rm", "img@sha256:1", "aur", "depends", "-n", "--", "a"}}));
 }
 
@@ -69,7 +69,7 @@ TEST(Closure, EmptyPrefixRunsNothing) {
 TEST(Closure, ReadsEveryFieldOfTheOutput) {
   struct Case {
     std::string out;
-    Names closure;
+    Words closure;
   };
   const Case cases[] = {
       {"", {}},
@@ -129,7 +129,7 @@ TEST(Closure, RejectsAFieldThatIsNoPackageName) {
     Resolved closure = Closure(runner, kAur, {"x"});
     ASSERT_TRUE(closure.err.has_value());
     EXPECT_EQ(closure.err->message, c.message);
-    EXPECT_EQ(closure.names, Names{});
+    EXPECT_EQ(closure.names, Words{});
   }
 }
 
@@ -158,7 +158,7 @@ TEST(Closure, RunnerErrorEndsWithTheResolversLastWords) {
     Resolved closure = Closure(runner, kAur, {"x"});
     ASSERT_TRUE(closure.err.has_value());
     EXPECT_EQ(closure.err->message, c.message) << ::testing::PrintToString(c.errors);
-    EXPECT_EQ(closure.names, Names{});
+    EXPECT_EQ(closure.names, Words{});
   }
   // On success the error stream is not looked at.
   FakeRunner runner;
@@ -171,18 +171,18 @@ TEST(Closure, ManyRepeatsFoldIntoOneName) {
   for (int i = 0; i < 100000; ++i) out += i % 2 ? "b\n" : "a\tc\n";
   FakeRunner runner;
   runner.On({"aur", "depends", "-n", "--", "x"}, out);
-  EXPECT_EQ(Closure(runner, kAur, {"x"}).names, (Names{"a", "b", "c"}));
+  EXPECT_EQ(Closure(runner, kAur, {"x"}).names, (Words{"a", "b", "c"}));
 }
 
 TEST(Unreturned, TheRequestedNamesTheClosureLacksOnceEach) {
-  EXPECT_EQ(Unreturned({"a", "c"}, {"c", "typo", "a", "typo", "zz"}), (Names{"typo", "zz"}));
-  EXPECT_EQ(Unreturned({"a"}, {"a", "a"}), Names{});
+  EXPECT_EQ(Unreturned({"a", "c"}, {"c", "typo", "a", "typo", "zz"}), (Words{"typo", "zz"}));
+  EXPECT_EQ(Unreturned({"a"}, {"a", "a"}), Words{});
 }
 
 TEST(Missing, KeepsClosureOrder) {
-  EXPECT_EQ(Missing({"a", "b", "c", "d"}, {"d", "b", "x"}), (Names{"a", "c"}));
-  EXPECT_EQ(Missing({"a"}, {}), (Names{"a"}));
-  EXPECT_EQ(Missing({}, {"a"}), Names{});
+  EXPECT_EQ(Missing({"a", "b", "c", "d"}, {"d", "b", "x"}), (Words{"a", "c"}));
+  EXPECT_EQ(Missing({"a"}, {}), (Words{"a"}));
+  EXPECT_EQ(Missing({}, {"a"}), Words{});
 }
 
 class Removal : public ::testing::Test {
@@ -196,8 +196,8 @@ class Removal : public ::testing::Test {
   void allow(const std::vector<std::pair<std::string, std::string>>& entries) {
     tmp_.Write("allowlist.yaml", "packages:\n" + testing::Entries(entries));
   }
-  static Names resolve(Names names) {
-    Names command = kAur;
+  static Words resolve(Words names) {
+    Words command = kAur;
     command.push_back("--");
     command.insert(command.end(), names.begin(), names.end());
     return command;
@@ -214,11 +214,11 @@ TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo", "libfoo"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.Removable, (Names{"foo"}));
-  EXPECT_EQ(orphans.Kept, (Names{"libfoo"}));
+  EXPECT_EQ(orphans.Removable, (Words{"foo"}));
+  EXPECT_EQ(orphans.Kept, (Words{"libfoo"}));
   // bar's closure was the second run's whole answer.
-  EXPECT_EQ(orphans.kept_by, (std::vector<Names>{{"bar"}}));
-  EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo", "libfoo"}), resolve({"bar"})}));
+  EXPECT_EQ(orphans.kept_by, (std::vector<Words>{{"bar"}}));
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo", "libfoo"}), resolve({"bar"})}));
 }
 
 TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
@@ -228,9 +228,9 @@ TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // Approved names of the closure go; a name the allowlist lacks is not listed.
-  EXPECT_EQ(orphans.Removable, (Names{"foo", "libfoo"}));
-  EXPECT_EQ(orphans.Kept, Names{});
-  EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
+  EXPECT_EQ(orphans.Removable, (Words{"foo", "libfoo"}));
+  EXPECT_EQ(orphans.Kept, Words{});
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo"})}));
 }
 
 TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
@@ -239,15 +239,15 @@ TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"lib", "lib", "nothere"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.Removable, (Names{"extra"}));
-  EXPECT_EQ(orphans.Kept, (Names{"lib", "lib"}));
+  EXPECT_EQ(orphans.Removable, (Words{"extra"}));
+  EXPECT_EQ(orphans.Kept, (Words{"lib", "lib"}));
 }
 
 TEST_F(Removal, TheResolversPairsTellWhichEntriesStillNeedAKeptName) {
   allow({{"a", "explicit"}, {"b", "explicit"}, {"c", "explicit"}, {"lib", "dependency"}, {"mid", "dependency"}});
   struct Case {
     std::string answer;  // for a, b and c
-    std::vector<Names> kept_by;
+    std::vector<Words> kept_by;
   };
   const Case cases[] = {
       {"a\tmid\nmid\tlib\nc\tlib\nb\n", {{"a", "c"}}},
@@ -261,7 +261,7 @@ TEST_F(Removal, TheResolversPairsTellWhichEntriesStillNeedAKeptName) {
     Allowlist allowlist(path_);
     Orphans orphans = Orphaned(runner, kAur, allowlist, {"lib"});
     ASSERT_EQ(orphans.err, std::nullopt);
-    EXPECT_EQ(orphans.Kept, (Names{"lib"}));
+    EXPECT_EQ(orphans.Kept, (Words{"lib"}));
     EXPECT_EQ(orphans.kept_by, c.kept_by) << c.answer;
   }
 }
@@ -273,7 +273,7 @@ TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "open " + path_ + ": no such file or directory");
-  EXPECT_EQ(runner_.calls, (std::vector<Names>{resolve({"foo"})}));
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo"})}));
 
   // A failing first run wins over the missing file.
   FakeRunner failing;
@@ -302,9 +302,9 @@ TEST_F(Removal, ATargetTheResolverNoLongerReturnsGoesWithoutItsDependencies) {
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"gone", "needed", "absent"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // lib and needed stay for app; absent was never approved.
-  EXPECT_EQ(orphans.Removable, (Names{"gone"}));
-  EXPECT_EQ(orphans.Unresolved, (Names{"gone"}));
-  EXPECT_EQ(orphans.Kept, (Names{"needed"}));
+  EXPECT_EQ(orphans.Removable, (Words{"gone"}));
+  EXPECT_EQ(orphans.Unresolved, (Words{"gone"}));
+  EXPECT_EQ(orphans.Kept, (Words{"needed"}));
 }
 
 }  // namespace

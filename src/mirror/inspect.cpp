@@ -108,7 +108,7 @@ error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
   return {std::move(inspection), std::nullopt};
 }
 
-void Inspection::AddClosure(const Names& closure) {
+void Inspection::AddClosure(const Words& closure) {
   if (invalid_) return;
   const auto in_closure = [&](const std::string& name) {
     return std::binary_search(closure.begin(), closure.end(), name);

@@ -18,7 +18,6 @@
 
 namespace kel::mirror {
 
-using Names = kel::Words;
 using NameSet = std::unordered_set<std::string>;
 
 // The allowlist as one command sees it: the file at Path, read whole at the
@@ -56,22 +55,22 @@ class Allowlist {
 };
 
 // The names of the entries, sorted by bytes, duplicates kept.
-error::Outcome<Names> ApprovedNames(Allowlist& allowlist);
+error::Outcome<Words> ApprovedNames(Allowlist& allowlist);
 // The names of the entries whose note is "explicit", sorted.
-error::Outcome<Names> ExplicitNames(Allowlist& allowlist);
+error::Outcome<Words> ExplicitNames(Allowlist& allowlist);
 // The names of the entries in the order of the file, duplicates kept.
-error::Outcome<Names> NamesInFileOrder(Allowlist& allowlist);
+error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
 // explicit_names and "dependency" for the rest, after the last entry at its
 // indentation (at the end, six spaces in, when there is none). Every other
 // byte stays. When the result would not read as the old file with exactly
 // these entries more, nothing is written and the error says why.
-error::Err AppendEntries(Allowlist& allowlist, const Names& names, const NameSet& explicit_names);
+error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names);
 
 // Drops the entries of these names, each whole. Every other byte stays; the
 // result is checked as AppendEntries checks its own.
-error::Err RemoveEntries(Allowlist& allowlist, const Names& names);
+error::Err RemoveEntries(Allowlist& allowlist, const Words& names);
 
 // An exclusive claim on editing the allowlist, shared with every other kel:
 // a kernel lock on the allowlist's directory, which outlives the rename that
@@ -102,7 +101,7 @@ using Need = std::pair<std::string, std::string>;
 // that holds several (a table's package and what it needs), sorted; or why
 // it failed; and the signal that told kel to stop while it ran (0 for none).
 struct Resolved {
-  Names names;
+  Words names;
   std::vector<Need> needs;
   error::Err err;
   int stop_signal = 0;
@@ -111,28 +110,28 @@ struct Resolved {
 // Runs the resolver for names: prefix is its program and first arguments;
 // the names follow a "--". A failure's message ends with the last line that
 // the resolver wrote on its error stream.
-Resolved Closure(run::Runner& runner, const Names& prefix, const Names& names);
+Resolved Closure(run::Runner& runner, const Words& prefix, const Words& names);
 
 // The names of closure that are not approved, in closure order.
-Names Missing(Names closure, const Names& approved);
+Words Missing(Words closure, const Words& approved);
 
 // The names of requested that closure (sorted) lacks, in order, once each.
-Names Unreturned(const Names& closure, const Names& requested);
+Words Unreturned(const Words& closure, const Words& requested);
 
 struct Orphans {
-  Names Removable;  // sorted
-  Names Kept;       // in the order of the targets
+  Words Removable;  // sorted
+  Words Kept;       // in the order of the targets
   // For each kept target, the explicit entries that still need it, sorted,
   // when the resolver's answer tells; else none.
-  std::vector<Names> kept_by;
-  Names Unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
+  std::vector<Words> kept_by;
+  Words Unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
   error::Err err;
   int stop_signal = 0;
 };
 
 // Which approved names may leave with the targets, and which targets must
 // stay because an explicit entry that stays still needs them.
-Orphans Orphaned(run::Runner& runner, const Names& prefix, Allowlist& allowlist, const Names& targets);
+Orphans Orphaned(run::Runner& runner, const Words& prefix, Allowlist& allowlist, const Words& targets);
 
 // Something wrong with the allowlist, at a line of the file (counted from
 // 1) and, for YAML's own problems, a column.
@@ -155,11 +154,11 @@ class Inspection {
 
   // The valid explicit names, once each, in the order of the file: what the
   // resolver is asked about; none when the file is not YAML.
-  const Names& ToResolve() const { return to_resolve_; }
+  const Words& ToResolve() const { return to_resolve_; }
 
   // What the closure of ToResolve shows: a package of it that no entry
   // approves, a dependency entry outside it, an explicit name it lacks.
-  void AddClosure(const Names& closure);
+  void AddClosure(const Words& closure);
 
   // In the order of the file.
   const std::vector<Problem>& Problems() const { return problems_; }
@@ -176,7 +175,7 @@ class Inspection {
   bool invalid_ = false;
   std::vector<Listed> listed_;
   std::size_t last_line_ = 0;  // of the last entry, counted from 0
-  Names to_resolve_;
+  Words to_resolve_;
   std::vector<Problem> problems_;
 };
 

@@ -94,7 +94,7 @@ std::string FlowStyle(std::size_t line) {
   return "the list on line " + std::to_string(line + 1) + " is in flow style ([...]), which kel does not edit";
 }
 
-error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Names& names,
+error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
                              const NameSet& explicit_names) {
   Plan plan;
   plan.adding = true;
@@ -128,7 +128,7 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
   return {std::move(plan), std::nullopt};
 }
 
-error::Outcome<Plan> PlanRemove(const Reading& reading, const Names& names) {
+error::Outcome<Plan> PlanRemove(const Reading& reading, const Words& names) {
   const NameSet doomed(names.begin(), names.end());
   Plan plan;
   plan.where = "removing " + text::JoinWords(names, ", ");

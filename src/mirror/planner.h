@@ -31,11 +31,11 @@ struct Plan {
 // New entries after the last entry, at its indentation, in kel's three-line
 // form; where there is none, at the end of the file (or of the embedded
 // block). The error is why kel does not edit the file so.
-error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Names& names,
+error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
                              const NameSet& explicit_names);
 
 // Every entry of these names, whole.
-error::Outcome<Plan> PlanRemove(const Reading& reading, const Names& names);
+error::Outcome<Plan> PlanRemove(const Reading& reading, const Words& names);
 
 std::string Apply(std::string_view text, const std::vector<Edit>& edits);
 

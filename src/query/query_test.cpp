@@ -208,19 +208,19 @@ TEST(Format, InPiecesTheSameText) {
 // Answers by command line, as the tools would give them.
 class Answers : public run::Runner {
  public:
-  explicit Answers(std::map<run::Args, std::string> answers) : answers_(std::move(answers)) {}
-  run::Captured Capture(const std::string& program, const run::Args& args) override {
-    run::Args command{program};
+  explicit Answers(std::map<Words, std::string> answers) : answers_(std::move(answers)) {}
+  run::Captured Capture(const std::string& program, const Words& args) override {
+    Words command{program};
     command.insert(command.end(), args.begin(), args.end());
     run::Captured reply;
     reply.out = answers_.at(command);
     return reply;
   }
-  run::Ran Run(const std::string&, const run::Args&) override { return {}; }
-  run::Ran RunBar(const std::string&, const std::string&, const run::Args&) override { return {}; }
+  run::Ran Run(const std::string&, const Words&) override { return {}; }
+  run::Ran RunBar(const std::string&, const std::string&, const Words&) override { return {}; }
 
  private:
-  std::map<run::Args, std::string> answers_;
+  std::map<Words, std::string> answers_;
 };
 
 // The hits point into what the tools said, short answers and long ones

@@ -21,6 +21,7 @@
 
 #include "error/error.h"
 #include "io/io.h"
+#include "text/text.h"
 #include "progress/progress.h"
 #include "run/pipes.h"
 #include "run/signals.h"
@@ -140,7 +141,7 @@ int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const e
 }
 
 // posix_spawn takes char* for C's sake; it never writes to the words.
-std::vector<char*> argvOf(const std::string& program, const Args& args) {
+std::vector<char*> argvOf(const std::string& program, const Words& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -178,7 +179,7 @@ error::Outcome<std::string> lookPath(const std::string& program, bool& not_found
 
 // Starts program once kel found it, unless kel was already told to stop:
 // then nothing new starts. Fills in why it did not start.
-pid_t start(const std::string& program, const Args& args, const Wiring& wiring, Env env, Ran& ran) {
+pid_t start(const std::string& program, const Words& args, const Wiring& wiring, Env env, Ran& ran) {
   if (int sig = StopSignals::Noted()) {
     ran.stop_signal = sig;
     ran.failure = error::Error{"interrupted"};
@@ -205,9 +206,7 @@ pid_t start(const std::string& program, const Args& args, const Wiring& wiring, 
 
 std::string signalName(int sig) {
   const char* description = ::strsignal(sig);
-  std::string name = description ? description : "signal " + std::to_string(sig);
-  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
-  return name;
+  return text::LowerInitial(description ? description : "signal " + std::to_string(sig));
 }
 
 error::Err statusError(int status) {
@@ -265,7 +264,7 @@ error::Outcome<std::string> LookPath(const std::string& program) {
   return lookPath(program, not_found);
 }
 
-Captured Real::Capture(const std::string& program, const Args& args) {
+Captured Real::Capture(const std::string& program, const Words& args) {
   Captured result;
   Pipe out;
   Pipe err;
@@ -295,7 +294,7 @@ Captured Real::Capture(const std::string& program, const Args& args) {
   return result;
 }
 
-Ran Real::Run(const std::string& program, const Args& args) {
+Ran Real::Run(const std::string& program, const Words& args) {
   Ran result;
   StopSignals signals(StopSignals::Wait::kChild);
   const pid_t child = start(program, args, {}, Env::User, result);
@@ -306,7 +305,7 @@ Ran Real::Run(const std::string& program, const Args& args) {
   return result;
 }
 
-Ran Real::RunBar(const std::string& label, const std::string& program, const Args& args) {
+Ran Real::RunBar(const std::string& label, const std::string& program, const Words& args) {
   Ran result;
   Pipe out;
   Pipe err;

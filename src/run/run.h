@@ -11,7 +11,6 @@
 
 namespace kel::run {
 
-using Args = kel::Words;
 
 // How a child ended, and whether kel was told to stop meanwhile.
 struct Ran {
@@ -39,19 +38,19 @@ class Runner {
   virtual ~Runner() = default;
   // Runs program with stdin from the null device, collecting what it
   // writes on stdout and on stderr.
-  virtual Captured Capture(const std::string& program, const Args& args) = 0;
+  virtual Captured Capture(const std::string& program, const Words& args) = 0;
   // Runs program on the process's own standard streams.
-  virtual Ran Run(const std::string& program, const Args& args) = 0;
+  virtual Ran Run(const std::string& program, const Words& args) = 0;
   // Runs program with its stdout drawn as progress bars on the process's
   // standard error, headed by label.
-  virtual Ran RunBar(const std::string& label, const std::string& program, const Args& args) = 0;
+  virtual Ran RunBar(const std::string& label, const std::string& program, const Words& args) = 0;
 };
 
 class Real : public Runner {
  public:
-  Captured Capture(const std::string& program, const Args& args) override;
-  Ran Run(const std::string& program, const Args& args) override;
-  Ran RunBar(const std::string& label, const std::string& program, const Args& args) override;
+  Captured Capture(const std::string& program, const Words& args) override;
+  Ran Run(const std::string& program, const Words& args) override;
+  Ran RunBar(const std::string& label, const std::string& program, const Words& args) override;
 };
 
 // Finds program on PATH: the entries in order, the first executable regular
