@@ -30,34 +30,34 @@ void Parsing(benchmark::State& state, const std::string& input, Parse parse, con
   state.SetLabel(std::to_string(input.size() / 1000) + " kB: " + shape);
 }
 
-void BM_ParsePacman(benchmark::State& state) {
+void BmParsePacman(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanHits(30000), kel::query::ParsePacman,
           "30000 hits, each a header and a description of 50 bytes");
 }
-BENCHMARK(BM_ParsePacman)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmParsePacman)->Unit(benchmark::kMillisecond);
 
-void BM_ParsePacman_MostHits(benchmark::State& state) {
+void BmParsePacmanMostHits(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanShortHits(300000), kel::query::ParsePacman,
           "300000 headers of 11 bytes without descriptions");
 }
-BENCHMARK(BM_ParsePacman_MostHits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmParsePacmanMostHits)->Unit(benchmark::kMillisecond);
 
-void BM_ParsePacman_LongestLines(benchmark::State& state) {
+void BmParsePacmanLongestLines(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanLongHits(1000), kel::query::ParsePacman,
           "1000 hits with descriptions of 4 kB in several scripts");
 }
-BENCHMARK(BM_ParsePacman_LongestLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmParsePacmanLongestLines)->Unit(benchmark::kMillisecond);
 
-void BM_ParseFlatpak(benchmark::State& state) {
+void BmParseFlatpak(benchmark::State& state) {
   Parsing(state, kel::bench::FlatpakRows(30000), kel::query::ParseFlatpak, "30000 rows of six columns, 89 bytes each");
 }
-BENCHMARK(BM_ParseFlatpak)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmParseFlatpak)->Unit(benchmark::kMillisecond);
 
-void BM_ParseFlatpak_MostHits(benchmark::State& state) {
+void BmParseFlatpakMostHits(benchmark::State& state) {
   Parsing(state, kel::bench::FlatpakShortRows(300000), kel::query::ParseFlatpak,
           "300000 rows of four one-byte columns");
 }
-BENCHMARK(BM_ParseFlatpak_MostHits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmParseFlatpakMostHits)->Unit(benchmark::kMillisecond);
 
 void Formatting(benchmark::State& state, const std::string& input, const char* shape) {
   const kel::query::Results results = kel::query::ParsePacman(input);
@@ -67,13 +67,13 @@ void Formatting(benchmark::State& state, const std::string& input, const char* s
   state.SetLabel(std::to_string(bytes / 1000) + " kB printed from " + shape);
 }
 
-void BM_Format(benchmark::State& state) { Formatting(state, kel::bench::PacmanHits(30000), "30000 ASCII hits"); }
-BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
+void BmFormat(benchmark::State& state) { Formatting(state, kel::bench::PacmanHits(30000), "30000 ASCII hits"); }
+BENCHMARK(BmFormat)->Unit(benchmark::kMillisecond);
 
-void BM_Format_NonAsciiText(benchmark::State& state) {
+void BmFormatNonAsciiText(benchmark::State& state) {
   Formatting(state, kel::bench::PacmanLongHits(1000), "1000 hits whose descriptions of 4 kB are in several scripts");
 }
-BENCHMARK(BM_Format_NonAsciiText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmFormatNonAsciiText)->Unit(benchmark::kMillisecond);
 
 void Rendering(benchmark::State& state, const std::string& input, const char* label, const char* shape) {
   NullBuf null;
@@ -86,22 +86,22 @@ void Rendering(benchmark::State& state, const std::string& input, const char* la
   state.SetLabel(std::to_string(input.size() >> 20) + " MiB: " + shape);
 }
 
-void BM_Render(benchmark::State& state) {
+void BmRender(benchmark::State& state) {
   Rendering(state, kel::bench::Transaction(16 << 20), "",
             "20 items, lines of 60 bytes whose percentage changes every 2600 lines");
 }
-BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRender)->Unit(benchmark::kMillisecond);
 
-void BM_Render_EveryLineNew(benchmark::State& state) {
+void BmRenderEveryLineNew(benchmark::State& state) {
   Rendering(state, kel::bench::ChangingTransaction(16 << 20), "org.bench.Label",
             "lines of 40 bytes that each draw a new labelled bar");
 }
-BENCHMARK(BM_Render_EveryLineNew)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRenderEveryLineNew)->Unit(benchmark::kMillisecond);
 
-void BM_Render_LongestLines(benchmark::State& state) {
+void BmRenderLongestLines(benchmark::State& state) {
   Rendering(state, kel::bench::LongLines(16 << 20), "", "lines of 1 MiB each ending in a new percentage");
 }
-BENCHMARK(BM_Render_LongestLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRenderLongestLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

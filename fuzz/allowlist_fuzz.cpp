@@ -42,7 +42,7 @@ struct Edit {
   NameSet explicit_names;
 };
 
-Edit parseEdit(std::string_view head) {
+Edit ParseEdit(std::string_view head) {
   Edit edit;
   for (const std::string& word : kel::text::Split(head, ' ')) {
     if (word.starts_with('-')) {
@@ -63,10 +63,11 @@ Edit parseEdit(std::string_view head) {
 
 // What YAML calls an entry: a mapping with a scalar "name" that is an item
 // of a sequence.
-const YamlNode* nameOf(const YamlNode& node) {
+const YamlNode* NameOf(const YamlNode& node) {
   if (node.kind != YamlNode::kMap) return nullptr;
   for (const auto& [key, value] : node.keys) {
-    if (key.kind == YamlNode::kScalar && key.scalar == "name") return value.kind == YamlNode::kScalar ? &value : nullptr;
+    if (key.kind == YamlNode::kScalar && key.scalar == "name")
+      return value.kind == YamlNode::kScalar ? &value : nullptr;
   }
   return nullptr;
 }
@@ -74,61 +75,62 @@ const YamlNode* nameOf(const YamlNode& node) {
 // Calls f(sequence, index) for every entry, in the order of the file; a
 // node inside an entry is the entry's.
 template <typename F>
-void forEachEntry(YamlNode& node, F&& f) {
+void ForEachEntry(YamlNode& node, F&& f) {
   if (node.kind == YamlNode::kList) {
     for (std::size_t i = 0; i < node.items.size(); ++i) {
-      if (nameOf(node.items[i])) {
+      if (NameOf(node.items[i])) {
         f(node, i);
       } else {
-        forEachEntry(node.items[i], f);
+        ForEachEntry(node.items[i], f);
       }
     }
   }
   if (node.kind == YamlNode::kMap) {
     for (auto& [key, value] : node.keys) {
-      forEachEntry(key, f);
-      forEachEntry(value, f);
+      ForEachEntry(key, f);
+      ForEachEntry(value, f);
     }
   }
 }
 
-std::size_t entryCount(YamlDocs& docs) {
+std::size_t EntryCount(YamlDocs& docs) {
   std::size_t n = 0;
-  for (YamlNode& doc : docs.docs) forEachEntry(doc, [&](YamlNode&, std::size_t) { ++n; });
+  for (YamlNode& doc : docs.docs) ForEachEntry(doc, [&](YamlNode&, std::size_t) { ++n; });
   return n;
 }
 
 // Removes the entries of names; a list left empty becomes null.
-void removeEntries(YamlNode& node, const NameSet& names) {
+void RemoveEntries(YamlNode& node, const NameSet& names) {
   if (node.kind == YamlNode::kList) {
     const std::size_t before = node.items.size();
     std::erase_if(node.items, [&](const YamlNode& item) {
-      const YamlNode* name = nameOf(item);
+      const YamlNode* name = NameOf(item);
       return name && names.contains(name->scalar);
     });
     for (YamlNode& item : node.items) {
-      if (!nameOf(item)) removeEntries(item, names);
+      if (!NameOf(item)) RemoveEntries(item, names);
     }
     if (node.items.empty() && before > 0) node = kel::testing::YamlScalar("");
     return;
   }
   if (node.kind == YamlNode::kMap) {
     for (auto& [key, value] : node.keys) {
-      removeEntries(key, names);
-      removeEntries(value, names);
+      RemoveEntries(key, names);
+      RemoveEntries(value, names);
     }
   }
 }
 
 // A document that holds nothing but null is no document.
-void dropEmpty(YamlDocs& docs) {
-  std::erase_if(docs.docs, [](const YamlNode& d) { return d.kind == YamlNode::kScalar && d.plain && d.scalar.empty(); });
+void DropEmpty(YamlDocs& docs) {
+  std::erase_if(docs.docs,
+                [](const YamlNode& d) { return d.kind == YamlNode::kScalar && d.plain && d.scalar.empty(); });
 }
 
-void appendEntries(YamlDocs& docs, const Edit& edit) {
+void AppendEntries(YamlDocs& docs, const Edit& edit) {
   YamlNode* list = nullptr;
   std::size_t last = 0;
-  for (YamlNode& doc : docs.docs) forEachEntry(doc, [&](YamlNode& seq, std::size_t i) { list = &seq, last = i; });
+  for (YamlNode& doc : docs.docs) ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) { list = &seq, last = i; });
   if (list == nullptr) return;
   std::vector<YamlNode> added;
   for (const std::string& name : edit.append) {
@@ -138,7 +140,7 @@ void appendEntries(YamlDocs& docs, const Edit& edit) {
   list->items.insert(list->items.begin() + static_cast<std::ptrdiff_t>(last + 1), added.begin(), added.end());
 }
 
-void checkFile(const std::string& path, std::string_view want) {
+void CheckFile(const std::string& path, std::string_view want) {
   const std::string got = kel::fuzz::ReadFile(path);
   KEL_CHECK(got == want, got);
   struct stat st;
@@ -147,32 +149,32 @@ void checkFile(const std::string& path, std::string_view want) {
   KEL_CHECK(files == 1, "temporary file left in " + kel::fuzz::ScratchDir());
 }
 
-void reset(const std::string& path, std::string_view file) {
+void Reset(const std::string& path, std::string_view file) {
   kel::fuzz::WriteFile(path, file);
   KEL_CHECK(::chmod(path.c_str(), kMode) == 0, path);
 }
 
 // An edit's outcome: a refusal leaves every byte; a success leaves a file
 // that the loader reads as want (when want is known).
-void checkOutcome(const std::string& path, std::string_view file, const kel::error::Err& err,
+void CheckOutcome(const std::string& path, std::string_view file, const kel::error::Err& err,
                   std::optional<YamlDocs> want) {
   if (err) {
     KEL_CHECK(err->message.starts_with(path), err->message);
-    checkFile(path, file);
+    CheckFile(path, file);
     return;
   }
   const std::string now = kel::fuzz::ReadFile(path);
   YamlDocs after = kel::testing::LoadYaml(now);
   KEL_CHECK(!after.problem, now);
-  checkFile(path, now);
+  CheckFile(path, now);
   if (!want) return;
-  dropEmpty(after);
-  dropEmpty(*want);
+  DropEmpty(after);
+  DropEmpty(*want);
   KEL_CHECK(kel::testing::ShowYaml(after) == kel::testing::ShowYaml(*want),
             kel::testing::ShowYaml(after) + "\nwanted\n" + kel::testing::ShowYaml(*want));
 }
 
-Words approvedNow(const std::string& path) {
+Words ApprovedNow(const std::string& path) {
   kel::mirror::Allowlist allowlist(path);
   kel::error::Outcome<Words> names = kel::mirror::ApprovedNames(allowlist);
   KEL_CHECK(!names.err, names.err->message);
@@ -184,10 +186,10 @@ Words approvedNow(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = kel::fuzz::ScratchDir() + "/allowlist.yaml";
   const auto [head, file] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
-  const Edit edit = parseEdit(head);
+  const Edit edit = ParseEdit(head);
   const YamlDocs before = kel::testing::LoadYaml(std::string(file));
 
-  reset(path, file);
+  Reset(path, file);
   kel::mirror::Allowlist reading(path);
   const kel::error::Outcome<Words> approved = kel::mirror::ApprovedNames(reading);
   if (before.problem) {
@@ -196,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kel::mirror::Allowlist again(path);
     const kel::error::Err err = kel::mirror::RemoveEntries(again, edit.remove);
     KEL_CHECK(err && err->message == approved.err->message, err ? err->message : "removed");
-    checkFile(path, file);
+    CheckFile(path, file);
     return 0;
   }
   if (approved.err) {
@@ -209,11 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   YamlDocs own = before;
   // The loader's entries are kel's, where the file's own documents hold any.
-  const bool embedded = entryCount(own) == 0;
+  const bool embedded = EntryCount(own) == 0;
   if (!embedded) {
     Words loaded;
     for (YamlNode& doc : own.docs) {
-      forEachEntry(doc, [&](YamlNode& seq, std::size_t i) { loaded.push_back(nameOf(seq.items[i])->scalar); });
+      ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) { loaded.push_back(NameOf(seq.items[i])->scalar); });
     }
     std::sort(loaded.begin(), loaded.end());
     KEL_CHECK(loaded == approved.value, file);
@@ -226,17 +228,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<YamlDocs> want;
     if (!embedded) {
       want = before;
-      for (YamlNode& doc : want->docs) removeEntries(doc, doomed);
+      for (YamlNode& doc : want->docs) RemoveEntries(doc, doomed);
     }
-    checkOutcome(path, file, err, want);
+    CheckOutcome(path, file, err, want);
     if (!err) {
       Words still = approved.value;
       std::erase_if(still, [&](const std::string& n) { return doomed.contains(n); });
-      KEL_CHECK(approvedNow(path) == still, kel::fuzz::ReadFile(path));
+      KEL_CHECK(ApprovedNow(path) == still, kel::fuzz::ReadFile(path));
     }
   }
 
-  reset(path, file);
+  Reset(path, file);
   {
     Edit fresh = edit;
     std::erase_if(fresh.append, [&](const std::string& n) {
@@ -247,14 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<YamlDocs> want;
     if (!embedded) {
       want = before;
-      appendEntries(*want, fresh);
+      AppendEntries(*want, fresh);
     }
-    checkOutcome(path, file, err, want);
+    CheckOutcome(path, file, err, want);
     if (!err) {
       Words all = approved.value;
       all.insert(all.end(), fresh.append.begin(), fresh.append.end());
       std::sort(all.begin(), all.end());
-      KEL_CHECK(approvedNow(path) == all, kel::fuzz::ReadFile(path));
+      KEL_CHECK(ApprovedNow(path) == all, kel::fuzz::ReadFile(path));
     }
   }
   return 0;

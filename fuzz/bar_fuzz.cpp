@@ -11,21 +11,21 @@ namespace {
 
 constexpr int64_t kMaxWidth = 4096;
 
-int64_t number(std::string_view token, int64_t fallback) {
+int64_t Number(std::string_view token, int64_t fallback) {
   std::from_chars(token.data(), token.data() + token.size(), fallback);
   return fallback;
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 // The percentage a line shows, found without a pattern: every "%" with a
 // digit before it ends a match of its last one to three digits, and the
 // rightmost such match of at most 100 wins.
-kel::progress::Percent expected(std::string_view line) {
+kel::progress::Percent Expected(std::string_view line) {
   for (std::size_t at = line.size(); at-- > 0;) {
     if (line[at] != '%') continue;
     std::size_t start = at;
-    while (start > 0 && at - start < 3 && digit(line[start - 1])) --start;
+    while (start > 0 && at - start < 3 && Digit(line[start - 1])) --start;
     if (start == at) continue;
     int64_t value = 0;
     std::from_chars(line.data() + start, line.data() + at, value);
@@ -34,7 +34,7 @@ kel::progress::Percent expected(std::string_view line) {
   return {};
 }
 
-void checkBar(int64_t percent, int64_t width) {
+void CheckBar(int64_t percent, int64_t width) {
   const std::string bar = kel::progress::Bar(percent, width);
   const int64_t p = std::clamp<int64_t>(percent, 0, 100);
   const auto w = static_cast<std::size_t>(std::max<int64_t>(width, 3));
@@ -54,14 +54,14 @@ void checkBar(int64_t percent, int64_t width) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto [head, rest] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
   const std::size_t space = head.find(' ');
-  const int64_t percent = number(head.substr(0, space), 0);
-  int64_t width = space == std::string_view::npos ? 24 : number(head.substr(space + 1), 24);
+  const int64_t percent = Number(head.substr(0, space), 0);
+  int64_t width = space == std::string_view::npos ? 24 : Number(head.substr(space + 1), 24);
   if (width > kMaxWidth) width %= kMaxWidth;
-  checkBar(percent, width);
+  CheckBar(percent, width);
 
   for (const std::string& line : kel::text::Split(rest, '\n')) {
     const kel::progress::Percent got = kel::progress::Parse(line);
-    const kel::progress::Percent want = expected(line);
+    const kel::progress::Percent want = Expected(line);
     KEL_CHECK(got.found == want.found && got.value == want.value, line);
   }
   return 0;

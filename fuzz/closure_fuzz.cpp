@@ -25,9 +25,7 @@ class Resolver : public kel::run::Runner {
     captured.out = output_;
     return captured;
   }
-  kel::run::Ran Run(const std::string& program, const Words&) override {
-    kel::fuzz::Fail("Run called", program);
-  }
+  kel::run::Ran Run(const std::string& program, const Words&) override { kel::fuzz::Fail("Run called", program); }
   kel::run::Ran RunBar(const std::string&, const std::string& program, const Words&) override {
     kel::fuzz::Fail("RunBar called", program);
   }

@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const kel::config::Config config = kel::config::Load();
   const std::string allowlist = std::string(kHome) + "/ArgoCD/applications/aur-mirror/allowlist.yaml";
-  KEL_CHECK(config.Allowlist == Expected(file, "allowlist", allowlist), config.Allowlist);
-  KEL_CHECK(config.BuilderImage == Expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
-            config.BuilderImage);
+  KEL_CHECK(config.allowlist == Expected(file, "allowlist", allowlist), config.allowlist);
+  KEL_CHECK(config.builder_image == Expected(file, "builder_image", std::string(kel::config::kDefaultBuilderImage)),
+            config.builder_image);
   const std::string prefer = Expected(file, "prefer", "system");
   const kel::config::Preference want = prefer == "flatpak" ? kel::config::Preference::kFlatpak
                                        : prefer == "ask"   ? kel::config::Preference::kAsk
                                                            : kel::config::Preference::kSystem;
-  KEL_CHECK(config.Prefer == want, prefer);
+  KEL_CHECK(config.prefer == want, prefer);
   return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using kel::query::Result;
 
-bool trimmedColumn(std::string_view s) {
+bool TrimmedColumn(std::string_view s) {
   return kel::text::Trim(s) == s && s.find('\t') == std::string_view::npos && s.find('\n') == std::string_view::npos;
 }
 
@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(results.size() == rows.size(), text);
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
-    KEL_CHECK(r.Source == "flatpak" && !r.Installed, rows[i]);
-    KEL_CHECK(trimmedColumn(r.Name) && trimmedColumn(r.Version) && trimmedColumn(r.Desc), rows[i]);
+    KEL_CHECK(r.source == "flatpak" && !r.installed, rows[i]);
+    KEL_CHECK(TrimmedColumn(r.name) && TrimmedColumn(r.version) && TrimmedColumn(r.desc), rows[i]);
     const std::vector<std::string> columns = kel::text::Split(rows[i], '\t');
-    KEL_CHECK(columns[1].find(r.Desc) != std::string::npos, rows[i]);
-    KEL_CHECK(columns[2].find(r.Name) != std::string::npos, rows[i]);
-    KEL_CHECK(columns[3].find(r.Version) != std::string::npos, rows[i]);
+    KEL_CHECK(columns[1].find(r.desc) != std::string::npos, rows[i]);
+    KEL_CHECK(columns[2].find(r.name) != std::string::npos, rows[i]);
+    KEL_CHECK(columns[3].find(r.version) != std::string::npos, rows[i]);
   }
 
   // Flatpak hits never carry the installed mark.
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected = results.empty() ? "no results\n" : "";
   for (const Result& r : results) {
     const auto e = [](std::string_view field) { return kel::text::EscapeControls(field); };
-    expected += "[flatpak] " + e(r.Name) + " " + e(r.Version) + "\n";
-    if (!r.Desc.empty()) expected += "    " + e(r.Desc) + "\n";
+    expected += "[flatpak] " + e(r.name) + " " + e(r.version) + "\n";
+    if (!r.desc.empty()) expected += "    " + e(r.desc) + "\n";
   }
   KEL_CHECK(out == expected, out);
   return 0;

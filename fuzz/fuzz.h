@@ -23,14 +23,12 @@ namespace kel::fuzz {
   std::abort();
 }
 
-#define KEL_CHECK(cond, detail)                            \
-  do {                                                     \
-    if (!(cond)) ::kel::fuzz::Fail(#cond, (detail));       \
+#define KEL_CHECK(cond, detail)                      \
+  do {                                               \
+    if (!(cond)) ::kel::fuzz::Fail(#cond, (detail)); \
   } while (0)
 
-inline std::string_view Bytes(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view Bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The first line of an input and what follows it.
 struct Input {

@@ -45,8 +45,8 @@ const std::string kRepoHint =
     "kel:          kel expects AUR packages only via the signed [aur-mirror]; review this repo in /etc/pacman.conf.";
 
 const std::unordered_set<std::string> kOfficial = {
-    "core",      "extra",     "multilib",          "core-testing", "extra-testing", "multilib-testing",
-    "testing",   "community", "community-testing", "core-debug",   "extra-debug",   "multilib-debug",
+    "core",    "extra",     "multilib",          "core-testing", "extra-testing", "multilib-testing",
+    "testing", "community", "community-testing", "core-debug",   "extra-debug",   "multilib-debug",
 };
 
 std::string_view TrimAscii(std::string_view s) {
@@ -56,7 +56,8 @@ std::string_view TrimAscii(std::string_view s) {
 }
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
 }
 
 // Whether a pattern pacman would glob stays away from devices and from

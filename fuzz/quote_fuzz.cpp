@@ -45,7 +45,8 @@ std::string Unquote(std::string_view quoted) {
     const char kind = body[at + 1];
     at += 2;
     switch (kind) {
-      case '"': case '\\': out += kind; break;
+      case '"':
+      case '\\': out += kind; break;
       case 'a': out += '\a'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
@@ -67,8 +68,7 @@ std::string Unquote(std::string_view quoted) {
         kel::text::AppendRune(out, static_cast<char32_t>(r));
         break;
       }
-      default:
-        kel::fuzz::Fail("unknown escape", quoted);
+      default: kel::fuzz::Fail("unknown escape", quoted);
     }
   }
   return out;

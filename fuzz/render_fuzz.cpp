@@ -22,22 +22,22 @@ namespace {
 // Wide enough for any real terminal, small enough to keep runs fast.
 constexpr int64_t kMaxWidth = 4096;
 
-int64_t widthOf(std::string_view token) {
+int64_t WidthOf(std::string_view token) {
   int64_t width = 24;
   std::from_chars(token.data(), token.data() + token.size(), width);
   return width > kMaxWidth ? width % kMaxWidth : width;
 }
 
-std::size_t count(std::string_view s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+std::size_t Count(std::string_view s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const RE2 counterRe("(?:Installing|Updating|Uninstalling|Downloading) (\\d+/\\d+)", RE2::Latin1);
-  static const RE2 rowRe("^\\s*\\d+\\.\\s+(\\S+)", RE2::Latin1);
+  static const RE2 counter_re("(?:Installing|Updating|Uninstalling|Downloading) (\\d+/\\d+)", RE2::Latin1);
+  static const RE2 row_re("^\\s*\\d+\\.\\s+(\\S+)", RE2::Latin1);
   const auto [head, output] = kel::fuzz::SplitHead(kel::fuzz::Bytes(data, size));
   const std::size_t space = head.find(' ');
-  const int64_t width = widthOf(head.substr(0, space));
+  const int64_t width = WidthOf(head.substr(0, space));
   // Labels are checked names or table words in real use, so a carriage
   // return in one would only blur the count of redraws.
   std::string label(space == std::string_view::npos ? std::string_view() : head.substr(space + 1));
@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : kel::text::Split(output, '\n')) {
     std::string word;
     if (kel::progress::Parse(line).found) ++percent_lines;
-    if (RE2::PartialMatch(line, counterRe, &word)) {
+    if (RE2::PartialMatch(line, counter_re, &word)) {
       ++counter_lines;
       labels.push_back(word);
     }
-    if (RE2::PartialMatch(line, rowRe, &word)) labels.push_back(word);
+    if (RE2::PartialMatch(line, row_re, &word)) labels.push_back(word);
   }
-  const std::size_t redraws = count(drawn, '\r');
-  const std::size_t newlines = count(drawn, '\n');
+  const std::size_t redraws = Count(drawn, '\r');
+  const std::size_t newlines = Count(drawn, '\n');
   KEL_CHECK(!err, err->message);
   char rest;
   KEL_CHECK(in.Read(&rest, 1) == 0, output);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string narrowest = kel::progress::Bar(0, 3);
   std::set<std::string> columns;
   for (const std::string& l : labels) {
-    const std::string line = kel::progress::labeled(kel::text::EscapeControls(l), 0, 3);
+    const std::string line = kel::progress::Labeled(kel::text::EscapeControls(l), 0, 3);
     columns.insert(line.substr(0, line.size() - narrowest.size()));
   }
   for (std::string_view rest = drawn; !rest.empty();) {

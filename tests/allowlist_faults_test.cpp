@@ -28,7 +28,7 @@ const std::string kHeader = "# Packages that CI builds into [aur-mirror].\napiVe
 const std::string kBarEntries = Entry("bar", "explicit") + Entry("libbar", "dependency");
 
 // Comment lines that make the file about this many bytes larger.
-std::string padding(std::size_t bytes) {
+std::string Padding(std::size_t bytes) {
   const std::string line = "  # " + std::string(1019, '-') + "\n";
   std::string text;
   while (text.size() < bytes) text += line;
@@ -39,9 +39,7 @@ class AllowlistFaults : public World {
  protected:
   void SetUp() override {
     World::SetUp();
-    Tool("aur")
-        .On(Depends({"bar"}), {.out = "bar\nlibbar\n"})
-        .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
+    Tool("aur").On(Depends({"bar"}), {.out = "bar\nlibbar\n"}).On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
     Allowlist(kHeader + kFooEntries);
     Env("KEL_ALLOWLIST", dir_ + "/gitops/allowlist.yaml");
   }
@@ -65,12 +63,14 @@ class AllowlistFaults : public World {
     fs::remove_all(dir_ + "/seen");
     fs::create_directories(dir_ + "/seen");
     // The world's PATH holds only fake tools; the script uses the machine's.
-    const std::string script = "world_path=$PATH; PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
-                               "{ " + setup + "; } || exit\n" +
-                               "PATH=$world_path \"$@\"; status=$?\n"
-                               "cp \"$0/gitops/allowlist.yaml\" \"$0/seen/allowlist.yaml\"\n"
-                               "ls -A \"$0/gitops\" > \"$0/seen/listing\"\n"
-                               "exit $status\n";
+    const std::string script =
+        "world_path=$PATH; PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "{ " +
+        setup + "; } || exit\n" +
+        "PATH=$world_path \"$@\"; status=$?\n"
+        "cp \"$0/gitops/allowlist.yaml\" \"$0/seen/allowlist.yaml\"\n"
+        "ls -A \"$0/gitops\" > \"$0/seen/listing\"\n"
+        "exit $status\n";
     wrapper_ = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
     // Without root, a user namespace may still grant the mounts.
     if (::geteuid() != 0) wrapper_.push_back("--map-root-user");
@@ -102,14 +102,15 @@ TEST_F(AllowlistFaults, FullFileSystemLeavesTheFileAsItWas) {
   Tool("aur").On(Depends({"many"}), {.out = many_names});
   // tmpfs counts whole pages of 4 KiB: a file over 4 KiB fills 8k.
   const Case cases[] = {
-      {"no room for a single byte", kHeader + padding(5000) + kFooEntries, {"mirror", "remove", "foo"}},
-      {"room for part of the file", kHeader + padding(2000) + kFooEntries, {"mirror", "add", "many"}},
+      {"no room for a single byte", kHeader + Padding(5000) + kFooEntries, {"mirror", "remove", "foo"}},
+      {"room for part of the file", kHeader + Padding(2000) + kFooEntries, {"mirror", "add", "many"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("staged.yaml", c.allowlist);
-    MountFirst("mount -t tmpfs -o size=8k kel-full \"$0/gitops\" && "
-               "cp \"$0/staged.yaml\" \"$0/gitops/allowlist.yaml\"");
+    MountFirst(
+        "mount -t tmpfs -o size=8k kel-full \"$0/gitops\" && "
+        "cp \"$0/staged.yaml\" \"$0/gitops/allowlist.yaml\"");
     Outcome r = Kel(c.args);
     if (!Mounted()) GTEST_SKIP() << "no small tmpfs in a private mount namespace here: " << r.err;
     EXPECT_EQ(r.out, "");
@@ -162,7 +163,7 @@ TEST_F(AllowlistFaults, DirectoryThatCannotBeFlushedLeavesTheFileAsItWas) {
 
 // The largest file in dir that does not have the old allowlist's size: the
 // file being written, wherever kel writes it; -1 while there is none.
-long growing(const std::string& dir, std::size_t old_size) {
+long Growing(const std::string& dir, std::size_t old_size) {
   long size = -1;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return size;
@@ -176,13 +177,13 @@ long growing(const std::string& dir, std::size_t old_size) {
   return size;
 }
 
-bool exited(pid_t pid) {
+bool Exited(pid_t pid) {
   int status;
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 TEST_F(AllowlistFaults, KillDuringTheWriteLeavesTheOldOrTheNewFile) {
-  const std::string before = kHeader + padding(512 << 10) + kFooEntries;
+  const std::string before = kHeader + Padding(512 << 10) + kFooEntries;
   const std::string after = before + kBarEntries;
   const std::string gitops = dir_ + "/gitops";
   const auto fresh = [&] {
@@ -208,7 +209,7 @@ TEST_F(AllowlistFaults, KillDuringTheWriteLeavesTheOldOrTheNewFile) {
     bool done = false;
     if (step <= kSteps) {
       const long mark = static_cast<long>(after.size() / kSteps * step);
-      while (!(done = exited(pid)) && growing(gitops, before.size()) < mark) std::this_thread::yield();
+      while (!(done = Exited(pid)) && Growing(gitops, before.size()) < mark) std::this_thread::yield();
     } else {
       std::this_thread::sleep_for(whole * std::uniform_real_distribution<>(0, 1)(random));
     }
@@ -227,7 +228,7 @@ TEST_F(AllowlistFaults, KillDuringTheWriteLeavesTheOldOrTheNewFile) {
 }
 
 TEST_F(AllowlistFaults, ConcurrentReaderSeesOnlyWholeFiles) {
-  Allowlist(kHeader + padding(128 << 10) + kFooEntries);
+  Allowlist(kHeader + Padding(128 << 10) + kFooEntries);
   const std::string without_bar = "foo\nlibfoo\n";
   const std::string with_bar = "bar\nfoo\nlibbar\nlibfoo\n";
   std::atomic<bool> writing = true;

@@ -25,7 +25,7 @@ struct Node {
   bool operator==(const Node&) const = default;
 };
 
-Node fromDocument(yaml_document_t& doc, yaml_node_t* node) {
+Node FromDocument(yaml_document_t& doc, yaml_node_t* node) {
   Node out;
   if (node == nullptr) return out;
   switch (node->type) {
@@ -36,18 +36,17 @@ Node fromDocument(yaml_document_t& doc, yaml_node_t* node) {
     case YAML_SEQUENCE_NODE:
       out.kind = Node::kList;
       for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top; ++item) {
-        out.items.push_back(fromDocument(doc, yaml_document_get_node(&doc, *item)));
+        out.items.push_back(FromDocument(doc, yaml_document_get_node(&doc, *item)));
       }
       break;
     case YAML_MAPPING_NODE:
       out.kind = Node::kMap;
       for (yaml_node_pair_t* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
-        Node key = fromDocument(doc, yaml_document_get_node(&doc, pair->key));
-        out.keys.emplace_back(key.scalar, fromDocument(doc, yaml_document_get_node(&doc, pair->value)));
+        Node key = FromDocument(doc, yaml_document_get_node(&doc, pair->key));
+        out.keys.emplace_back(key.scalar, FromDocument(doc, yaml_document_get_node(&doc, pair->value)));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return out;
 }
@@ -58,14 +57,14 @@ struct Loaded {
   std::string problem;
 };
 
-Loaded load(const std::string& text) {
+Loaded Load(const std::string& text) {
   yaml_parser_t parser;
   yaml_parser_initialize(&parser);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.c_str()), text.size());
   Loaded loaded;
   yaml_document_t doc;
   if (yaml_parser_load(&parser, &doc)) {
-    loaded.doc = fromDocument(doc, yaml_document_get_root_node(&doc));
+    loaded.doc = FromDocument(doc, yaml_document_get_root_node(&doc));
     yaml_document_delete(&doc);
   } else {
     loaded.problem = parser.problem ? parser.problem : "?";
@@ -74,36 +73,34 @@ Loaded load(const std::string& text) {
   return loaded;
 }
 
-std::string show(const Node& node) {
+std::string Show(const Node& node) {
   switch (node.kind) {
-    case Node::kNone:
-      return "~";
-    case Node::kScalar:
-      return node.scalar;
+    case Node::kNone: return "~";
+    case Node::kScalar: return node.scalar;
     case Node::kList: {
       std::string s = "[";
-      for (const Node& item : node.items) s += (s.size() > 1 ? ", " : "") + show(item);
+      for (const Node& item : node.items) s += (s.size() > 1 ? ", " : "") + Show(item);
       return s + "]";
     }
     case Node::kMap: {
       std::string s = "{";
-      for (const auto& [key, value] : node.keys) s += (s.size() > 1 ? ", " : "") + key + ": " + show(value);
+      for (const auto& [key, value] : node.keys) s += (s.size() > 1 ? ", " : "") + key + ": " + Show(value);
       return s + "}";
     }
   }
   return "";
 }
 
-Node scalar(const std::string& text) { return {Node::kScalar, text, {}, {}}; }
+Node Scalar(const std::string& text) { return {Node::kScalar, text, {}, {}}; }
 
 // The node that the keys lead to from root; an empty one becomes an empty
 // list, as kel's first entry makes it.
-Node& listAt(Node& root, const Words& path) {
+Node& ListAt(Node& root, const Words& path) {
   Node* node = &root;
   for (const std::string& key : path) {
     auto found = std::find_if(node->keys.begin(), node->keys.end(), [&](const auto& kv) { return kv.first == key; });
     if (found == node->keys.end()) {
-      ADD_FAILURE() << "no key " << key << " in " << show(*node);
+      ADD_FAILURE() << "no key " << key << " in " << Show(*node);
       return root;
     }
     node = &found->second;
@@ -112,13 +109,14 @@ Node& listAt(Node& root, const Words& path) {
   return *node;
 }
 
-Node entryNode(const std::string& name, const std::string& note) {
+Node EntryNode(const std::string& name, const std::string& note) {
   Node entry{Node::kMap, "", {}, {}};
-  entry.keys = {{"name", scalar(name)}, {"approved", scalar("true")}, {"note", scalar(note)}};
+  entry.keys = {{"name", Scalar(name)}, {"approved", Scalar("true")}, {"note", Scalar(note)}};
   return entry;
 }
 
-const std::string kOwnLayout = "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nmanifest:\n  packages:\n" + kFooEntries;
+const std::string kOwnLayout =
+    "# Packages that CI builds into [aur-mirror].\napiVersion: v1\nmanifest:\n  packages:\n" + kFooEntries;
 
 const std::string kAdded = "added 1 package(s) to the allowlist; review with git diff and push\n  new\n";
 const std::string kRemoved = "removed 1 package(s) from the allowlist; review with git diff and push\n  foo\n";
@@ -126,11 +124,11 @@ const std::string kRemoved = "removed 1 package(s) from the allowlist; review wi
 struct Shape {
   std::string name;
   std::string file;
-  Words list;                  // the keys that lead to the entries
+  Words list;                        // the keys that lead to the entries
   std::optional<std::string> added;  // the exact bytes after adding, where they matter
-  std::string refused;         // why adding is refused, or ""
-  bool has_foo = true;         // whether removing foo removes an entry
-  std::string remove_refused;  // why removing foo is refused, or ""
+  std::string refused;               // why adding is refused, or ""
+  bool has_foo = true;               // whether removing foo removes an entry
+  std::string remove_refused;        // why removing foo is refused, or ""
 };
 
 const Shape kShapes[] = {
@@ -150,12 +148,23 @@ const Shape kShapes[] = {
      "kind: Allowlist\n",
      {"manifest", "mirror", "packages"}},
     {"an empty file", "", {}, Entry("new", "explicit"), "", false},
-    {"a flow list", "apiVersion: v1\npackages: []\n", {"packages"}, std::nullopt,
-     "the list on line 2 is in flow style ([...]), which kel does not edit", false},
-    {"a flow list of entries", "packages: [{name: foo, approved: true, note: explicit}]\n", {"packages"},
-     std::nullopt, "the list on line 1 is in flow style ([...]), which kel does not edit", true,
+    {"a flow list",
+     "apiVersion: v1\npackages: []\n",
+     {"packages"},
+     std::nullopt,
+     "the list on line 2 is in flow style ([...]), which kel does not edit",
+     false},
+    {"a flow list of entries",
+     "packages: [{name: foo, approved: true, note: explicit}]\n",
+     {"packages"},
+     std::nullopt,
+     "the list on line 1 is in flow style ([...]), which kel does not edit",
+     true,
      "the list on line 1 is in flow style ([...]), which kel does not edit"},
-    {"a list key with no entry, then another key", "packages:\nkind: Allowlist\n", {"packages"}, std::nullopt,
+    {"a list key with no entry, then another key",
+     "packages:\nkind: Allowlist\n",
+     {"packages"},
+     std::nullopt,
      "it has no entry yet, and entries added at its end would not be valid YAML "
      "(mapping values are not allowed in this context)",
      false},
@@ -178,66 +187,64 @@ class AllowlistShapes : public World {
  protected:
   void SetUp() override {
     World::SetUp();
-    Tool("aur")
-        .On(Depends({"new"}), {.out = "new\n"})
-        .On(Depends({"foo"}), {.out = "foo\n"});
+    Tool("aur").On(Depends({"new"}), {.out = "new\n"}).On(Depends({"foo"}), {.out = "foo\n"});
     path_ = dir_ + "/gitops/allowlist.yaml";
     Env("KEL_ALLOWLIST", path_);
   }
 
-  std::string allowlist() const { return ReadFile("gitops/allowlist.yaml"); }
+  std::string Allowlist() const { return ReadFile("gitops/allowlist.yaml"); }
 
-  void add(const Shape& shape, const Node& before) {
+  void Add(const Shape& shape, const Node& before) {
     WriteFile("gitops/allowlist.yaml", shape.file);
     Outcome r = Kel({"mirror", "add", "new"});
     if (!shape.refused.empty()) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "kel: " + path_ + ": " + shape.refused + "; nothing changed\n");
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
+      EXPECT_TRUE(Allowlist() == shape.file) << "the file changed";
       return;
     }
     EXPECT_EQ(r.out, kAdded);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     Node want = before;
-    listAt(want, shape.list).items.push_back(entryNode("new", "explicit"));
-    const Loaded added = load(allowlist());
-    ASSERT_TRUE(added.doc) << added.problem << " in\n" << allowlist();
-    EXPECT_EQ(show(*added.doc), show(want));
+    ListAt(want, shape.list).items.push_back(EntryNode("new", "explicit"));
+    const Loaded added = Load(Allowlist());
+    ASSERT_TRUE(added.doc) << added.problem << " in\n" << Allowlist();
+    EXPECT_EQ(Show(*added.doc), Show(want));
     if (shape.added) {
-      EXPECT_EQ(allowlist(), *shape.added);
+      EXPECT_EQ(Allowlist(), *shape.added);
     }
   }
 
-  void remove(const Shape& shape, const Node& before) {
+  void Remove(const Shape& shape, const Node& before) {
     WriteFile("gitops/allowlist.yaml", shape.file);
     Outcome r = Kel({"mirror", "remove", "foo"});
     if (!shape.remove_refused.empty()) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "kel: " + path_ + ": " + shape.remove_refused + "; nothing changed\n");
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
+      EXPECT_TRUE(Allowlist() == shape.file) << "the file changed";
       return;
     }
     if (!shape.has_foo) {
       EXPECT_EQ(r.out, "nothing removable\n");
       EXPECT_EQ(r.err, "kel: foo is not in the allowlist\n");
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(allowlist() == shape.file) << "the file changed";
+      EXPECT_TRUE(Allowlist() == shape.file) << "the file changed";
       return;
     }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kRemoved);
     Node want = before;
-    Node& list = listAt(want, shape.list);
+    Node& list = ListAt(want, shape.list);
     std::erase_if(list.items, [](const Node& e) { return !e.keys.empty() && e.keys[0].second.scalar == "foo"; });
     // A key whose last entry went holds nothing, which reads as an empty scalar.
-    if (list.items.empty()) list = scalar("");
-    const Loaded removed = load(allowlist());
-    ASSERT_TRUE(removed.doc) << removed.problem << " in\n" << allowlist();
-    EXPECT_EQ(show(*removed.doc), show(want));
+    if (list.items.empty()) list = Scalar("");
+    const Loaded removed = Load(Allowlist());
+    ASSERT_TRUE(removed.doc) << removed.problem << " in\n" << Allowlist();
+    EXPECT_EQ(Show(*removed.doc), Show(want));
   }
 
   std::string path_;
@@ -247,10 +254,10 @@ TEST_F(AllowlistShapes, EveryResultIsTheFileWithOneEntryMoreOrLess) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     Renew();
-    const Loaded before = load(shape.file);
+    const Loaded before = Load(shape.file);
     ASSERT_TRUE(before.doc) << "the shape itself is not YAML: " << before.problem;
-    add(shape, *before.doc);
-    remove(shape, *before.doc);
+    Add(shape, *before.doc);
+    Remove(shape, *before.doc);
   }
 }
 

@@ -46,9 +46,9 @@ class AllowlistYaml : public World {
     Env("KEL_ALLOWLIST", path_);
   }
 
-  void allowlist(const std::string& bytes) { WriteFile("gitops/allowlist.yaml", bytes); }
-  std::string allowlist() const { return ReadFile("gitops/allowlist.yaml"); }
-  std::vector<std::string> listing() const {
+  void Allowlist(const std::string& bytes) { WriteFile("gitops/allowlist.yaml", bytes); }
+  std::string Allowlist() const { return ReadFile("gitops/allowlist.yaml"); }
+  std::vector<std::string> Listing() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ + "/gitops")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -56,15 +56,15 @@ class AllowlistYaml : public World {
   }
 
   // The first document of the allowlist now, as data.
-  YamlNode data() const {
-    const YamlDocs docs = LoadYaml(allowlist());
-    EXPECT_FALSE(docs.problem) << *docs.problem << " in\n" << allowlist();
-    EXPECT_EQ(docs.docs.size(), 1u) << allowlist();
+  YamlNode Data() const {
+    const YamlDocs docs = LoadYaml(Allowlist());
+    EXPECT_FALSE(docs.problem) << *docs.problem << " in\n" << Allowlist();
+    EXPECT_EQ(docs.docs.size(), 1u) << Allowlist();
     return docs.docs.empty() ? YamlNode{} : docs.docs[0];
   }
 
   // The list at path in node, which a test expects there.
-  static YamlNode& list(YamlNode& node, const Words& path) {
+  static YamlNode& List(YamlNode& node, const Words& path) {
     YamlNode* found = YamlAt(node, path);
     EXPECT_NE(found, nullptr) << ShowYaml(node);
     static YamlNode none;
@@ -72,14 +72,14 @@ class AllowlistYaml : public World {
   }
 
   // Expects kel to refuse with exactly this message and to leave the file.
-  void refused(const Words& args, const std::string& err) {
-    const std::string before = allowlist();
+  void Refused(const Words& args, const std::string& err) {
+    const std::string before = Allowlist();
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, "") << args[1];
     EXPECT_EQ(r.err, err) << args[1];
     EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_TRUE(allowlist() == before) << "the file changed";
-    EXPECT_EQ(listing(), std::vector<std::string>{"allowlist.yaml"});
+    EXPECT_TRUE(Allowlist() == before) << "the file changed";
+    EXPECT_EQ(Listing(), std::vector<std::string>{"allowlist.yaml"});
   }
 
   std::string path_;
@@ -97,15 +97,15 @@ TEST_F(AllowlistYaml, AnExplicitNoteIsReadAsYamlReadsIt) {
     SCOPED_TRACE(note);
     Renew();
     Tool("aur").On(Depends({"bar"}), {.out = "bar\nlibfoo\n"}).On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
-    allowlist("packages:\n  - name: foo\n    approved: true\n" + note + Entry("libfoo", "dependency", "  ") +
+    Allowlist("packages:\n  - name: foo\n    approved: true\n" + note + Entry("libfoo", "dependency", "  ") +
               Entry("bar", "explicit", "  "));
-    YamlNode want = data();
-    list(want, {"packages"}).items.pop_back();
+    YamlNode want = Data();
+    List(want, {"packages"}).items.pop_back();
     Outcome r = Kel({"mirror", "remove", "bar"});
     EXPECT_EQ(r.out, Removed1("bar"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
+    EXPECT_EQ(ShowYaml(Data()), ShowYaml(want));
   }
 }
 
@@ -121,20 +121,21 @@ TEST_F(AllowlistYaml, ACommentAtColumnZeroStaysInsideItsEntry) {
       "    approved: true\n"
       "# TODO: drop once upstream fixes the build\n"
       "    note: explicit\n";
-  allowlist(file);
-  YamlNode want = data();
-  list(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
+  Allowlist(file);
+  YamlNode want = Data();
+  List(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
   Outcome r = Kel({"mirror", "add", "new"});
   EXPECT_EQ(r.out, Added1("new"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
+  EXPECT_EQ(ShowYaml(Data()), ShowYaml(want));
 
-  list(want, {"packages"}).items.erase(list(want, {"packages"}).items.begin());
+  List(want, {"packages"}).items.erase(List(want, {"packages"}).items.begin());
   r = Kel({"mirror", "remove", "foo"});
   EXPECT_EQ(r.out, Removed1("foo"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
-  EXPECT_EQ(allowlist(), file.substr(file.find("  - name: bar")).insert(0, "packages:\n") + Entry("new", "explicit", "  "));
+  EXPECT_EQ(ShowYaml(Data()), ShowYaml(want));
+  EXPECT_EQ(Allowlist(),
+            file.substr(file.find("  - name: bar")).insert(0, "packages:\n") + Entry("new", "explicit", "  "));
 }
 
 TEST_F(AllowlistYaml, AnEntryIsFoundHoweverItsNameIsWritten) {
@@ -149,7 +150,7 @@ TEST_F(AllowlistYaml, AnEntryIsFoundHoweverItsNameIsWritten) {
     SCOPED_TRACE(entry);
     Renew();
     Tool("aur").On(Depends({"foo"}), {.out = "foo\n"});
-    allowlist("packages:\n" + entry + Entry("zlib", "dependency", "  "));
+    Allowlist("packages:\n" + entry + Entry("zlib", "dependency", "  "));
     EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\nzlib\n");
     Outcome r = Kel({"mirror", "add", "foo"});
     EXPECT_EQ(r.out, "foo and all AUR deps are already in the allowlist\n");
@@ -157,21 +158,22 @@ TEST_F(AllowlistYaml, AnEntryIsFoundHoweverItsNameIsWritten) {
     r = Kel({"mirror", "remove", "foo"});
     EXPECT_EQ(r.out, Removed1("foo"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(allowlist(), "packages:\n" + Entry("zlib", "dependency", "  "));
+    EXPECT_EQ(Allowlist(), "packages:\n" + Entry("zlib", "dependency", "  "));
   }
 }
 
 TEST_F(AllowlistYaml, ANestedListOfNamedItemsBelongsToItsEntry) {
   Tool("aur").On(Depends({"new"}), {.out = "new\n"});
-  allowlist("packages:\n  - name: foo\n    approved: true\n    note: explicit\n    patches:\n"
-            "      - name: fix-build.patch\n        sha256: 0123abcd\n");
-  YamlNode want = data();
-  list(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
+  Allowlist(
+      "packages:\n  - name: foo\n    approved: true\n    note: explicit\n    patches:\n"
+      "      - name: fix-build.patch\n        sha256: 0123abcd\n");
+  YamlNode want = Data();
+  List(want, {"packages"}).items.push_back(YamlEntry("new", "explicit"));
   EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\n");
   Outcome r = Kel({"mirror", "add", "new"});
   EXPECT_EQ(r.out, Added1("new"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
+  EXPECT_EQ(ShowYaml(Data()), ShowYaml(want));
 }
 
 TEST_F(AllowlistYaml, NamesThatYamlWouldReadAsAnotherTypeAreQuoted) {
@@ -181,17 +183,18 @@ TEST_F(AllowlistYaml, NamesThatYamlWouldReadAsAnotherTypeAreQuoted) {
   Words args = {"mirror", "add"};
   args.insert(args.end(), names.begin(), names.end());
   Tool("aur").On(Depends(names), {.out = out});
-  allowlist("packages:\n" + Entry("foo", "explicit"));
-  YamlNode want = data();
+  Allowlist("packages:\n" + Entry("foo", "explicit"));
+  YamlNode want = Data();
   Words sorted = names;
   std::sort(sorted.begin(), sorted.end());
-  for (const std::string& name : sorted) list(want, {"packages"}).items.push_back(YamlEntry(name, "explicit", true));
+  for (const std::string& name : sorted) List(want, {"packages"}).items.push_back(YamlEntry(name, "explicit", true));
   Outcome r = Kel(args);
   EXPECT_EQ(r.out, "added 12 package(s) to the allowlist; review with git diff and push\n  " +
                        text::JoinWords(sorted, "\n  ") + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShowYaml(data()), ShowYaml(want));
-  EXPECT_NE(allowlist().find("      - name: \"null\"\n        approved: true\n        note: explicit\n"), std::string::npos);
+  EXPECT_EQ(ShowYaml(Data()), ShowYaml(want));
+  EXPECT_NE(Allowlist().find("      - name: \"null\"\n        approved: true\n        note: explicit\n"),
+            std::string::npos);
   sorted.insert(sorted.begin() + 6, "foo");
   EXPECT_EQ(Kel({"mirror", "list"}).out, text::JoinWords(sorted, "\n") + "\n");
 }
@@ -203,10 +206,10 @@ TEST_F(AllowlistYaml, TheConfigMapLayout) {
       .On(Depends({"bar"}), {.out = "bar\nlibbar\n"})
       .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"})
       .On(Depends({"bar", "foo"}), {.out = "bar\nfoo\n"});
-  allowlist(kConfigMap);
+  Allowlist(kConfigMap);
   // Everything but the block stays as data; the block is the allowlist.
   const auto outside = [&] {
-    YamlNode doc = data();
+    YamlNode doc = Data();
     YamlNode* block = YamlAt(doc, {"data", "allowlist.yaml"});
     EXPECT_NE(block, nullptr);
     const YamlDocs inner = LoadYaml(block ? block->scalar : "");
@@ -224,38 +227,38 @@ TEST_F(AllowlistYaml, TheConfigMapLayout) {
   EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n");
   EXPECT_EQ(r.status, 0);
   YamlNode want = inner;
-  list(want, {"packages"}).items.push_back(YamlEntry("bar", "explicit"));
-  list(want, {"packages"}).items.push_back(YamlEntry("libbar", "dependency"));
+  List(want, {"packages"}).items.push_back(YamlEntry("bar", "explicit"));
+  List(want, {"packages"}).items.push_back(YamlEntry("libbar", "dependency"));
   auto [now, now_inner] = outside();
   EXPECT_EQ(now, before);
   EXPECT_EQ(ShowYaml(now_inner), ShowYaml(want));
-  EXPECT_EQ(allowlist(), kConfigMap.substr(0, kConfigMap.find("  builder.conf")) + Entry("bar", "explicit") +
+  EXPECT_EQ(Allowlist(), kConfigMap.substr(0, kConfigMap.find("  builder.conf")) + Entry("bar", "explicit") +
                              Entry("libbar", "dependency") + "  builder.conf: |\n    jobs=2\n");
 
   r = Kel({"mirror", "remove", "foo"});
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.status, 0);
-  auto& items = list(want, {"packages"}).items;
+  auto& items = List(want, {"packages"}).items;
   items.erase(items.begin(), items.begin() + 2);
   std::tie(now, now_inner) = outside();
   EXPECT_EQ(now, before);
   EXPECT_EQ(ShowYaml(now_inner), ShowYaml(want));
-  EXPECT_EQ(listing(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(Listing(), std::vector<std::string>{"allowlist.yaml"});
 }
 
 TEST_F(AllowlistYaml, ANameTheResolverLeavesOutFailsAddAndShow) {
   // aurutils drops a name the AUR does not know, as long as it finds another.
   Tool("aur").On(Depends({"foo", "typo"}), {.out = "foo\nlibfoo\n"});
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   for (const char* sub : {"add", "show"}) {
-    refused({"mirror", sub, "foo", "typo"},
+    Refused({"mirror", sub, "foo", "typo"},
             "kel: aur closure resolution failed: typo: not returned by the resolver (not in the AUR?)\n");
   }
 }
 
 TEST_F(AllowlistYaml, RemoveTakesANameTheResolverNoLongerReturns) {
   Tool("aur").On(Depends({"gone", "foo"}), {.out = "foo\nlibfoo\n"});
-  allowlist("packages:\n" + kFooEntries + Entry("gone", "explicit") + Entry("libgone", "dependency"));
+  Allowlist("packages:\n" + kFooEntries + Entry("gone", "explicit") + Entry("libgone", "dependency"));
   Outcome r = Kel({"mirror", "remove", "gone", "foo"});
   // In the order of the file.
   EXPECT_EQ(r.out, "removed 3 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n  gone\n");
@@ -263,33 +266,33 @@ TEST_F(AllowlistYaml, RemoveTakesANameTheResolverNoLongerReturns) {
             "kel: gone: not returned by the resolver (not in the AUR?); removing its entry, "
             "but its dependencies could not be looked up\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(allowlist(), "packages:\n" + Entry("libgone", "dependency"));
+  EXPECT_EQ(Allowlist(), "packages:\n" + Entry("libgone", "dependency"));
 }
 
 TEST_F(AllowlistYaml, TheResolversLastWordsFollowItsFailure) {
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   Tool("aur").On(Depends({"nosuchpkg"}),
                  {.err = "==> resolving\npackage not found in the AUR: nosuchpkg\n", .status = 1});
-  refused({"mirror", "add", "nosuchpkg"},
+  Refused({"mirror", "add", "nosuchpkg"},
           "kel: aur closure resolution failed: exit status 1: package not found in the AUR: nosuchpkg\n");
   Renew();
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   Env("KEL_BUILDER_IMAGE", "img");
   Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "foo"},
                     {.err = "docker: Error response from daemon: No such image: img.\n", .status = 125});
-  refused({"mirror", "remove", "foo"},
+  Refused({"mirror", "remove", "foo"},
           "kel: aur closure resolution failed: exit status 125: docker: Error response from daemon: No such image: "
           "img.\n");
 }
 
 TEST_F(AllowlistYaml, AFileThatIsNotYamlIsRefusedByEverySubcommand) {
   Tool("aur").On(Depends({"foo"}), {.out = "foo\n"});
-  allowlist("packages:\n  - name: foo\n   approved: true\n");
+  Allowlist("packages:\n  - name: foo\n   approved: true\n");
   const std::string why = "kel: " + path_ + ":3:4: not valid YAML: did not find expected '-' indicator\n";
-  refused({"mirror", "list"}, why);
-  refused({"mirror", "show", "foo"}, why);
-  refused({"mirror", "add", "foo"}, why);
-  refused({"mirror", "remove", "foo"}, "kel: aur closure resolution failed: " + why.substr(5));
+  Refused({"mirror", "list"}, why);
+  Refused({"mirror", "show", "foo"}, why);
+  Refused({"mirror", "add", "foo"}, why);
+  Refused({"mirror", "remove", "foo"}, "kel: aur closure resolution failed: " + why.substr(5));
 }
 
 // A git pull, a checkout or an editor's atomic save while the resolver runs.
@@ -303,12 +306,12 @@ TEST_F(AllowlistYaml, AFileReplacedWhileKelWaitsIsNotOverwritten) {
          "for name; do echo \"$name\"; done\n");
   // remove reads the file between its two resolver runs; the second one
   // replaces it.
-  allowlist("packages:\n" + kFooEntries + Entry("bar", "explicit"));
+  Allowlist("packages:\n" + kFooEntries + Entry("bar", "explicit"));
   Outcome r = Kel({"mirror", "remove", "foo"});
   EXPECT_EQ(r.err, "kel: " + path_ + ": changed while kel was editing it; nothing changed\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(allowlist(), theirs);
-  EXPECT_EQ(listing(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(Allowlist(), theirs);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"allowlist.yaml"});
 }
 
 TEST_F(AllowlistYaml, APathThatIsNoRegularFileFailsAtOnce) {
@@ -333,18 +336,18 @@ TEST_F(AllowlistYaml, AFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
     out += names.back() + "\n";
   }
   Tool("aur").On(Depends(names), {.out = out});
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   Words args = {"mirror", "add"};
   args.insert(args.end(), names.begin(), names.end());
   wrapper_ = {"/bin/sh", "-c", "ulimit -f 8 && exec \"$@\"", "sh"};
-  const std::string before = allowlist();
+  const std::string before = Allowlist();
   Outcome r = Kel(args);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("kel: write " + dir_ + "/gitops/.allowlist-")) << r.err;
   EXPECT_TRUE(r.err.ends_with(".tmp: file too large\n")) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(allowlist() == before);
-  EXPECT_EQ(listing(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_TRUE(Allowlist() == before);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"allowlist.yaml"});
 }
 
 // 20 MB of resolver output in 400 MB of address space: a result, or a clean
@@ -357,7 +360,7 @@ TEST_F(AllowlistYaml, TwentyMegabytesOfResolverOutputFitInBoundedMemory) {
   for (int i = 0; distinct.size() < (20u << 20); ++i) distinct += "pkg" + std::to_string(i) + "\n";
   while (repeated.size() < (20u << 20)) repeated += "libfoo\tfoo\n";
   Tool("aur").On(Depends({"foo"}), {.out = distinct}).On(Depends({"libfoo"}), {.out = repeated});
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   wrapper_ = {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$@\"", "sh"};
   Outcome r = Kel({"mirror", "show", "foo"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -32,7 +32,9 @@ class Daily : public World {
 const std::string kUnusedBar = "\r1/1                          [------------------------] 100%\n";
 
 TEST_F(Daily, CleanRemovesOrphansWithPacmanThenUnusedRuntimes) {
-  Tool("pacman").On({"-Qdtq"}, {.out = "libold\nlibgone\n"}).On({"-Rns", "--", "libold", "libgone"}, {.reads_line = true});
+  Tool("pacman")
+      .On({"-Qdtq"}, {.out = "libold\nlibgone\n"})
+      .On({"-Rns", "--", "libold", "libgone"}, {.reads_line = true});
   UnusedRuntime();
   Tool("flatpak").On({"uninstall", "--unused", "-y"}, {.out = "Uninstalling 1/1… 100%\n"});
   Outcome r = Kel({"clean"}, "y\n");
@@ -97,8 +99,7 @@ TEST_F(Daily, PacmansOptionsGoBeforeItsSeparator) {
        {"pacman -Qi -- hello", "sudo pacman -R --noconfirm -- hello", "pacman -R --noconfirm -- hello"}},
       {{"-Syu", "--noconfirm", "--needed"},
        {"sudo pacman -Syu --noconfirm --needed", "pacman -Syu --noconfirm --needed", "flatpak update -y"}},
-      {{"update", "--asexplicit"},
-       {"sudo pacman -Syu --asexplicit", "pacman -Syu --asexplicit", "flatpak update -y"}},
+      {{"update", "--asexplicit"}, {"sudo pacman -Syu --asexplicit", "pacman -Syu --asexplicit", "flatpak update -y"}},
   };
   for (const Case& c : cases) {
     Outcome r = Kel(c.args);

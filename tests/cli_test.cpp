@@ -33,8 +33,8 @@ TEST_F(Cli, UsageFitsAnEightyColumnTerminal) {
 }
 
 TEST_F(Cli, UsageForNoWordsAndHelp) {
-  for (const Words& args : {Words{}, Words{"help"}, Words{"--help"}, Words{"help", "install", "x"},
-                            Words{"--help", "--version"}}) {
+  for (const Words& args :
+       {Words{}, Words{"help"}, Words{"--help"}, Words{"help", "install", "x"}, Words{"--help", "--version"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, kUsage) << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, "");
@@ -55,12 +55,20 @@ TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
   Tool("pacman");
   Tool("flatpak");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"HELP", "\"HELP\""},       {"-h", "\"-h\""},
-      {"-v", "\"-v\""},           {"-s", "\"-s\""},
-      {"-Sy", "\"-Sy\""},         {"-Suy", "\"-Suy\""},     {"-Syyu", "\"-Syyu\""},
-      {"-Qs", "\"-Qs\""},         {"--sync", "\"--sync\""}, {"", "\"\""},
-      {"a\nb", "\"a\\nb\""},      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"\x1b[31m", "\"\\x1b[31m\""}, {"\xff", "\"\\xff\""},
+      {"HELP", "\"HELP\""},
+      {"-h", "\"-h\""},
+      {"-v", "\"-v\""},
+      {"-s", "\"-s\""},
+      {"-Sy", "\"-Sy\""},
+      {"-Suy", "\"-Suy\""},
+      {"-Syyu", "\"-Syyu\""},
+      {"-Qs", "\"-Qs\""},
+      {"--sync", "\"--sync\""},
+      {"", "\"\""},
+      {"a\nb", "\"a\\nb\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\x1b[31m", "\"\\x1b[31m\""},
+      {"\xff", "\"\\xff\""},
   };
   for (const auto& [word, shown] : cases) {
     Outcome r = Kel({word, "search"});
@@ -76,9 +84,9 @@ TEST_F(Cli, UnknownCommandsAreQuotedAndExitTwo) {
 TEST_F(Cli, MistypedCommandsAreAnsweredWithTheCloseOne) {
   Tool("pacman");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"instal", "install"}, {"serach", "search"},   {"udpate", "update"}, {"Install", "install"},
-      {"--Version", "--version"}, {"lsit", "list"}, {"infos", "info"},    {"claen", "clean"},
-      {"outdate", "outdated"}, {"mirrors", "mirror"}, {"rmove", "remove"},  {"hlep", "help"},
+      {"instal", "install"},      {"serach", "search"},  {"udpate", "update"}, {"Install", "install"},
+      {"--Version", "--version"}, {"lsit", "list"},      {"infos", "info"},    {"claen", "clean"},
+      {"outdate", "outdated"},    {"mirrors", "mirror"}, {"rmove", "remove"},  {"hlep", "help"},
   };
   for (const auto& [word, close] : cases) {
     Outcome r = Kel({word, "vim"});
@@ -137,11 +145,28 @@ TEST_F(Cli, HelpWordsAfterACommandOnlyShowTheUsage) {
   const std::string allowlist = WriteFile("allowlist.yaml", "packages:\n      - name: foo\n");
   Env("KEL_ALLOWLIST", allowlist);
   const std::vector<Words> commands = {
-      {"update"}, {"-Syu"},         {"install"},      {"-S"},           {"install", "firefox"},
-      {"remove"}, {"-R", "foo"},    {"search"},       {"-Ss", "x", "y"}, {"mirror"},
-      {"outdated"}, {"-Qu"},        {"list", "-q"},   {"info", "vim"},  {"-Si"}, {"clean", "--noconfirm"},
-      {"update", "firefox"},        {"install", "--bogus", "vim"},
-      {"mirror", "add", "foo"},     {"mirror", "show"}, {"mirror", "remove", "foo"}, {"mirror", "list"},
+      {"update"},
+      {"-Syu"},
+      {"install"},
+      {"-S"},
+      {"install", "firefox"},
+      {"remove"},
+      {"-R", "foo"},
+      {"search"},
+      {"-Ss", "x", "y"},
+      {"mirror"},
+      {"outdated"},
+      {"-Qu"},
+      {"list", "-q"},
+      {"info", "vim"},
+      {"-Si"},
+      {"clean", "--noconfirm"},
+      {"update", "firefox"},
+      {"install", "--bogus", "vim"},
+      {"mirror", "add", "foo"},
+      {"mirror", "show"},
+      {"mirror", "remove", "foo"},
+      {"mirror", "list"},
       {"mirror", "bogus"},
   };
   for (const Words& command : commands) {

@@ -101,8 +101,12 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
       {"$(id); `id` | 'q' &>", R"("$(id); `id` | 'q' &>")"},
       {"\x1b]0;owned\a\x1b[2J", R"("\x1b]0;owned\a\x1b[2J")"},
       {"ok\rkel: fine", R"("ok\rkel: fine")"},
-      {"\xc2\x9b" "31m", R"("\u009b31m")"},
-      {"a\xe2\x80\xae" "b\xff", R"("a\u202eb\xff")"},
+      {"\xc2\x9b"
+       "31m",
+       R"("\u009b31m")"},
+      {"a\xe2\x80\xae"
+       "b\xff",
+       R"("a\u202eb\xff")"},
   };
   const auto check = [&](const Words& args, const std::string& err) {
     Outcome r = Kel(args);
@@ -143,7 +147,10 @@ TEST_F(InputSafety, ToolsFoundOnlyThroughARelativePathEntryAreNeverRun) {
   };
   const Case cases[] = {
       // A pacman that kel refuses to run cannot answer: that is no "not found".
-      {{"search", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused + "kel: flatpak: exec: \"flatpak\"" + refused, 1},
+      {{"search", "foo"},
+       "",
+       "kel: pacman: exec: \"pacman\"" + refused + "kel: flatpak: exec: \"flatpak\"" + refused,
+       1},
       {{"install", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused, 1},
       {{"remove", "foo"}, "", "kel: pacman: exec: \"pacman\"" + refused, 1},
       {{"update"}, "", "kel: update failed: exec: \"sudo\"" + refused, 1},

@@ -9,7 +9,8 @@
 namespace kel::testing {
 namespace {
 
-const std::string kFirefoxRow = "Firefox\tFast, Private & Safe Web Browser\torg.mozilla.firefox\t121.0\tstable\tflathub\n";
+const std::string kFirefoxRow =
+    "Firefox\tFast, Private & Safe Web Browser\torg.mozilla.firefox\t121.0\tstable\tflathub\n";
 
 const std::string kPrompt =
     "\"firefox\" is available from both sources:\n"
@@ -92,8 +93,8 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Outcome r = Kel({"install", c.name});
     EXPECT_EQ(r.out, "");
     // A spelling of its own is a mistake, said before kel goes on.
-    const bool mistaken = c.prefer && !c.prefer->empty() && *c.prefer != "system" && *c.prefer != "flatpak" &&
-                          *c.prefer != "ask";
+    const bool mistaken =
+        c.prefer && !c.prefer->empty() && *c.prefer != "system" && *c.prefer != "flatpak" && *c.prefer != "ask";
     EXPECT_EQ(r.err, mistaken ? "kel: WARNING: KEL_PREFER: unknown prefer value \"" + *c.prefer +
                                     "\" (system, flatpak or ask); using system\n"
                               : "");
@@ -148,7 +149,7 @@ TEST_F(Install, AskPromptsOnStdoutAndReadsOneLine) {
       {"\n", false},
       {"fl\n", false},
       {"system\n", false},
-      {"", false},  // end of input
+      {"", false},                                    // end of input
       {"f" + std::string(65535, ' ') + "\n", false},  // one byte too long for 64 KiB
   };
   for (const Case& c : cases) {
@@ -192,7 +193,8 @@ TEST_F(Install, EachPromptReadsItsOwnLine) {
                        "Install from? [s/f]: ");
   EXPECT_EQ(r.status, 0);
   Words calls = kViaFlatpak;
-  calls.insert(calls.end(), {"pacman -Si -- gimp", "flatpak search -- gimp", "sudo pacman -S -- gimp", "pacman -S -- gimp"});
+  calls.insert(calls.end(),
+               {"pacman -Si -- gimp", "flatpak search -- gimp", "sudo pacman -S -- gimp", "pacman -S -- gimp"});
   EXPECT_EQ(Calls(), calls);
 }
 
@@ -224,8 +226,8 @@ TEST_F(Install, NotFoundNamesTheNameQuotedThenPlain) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, NotFound("\"No.Such-App_1\"", "No.Such-App_1"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- No.Such-App_1", "pacman -Sg -- No.Such-App_1",
-                            "flatpak search -- No.Such-App_1"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Si -- No.Such-App_1", "pacman -Sg -- No.Such-App_1", "flatpak search -- No.Such-App_1"}));
 }
 
 TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
@@ -373,8 +375,8 @@ TEST_F(Install, DashSIsInstall) {
   EXPECT_EQ(alias.err, NotFound("\"nope\"", "nope"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope", "pacman -Sg -- nope",
-                          "flatpak search -- nope"}));
+                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope",
+                          "pacman -Sg -- nope", "flatpak search -- nope"}));
 }
 
 // A pacman that cannot be asked never hands the name to flatpak: the
@@ -387,9 +389,11 @@ TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"not found, a database missing", {.err = kMissingDb + "error: package 'firefox' was not found\n", .status = 1},
+      {"not found, a database missing",
+       {.err = kMissingDb + "error: package 'firefox' was not found\n", .status = 1},
        "kel: pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)\n"},
-      {"a held lock", {.err = "error: failed to init transaction (unable to lock database)\n", .status = 1},
+      {"a held lock",
+       {.err = "error: failed to init transaction (unable to lock database)\n", .status = 1},
        "kel: pacman: error: failed to init transaction (unable to lock database)\n"},
       {"silent failure", {.status = 2}, "kel: pacman: exit status 2\n"},
   };
@@ -401,7 +405,8 @@ TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err + NotFound("\"vim\"", "vim"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Si -- vim", "pacman -Sg -- vim", "flatpak search -- vim"}));
+    EXPECT_EQ(Calls(),
+              (Words{"pacman -Si -- firefox", "pacman -Si -- vim", "pacman -Sg -- vim", "flatpak search -- vim"}));
     Renew();
   }
   std::filesystem::remove(bin_ + "/pacman");
@@ -414,17 +419,20 @@ TEST_F(Install, APacmanThatFailsIsReportedAndFlatpakIsNeverChosen) {
 
 TEST_F(Install, WarningsOfAnAnswerAreShownAndTheInstallGoesOn) {
   Tool("pacman").On({"-S", "--", "vim"}, {});
-  Tool("pacman").On({"-Si", "--", "vim"},
-                    {.out = "Name : vim\n", .err = "warning: database file for 'core' does not exist (use '-Sy' to download)\n"});
+  Tool("pacman").On(
+      {"-Si", "--", "vim"},
+      {.out = "Name : vim\n", .err = "warning: database file for 'core' does not exist (use '-Sy' to download)\n"});
   Outcome r = Kel({"install", "vim"});
   EXPECT_EQ(r.err, "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"}));
 }
 
 TEST_F(Install, AFlatpakSearchThatFailsIsReported) {
   Offer("firefox");
-  Tool("flatpak").On({"search", "--", "firefox"}, {.out = kFirefoxRow, .err = "error: Unable to load summary\n", .status = 1});
+  Tool("flatpak").On({"search", "--", "firefox"},
+                     {.out = kFirefoxRow, .err = "error: Unable to load summary\n", .status = 1});
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.err, "kel: flatpak: error: Unable to load summary\n");
   EXPECT_EQ(r.status, 1);

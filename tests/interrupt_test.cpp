@@ -20,26 +20,27 @@ const std::string kPaintRow = "Paint\tDraw things\torg.kel.Paint\t1.0\tstable\tf
 
 // A flatpak whose search offers Paint (the row is in paint.row) and that
 // runs install_body for any other call.
-std::string flatpakScript(const std::string& install_body) {
+std::string FlatpakScript(const std::string& install_body) {
   return "case \"$1\" in\n"
          "search) /bin/cat \"$FAKE_TOOLS_DIR/paint.row\" ;;\n"
-         "*) " + install_body + "\n;;\nesac\n";
+         "*) " +
+         install_body + "\n;;\nesac\n";
 }
 
 // A tool that, like pacman mid-transaction, outlives Ctrl-C, a terminate or
 // a hang-up: it notes that the signal came (NAME.saw-int, .saw-term,
 // .saw-hup), works on for a moment and says when it is done. It logs
 // its arguments to NAME.args, touches NAME.started, and exits with status.
-std::string stubborn(const std::string& name, int status, const std::string& before = "") {
+std::string Stubborn(const std::string& name, int status, const std::string& before = "") {
   const std::string marker = "\"$FAKE_TOOLS_DIR/" + name;
-  return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +  //
-         "trap ': > " + marker + ".saw-term\"' TERM\n" +  //
-         "trap ': > " + marker + ".saw-hup\"' HUP\n" +  //
+  return "trap ': > " + marker + ".saw-int\"' INT QUIT\n" +             //
+         "trap ': > " + marker + ".saw-term\"' TERM\n" +                //
+         "trap ': > " + marker + ".saw-hup\"' HUP\n" +                  //
          "printf '%s\\n' \"$*\" >> " + marker + ".args\"\n" + before +  //
          // The pause itself ignores the signal, as pacman's work does; it says
          // it has started only once it does.
          "(trap '' INT QUIT; : > " + marker + ".started\"; exec /bin/sleep 0.5)\n" +  //
-         ": > " + marker + ".finished\"\n" +            //
+         ": > " + marker + ".finished\"\n" +                                          //
          "exit " + std::to_string(status) + "\n";
 }
 
@@ -53,8 +54,8 @@ class Interrupt : public World {
   }
 
   struct Ended {
-    int status = -1;           // exit status, or 1000 + the signal that ended kel
-    bool child_done = false;   // the child had finished when kel ended
+    int status = -1;          // exit status, or 1000 + the signal that ended kel
+    bool child_done = false;  // the child had finished when kel ended
     std::string err;
   };
 
@@ -89,7 +90,7 @@ TEST_F(Interrupt, PacmanFinishesAndNoFurtherNameIsHandled) {
   for (int status : {0, 1}) {
     Renew();
     Tool("pacman").On({"-Si", "--", "a"}, {}).On({"-Si", "--", "b"}, {});
-    Script("sudo", stubborn("sudo", status));
+    Script("sudo", Stubborn("sudo", status));
     Ended ended = Interrupted({"install", "a", "b"}, "sudo");
     EXPECT_TRUE(ended.child_done) << "kel ended before sudo pacman";
     EXPECT_EQ(ended.status, 130);
@@ -110,7 +111,7 @@ TEST_F(Interrupt, AChildThatDiesOfTheSignalIsReportedAsBefore) {
 }
 
 TEST_F(Interrupt, QuitStopsKelToo) {
-  Script("sudo", stubborn("sudo", 0));
+  Script("sudo", Stubborn("sudo", 0));
   Ended ended = Interrupted({"update"}, "sudo", SIGQUIT);
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
@@ -118,7 +119,7 @@ TEST_F(Interrupt, QuitStopsKelToo) {
 }
 
 TEST_F(Interrupt, UpdateSkipsFlatpakAfterAnInterruptedPacman) {
-  Script("sudo", stubborn("sudo", 0));
+  Script("sudo", Stubborn("sudo", 0));
   Ended ended = Interrupted({"update"}, "sudo");
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
@@ -128,7 +129,7 @@ TEST_F(Interrupt, UpdateSkipsFlatpakAfterAnInterruptedPacman) {
 
 TEST_F(Interrupt, AProgressBarChildFinishesAndTheNextNameWaits) {
   WriteFile("paint.row", kPaintRow);
-  Script("flatpak", flatpakScript(stubborn("flatpak", 1, "printf 'Installing 1/1 50%%\\n'\n")));
+  Script("flatpak", FlatpakScript(Stubborn("flatpak", 1, "printf 'Installing 1/1 50%%\\n'\n")));
   Ended ended = Interrupted({"install", "paint", "zlite"}, "flatpak");
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
@@ -138,7 +139,7 @@ TEST_F(Interrupt, AProgressBarChildFinishesAndTheNextNameWaits) {
 }
 
 TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
-  Script("pacman", stubborn("pacman", 0, "printf 'core/zlite 1.0-1\\n    a library\\n'\n"));
+  Script("pacman", Stubborn("pacman", 0, "printf 'core/zlite 1.0-1\\n    a library\\n'\n"));
   Ended ended = Interrupted({"search", "zlite"}, "pacman");
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
@@ -149,7 +150,7 @@ TEST_F(Interrupt, ACapturedChildFinishesAndNothingElseStarts) {
 TEST_F(Interrupt, TheResolverFinishesAndTheAllowlistStaysAsItWas) {
   const std::string before = "packages:\n" + Entry("kept", "explicit");
   Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", before));
-  Script("aur", stubborn("aur", 0, "printf 'foo\\n'\n"));
+  Script("aur", Stubborn("aur", 0, "printf 'foo\\n'\n"));
   for (const Words& args : {Words{"mirror", "add", "foo"}, Words{"mirror", "remove", "kept"}}) {
     Ended ended = Interrupted(args, "aur");
     EXPECT_TRUE(ended.child_done);
@@ -175,14 +176,15 @@ TEST_F(Interrupt, AChildThatInterruptsOnlyItselfDoesNotStopKel) {
 TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
   WriteFile("paint.row", kPaintRow);
   // Half the transaction before the reader goes, half after.
-  Script("flatpak", flatpakScript("i=0\n"
-                                  "while [ $i -lt 3000 ]; do\n"
-                                  "  printf 'Installing 1/1 %d%%\\n' $((i / 30))\n"
-                                  "  [ $i -eq 1500 ] && while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
-                                  "  i=$((i + 1))\n"
-                                  "done\n"
-                                  ": > \"$FAKE_TOOLS_DIR/flatpak.finished\"\n"
-                                  "exit 0"));
+  Script("flatpak",
+         FlatpakScript("i=0\n"
+                       "while [ $i -lt 3000 ]; do\n"
+                       "  printf 'Installing 1/1 %d%%\\n' $((i / 30))\n"
+                       "  [ $i -eq 1500 ] && while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
+                       "  i=$((i + 1))\n"
+                       "done\n"
+                       ": > \"$FAKE_TOOLS_DIR/flatpak.finished\"\n"
+                       "exit 0"));
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const pid_t pid = Start({"install", "paint"}, fds[1]);
@@ -218,7 +220,7 @@ TEST_F(Interrupt, TerminateAndHangUpArePassedOnAndWaitedFor) {
   for (const Case& c : {Case{SIGTERM, 0, "sudo.saw-term", ""},
                         Case{SIGHUP, 1, "sudo.saw-hup", "kel: update failed: exit status 1\n"}}) {
     Renew();
-    Script("sudo", stubborn("sudo", c.sudo_status));
+    Script("sudo", Stubborn("sudo", c.sudo_status));
     Ended ended = Interrupted({"update"}, "sudo", c.sig);
     EXPECT_TRUE(ended.child_done) << "kel ended before sudo pacman";
     EXPECT_TRUE(fs::exists(dir_ + "/" + c.saw)) << "sudo never got signal " << c.sig;
@@ -235,14 +237,15 @@ TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
   for (int sig : {SIGTERM, SIGHUP}) {
     Renew();
     WriteFile("paint.row", kPaintRow);
-    const std::string after = "i=0\n"
-                              "while [ $i -le 200 ]; do\n"
-                              "  printf 'Installing 1/1 %d%%\\n' $((i / 2)) || : > \"$FAKE_TOOLS_DIR/write.failed\"\n"
-                              "  i=$((i + 1))\n"
-                              "done\n";
-    std::string body = stubborn("flatpak", 0, "printf 'Installing 1/1 5%%\\n'\n");
+    const std::string after =
+        "i=0\n"
+        "while [ $i -le 200 ]; do\n"
+        "  printf 'Installing 1/1 %d%%\\n' $((i / 2)) || : > \"$FAKE_TOOLS_DIR/write.failed\"\n"
+        "  i=$((i + 1))\n"
+        "done\n";
+    std::string body = Stubborn("flatpak", 0, "printf 'Installing 1/1 5%%\\n'\n");
     body.insert(body.find(": > \"$FAKE_TOOLS_DIR/flatpak.finished\""), after);
-    Script("flatpak", flatpakScript(body));
+    Script("flatpak", FlatpakScript(body));
     Ended ended = Interrupted({"install", "paint", "zlite"}, "flatpak", sig);
     EXPECT_TRUE(ended.child_done) << "flatpak did not finish; a closed pipe ends it";
     EXPECT_FALSE(fs::exists(dir_ + "/write.failed"));
@@ -258,11 +261,12 @@ TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
 // holds its output: kel stops reading at once instead of waiting for the
 // helper.
 TEST_F(Interrupt, AHelperHoldingThePipeDoesNotKeepKelWaiting) {
-  Script("pacman", "(/bin/sleep 20; : > \"$FAKE_TOOLS_DIR/helper.finished\") &\n"
-                   "echo $! > \"$FAKE_TOOLS_DIR/helper.pid\"\n"
-                   "printf 'core/zlite 1.0-1\\n'\n"
-                   ": > \"$FAKE_TOOLS_DIR/pacman.started\"\n"
-                   "exec /bin/sleep 5\n");
+  Script("pacman",
+         "(/bin/sleep 20; : > \"$FAKE_TOOLS_DIR/helper.finished\") &\n"
+         "echo $! > \"$FAKE_TOOLS_DIR/helper.pid\"\n"
+         "printf 'core/zlite 1.0-1\\n'\n"
+         ": > \"$FAKE_TOOLS_DIR/pacman.started\"\n"
+         "exec /bin/sleep 5\n");
   Ended ended = Interrupted({"search", "zlite"}, "pacman");
   const bool helper_done = fs::exists(dir_ + "/helper.finished");
   if (const std::string helper = ReadFile("helper.pid"); !helper.empty()) ::kill(std::stoi(helper), SIGKILL);
@@ -280,7 +284,7 @@ TEST_F(Interrupt, WithoutAChildTheSignalsEndKel) {
     Renew();
     Tool("pacman").On({"-Si", "--", "paint"}, {});
     WriteFile("paint.row", kPaintRow);
-    Script("flatpak", flatpakScript("exit 0"));
+    Script("flatpak", FlatpakScript("exit 0"));
     Env("KEL_PREFER", "ask");
     const std::string fifo = dir_ + "/stdin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -24,7 +24,7 @@ class List : public World {
     Tool("pacman")
         .On({"-Qe"}, {.out = "aurtool 3.1-1\nkel-base 1.0-1\nmine 0.1-1\n"})
         .On({"-Sl"}, {.out = "core kel-base 1.0-1 [installed]\nextra hello 2.12-1\n"
-                              "aur-mirror aurtool 3.1-1 [installed]\nextra aurtool 3.0-1\n"});
+                             "aur-mirror aurtool 3.1-1 [installed]\nextra aurtool 3.0-1\n"});
     Tool("flatpak").On({"list", "--app", "--columns=application,version,installation"},
                        {.out = "org.test.Hello\t1.0.0\tsystem\norg.test.Bare\t\tsystem\n"});
   }
@@ -93,20 +93,23 @@ class Info : public World {
     World::SetUp();
     Tool("pacman")
         .Otherwise({.status = 1})
-        .On({"-Si", "--", "notes"}, {.out = "Repository      : extra\nName            : notes\nVersion         : 2.0-1\n"
-                                            "Description     : Plain text notes\nArchitecture    : any\n"
-                                            "Depends On      : zlite  kel-base\n                  more\n\n"})
+        .On({"-Si", "--", "notes"},
+            {.out = "Repository      : extra\nName            : notes\nVersion         : 2.0-1\n"
+                    "Description     : Plain text notes\nArchitecture    : any\n"
+                    "Depends On      : zlite  kel-base\n                  more\n\n"})
         .On({"-Q", "--", "notes"}, {.out = "notes 1.9-1\n"})
-        .On({"-Si", "--", "zlite"}, {.out = "Repository      : core\nName            : zlite\nVersion         : 1.2-1\n"
-                                            "Description     : Tiny\n\nRepository      : extra\nName            : zlite\n"
-                                            "Version         : 1.3-1\nDescription     : None\n\n"})
+        .On({"-Si", "--", "zlite"},
+            {.out = "Repository      : core\nName            : zlite\nVersion         : 1.2-1\n"
+                    "Description     : Tiny\n\nRepository      : extra\nName            : zlite\n"
+                    "Version         : 1.3-1\nDescription     : None\n\n"})
         .On({"-Q", "--", "zlite"}, {.out = "zlite 1.2-1\n"})
         .On({"-Si", "--", "nope"}, {.err = "error: package 'nope' was not found\n", .status = 1})
         .On({"-Si", "--", "sandbox-base"}, {.err = "error: package 'sandbox-base' was not found\n", .status = 1})
         .On({"-Sg", "--", "sandbox-base"}, {.out = "sandbox-base kel-base\nsandbox-base zlite\n"});
     Tool("flatpak")
-        .On({"search", "--", "notes"}, {.out = "Notes\tPlain text notes, the flatpak build\torg.kel.Notes\t2.3\tstable\t"
-                                               "sandbox,flathub\n"})
+        .On({"search", "--", "notes"},
+            {.out = "Notes\tPlain text notes, the flatpak build\torg.kel.Notes\t2.3\tstable\t"
+                    "sandbox,flathub\n"})
         .On({"search", "--", "org.kel.Paint"}, {.out = "Paint\tDraw\torg.kel.Paint\t1.3\tstable\tsandbox\n"})
         .On({"list", "--app", "--columns=application,installation"}, {.out = "org.kel.Notes\tsystem\n"});
   }
@@ -120,29 +123,30 @@ const std::string kNotes =
 
 TEST_F(Info, EachSystemsOfferAndWhatInstallWouldDo) {
   Outcome r = Kel({"info", "notes", "zlite", "org.kel.Paint", "sandbox-base"});
-  EXPECT_EQ(r.out, kNotes + "install would use: pacman (prefer = system)\n"
-                            "\n"
-                            "[core] zlite 1.2-1 [installed]\n"
-                            "    Tiny\n"
-                            "[extra] zlite 1.3-1 [installed: 1.2-1]\n"
-                            "    None\n"
-                            "install would use: pacman\n"
-                            "\n"
-                            "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n"
-                            "    Draw\n"
-                            "install would use: flatpak (org.kel.Paint)\n"
-                            "\n"
-                            "[group] sandbox-base\n"
-                            "    members: kel-base zlite\n"
-                            "install would use: pacman\n");
+  EXPECT_EQ(r.out, kNotes +
+                       "install would use: pacman (prefer = system)\n"
+                       "\n"
+                       "[core] zlite 1.2-1 [installed]\n"
+                       "    Tiny\n"
+                       "[extra] zlite 1.3-1 [installed: 1.2-1]\n"
+                       "    None\n"
+                       "install would use: pacman\n"
+                       "\n"
+                       "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n"
+                       "    Draw\n"
+                       "install would use: flatpak (org.kel.Paint)\n"
+                       "\n"
+                       "[group] sandbox-base\n"
+                       "    members: kel-base zlite\n"
+                       "install would use: pacman\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- notes", "pacman -Q -- notes", "flatpak search -- notes",
-                            "flatpak list --app --columns=application,installation", "pacman -Si -- zlite",
-                            "pacman -Q -- zlite", "flatpak search -- zlite", "pacman -Si -- org.kel.Paint",
-                            "pacman -Sg -- org.kel.Paint", "flatpak search -- org.kel.Paint",
-                            "flatpak list --app --columns=application,installation", "pacman -Si -- sandbox-base",
-                            "pacman -Sg -- sandbox-base", "flatpak search -- sandbox-base"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Si -- notes", "pacman -Q -- notes", "flatpak search -- notes",
+                   "flatpak list --app --columns=application,installation", "pacman -Si -- zlite", "pacman -Q -- zlite",
+                   "flatpak search -- zlite", "pacman -Si -- org.kel.Paint", "pacman -Sg -- org.kel.Paint",
+                   "flatpak search -- org.kel.Paint", "flatpak list --app --columns=application,installation",
+                   "pacman -Si -- sandbox-base", "pacman -Sg -- sandbox-base", "flatpak search -- sandbox-base"}));
   EXPECT_EQ(Kel({"-Si", "notes"}).out, kNotes + "install would use: pacman (prefer = system)\n");
 }
 
@@ -160,7 +164,9 @@ TEST_F(Info, ThePreferenceDecidesWhenBothOffer) {
 
 TEST_F(Info, UnknownAndInvalidNamesFailAndTheOthersAreStillShown) {
   Outcome r = Kel({"info", "nope", "Bad Name", "org.kel.Paint"});
-  EXPECT_EQ(r.out, "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\ninstall would use: flatpak (org.kel.Paint)\n");
+  EXPECT_EQ(
+      r.out,
+      "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\ninstall would use: flatpak (org.kel.Paint)\n");
   EXPECT_EQ(r.err,
             "kel: \"nope\" is not in repos, aur-mirror, or flatpak.\n"
             "kel: invalid package name \"Bad Name\" (allowed: letters, digits, and @._+-)\n");
@@ -174,8 +180,9 @@ TEST_F(Info, UnknownAndInvalidNamesFailAndTheOthersAreStillShown) {
 // A pacman that cannot answer is no "not found": kel says what it said and
 // does not guess what install would do.
 TEST_F(Info, APacmanThatCannotAnswerIsReported) {
-  Tool("pacman").On({"-Si", "--", "org.kel.Paint"},
-                    {.err = "warning: database file for 'core' does not exist\nerror: failed to prepare\n", .status = 1});
+  Tool("pacman").On(
+      {"-Si", "--", "org.kel.Paint"},
+      {.err = "warning: database file for 'core' does not exist\nerror: failed to prepare\n", .status = 1});
   Outcome r = Kel({"info", "org.kel.Paint"});
   EXPECT_EQ(r.out, "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\n");
   EXPECT_EQ(r.err, "kel: pacman: error: failed to prepare\n");

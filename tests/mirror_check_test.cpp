@@ -22,11 +22,11 @@ class MirrorCheck : public World {
     Env("KEL_ALLOWLIST", path_);
   }
 
-  void allowlist(const std::string& bytes) { WriteFile("gitops/allowlist.yaml", bytes); }
+  void Allowlist(const std::string& bytes) { WriteFile("gitops/allowlist.yaml", bytes); }
 
   // The problem lines of the allowlist, each "LINE: PROBLEM", with the
   // summary that follows them.
-  std::string report(const Words& problems) const {
+  std::string Report(const Words& problems) const {
     std::string out;
     for (const std::string& problem : problems) out += path_ + ":" + problem + "\n";
     if (problems.empty()) return out + "no problems in " + path_ + "\n";
@@ -90,9 +90,9 @@ TEST_F(MirrorCheck, OfflineEveryProblemKindAtItsLine) {
     Renew();
     Tool("aur").Otherwise({.out = "foo\n"});
     Tool("docker");
-    allowlist(c.file);
+    Allowlist(c.file);
     Outcome r = Kel({"mirror", "check", "--offline"});
-    EXPECT_EQ(r.out, report(c.problems));
+    EXPECT_EQ(r.out, Report(c.problems));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.problems.empty() ? 0 : 1);
     EXPECT_EQ(Calls(), Words{}) << "--offline starts nothing";
@@ -102,7 +102,7 @@ TEST_F(MirrorCheck, OfflineEveryProblemKindAtItsLine) {
 // The edits read the file so too: what check calls invalid, they refuse
 // with the same words.
 TEST_F(MirrorCheck, InvalidYamlIsWhatTheEditsRefuse) {
-  allowlist("packages:\n  - name: foo\n    note: \"explicit\n");
+  Allowlist("packages:\n  - name: foo\n    note: \"explicit\n");
   Outcome check = Kel({"mirror", "check", "--offline"});
   Outcome list = Kel({"mirror", "list"});
   EXPECT_EQ(list.status, 1);
@@ -161,9 +161,9 @@ TEST_F(MirrorCheck, WithTheResolverEveryClosureProblemAtItsLine) {
     SCOPED_TRACE(c.name);
     Renew();
     Tool("aur").On(Depends(c.resolve), {.out = c.answer});
-    allowlist(c.file);
+    Allowlist(c.file);
     Outcome r = Kel({"mirror", "check"});
-    EXPECT_EQ(r.out, report(c.problems));
+    EXPECT_EQ(r.out, Report(c.problems));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.problems.empty() ? 0 : 1);
     EXPECT_EQ(Calls(), Words{"aur " + text::JoinWords(Depends(c.resolve), " ")});
@@ -173,9 +173,9 @@ TEST_F(MirrorCheck, WithTheResolverEveryClosureProblemAtItsLine) {
 // Without an explicit entry there is nothing to resolve, and every
 // dependency entry is an orphan.
 TEST_F(MirrorCheck, NoExplicitEntryNeedsNoResolver) {
-  allowlist("packages:\n" + Entry("libold", "dependency") + Entry("Libx", "dependency"));
+  Allowlist("packages:\n" + Entry("libold", "dependency") + Entry("Libx", "dependency"));
   Outcome r = Kel({"mirror", "check"});
-  EXPECT_EQ(r.out, report({"2: orphan libold: no explicit entry needs it",
+  EXPECT_EQ(r.out, Report({"2: orphan libold: no explicit entry needs it",
                            "5: invalid package name \"Libx\" (allowed: lowercase letters, digits, and @._+-)"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
@@ -186,9 +186,9 @@ TEST_F(MirrorCheck, TheResolverRunsInTheBuilderImageWithoutAur) {
   const std::string image = "registry.example/aur-builder@sha256:" + std::string(64, '0');
   Env("KEL_BUILDER_IMAGE", image);
   Tool("docker").On({"run", "--rm", image, "aur", "depends", "-n", "--", "foo"}, {.out = "foo\nlibfoo\n"});
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   Outcome r = Kel({"mirror", "check"});
-  EXPECT_EQ(r.out, report({}));
+  EXPECT_EQ(r.out, Report({}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(), Words{"docker run --rm " + image + " aur depends -n -- foo"});
 
@@ -203,7 +203,7 @@ TEST_F(MirrorCheck, TheResolverRunsInTheBuilderImageWithoutAur) {
 // The resolver's failure as the other subcommands report it; what the file
 // alone shows still comes out, but no summary claims to be complete.
 TEST_F(MirrorCheck, AResolverThatFailsEndsTheCheckWithOne) {
-  allowlist("packages:\n" + kFooEntries + Entry("Bad", "explicit"));
+  Allowlist("packages:\n" + kFooEntries + Entry("Bad", "explicit"));
   Tool("aur").On(Depends({"foo"}), {.out = "foo\n", .err = "aur: no network\n", .status = 3});
   Outcome r = Kel({"mirror", "check"});
   EXPECT_EQ(r.out, path_ + ":8: invalid package name \"Bad\" (allowed: lowercase letters, digits, and @._+-)\n");
@@ -212,7 +212,7 @@ TEST_F(MirrorCheck, AResolverThatFailsEndsTheCheckWithOne) {
 
   Renew();
   Env("KEL_BUILDER_IMAGE", "img");
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   r = Kel({"mirror", "check"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kel: aur closure resolution failed: exec: \"docker\": executable file not found in $PATH\n");
@@ -233,7 +233,7 @@ TEST_F(MirrorCheck, AFileThatCannotBeReadIsAFailureNotAProblem) {
 }
 
 TEST_F(MirrorCheck, WordsItDoesNotTake) {
-  allowlist("packages:\n" + kFooEntries);
+  Allowlist("packages:\n" + kFooEntries);
   struct Case {
     Words args;
     std::string err;
@@ -261,14 +261,14 @@ TEST_F(MirrorCheck, AnUnprivilegedUserChecksAReadOnlyCheckout) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
     wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  allowlist("packages:\n" + kFooEntries + Entry("libold", "dependency"));
+  Allowlist("packages:\n" + kFooEntries + Entry("libold", "dependency"));
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(home_, fs::perms::all);
   fs::permissions(dir_ + "/gitops", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   Tool("aur").On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
   Outcome r = Kel({"mirror", "check"});
-  EXPECT_EQ(r.out, report({"8: orphan libold: no explicit entry needs it"}));
+  EXPECT_EQ(r.out, Report({"8: orphan libold: no explicit entry needs it"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 }

@@ -13,7 +13,7 @@ class MirrorSummary : public World {
     World::SetUp();
     Env("KEL_ALLOWLIST", WriteFile("gitops/allowlist.yaml", "packages:\n" + kFooEntries));
   }
-  std::string list() const { return ReadFile("gitops/allowlist.yaml"); }
+  std::string List() const { return ReadFile("gitops/allowlist.yaml"); }
 };
 
 TEST_F(MirrorSummary, ANameNotInTheAllowlistFailsAndTheOthersAreRemoved) {
@@ -22,7 +22,7 @@ TEST_F(MirrorSummary, ANameNotInTheAllowlistFailsAndTheOthersAreRemoved) {
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.err, "kel: fooo is not in the allowlist\nkel: bar is not in the allowlist\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(list(), "packages:\n");
+  EXPECT_EQ(List(), "packages:\n");
   // The typos never reach the resolver, which would fail on them.
   EXPECT_EQ(Calls(), Words{"aur depends -n -- foo"});
 }
@@ -73,7 +73,7 @@ TEST_F(MirrorSummary, KeepNamesTheEntryThatStillNeedsThePackageWhenTheResolverTe
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(list(), file);
+    EXPECT_EQ(List(), file);
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(MirrorSummary, AddedNamesInTheOrderWritten) {
   Outcome r = Kel({"mirror", "add", "zed"});
   EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n  abc\n  libzed\n  zed\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), "packages:\n" + kFooEntries +
+  EXPECT_EQ(List(), "packages:\n" + kFooEntries +
                         Entries({{"abc", "dependency"}, {"libzed", "dependency"}, {"zed", "explicit"}}));
 }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "allowlist_entries.h"
 #include "config/config.h"
 #include "text/text.h"
-#include "allowlist_entries.h"
 #include "world.h"
 
 namespace kel::testing {
@@ -35,15 +35,15 @@ class Mirror : public World {
 
   // The resolver of the worked example: bar needs libbar and libfoo, foo
   // needs libfoo.
-  Fake& exampleAur() {
+  Fake& ExampleAur() {
     return Tool("aur")
         .On(Depends({"bar"}), {.out = "bar\nlibbar\nlibfoo\n"})
         .On(Depends({"foo", "libfoo"}), {.out = "foo\nlibfoo\n"})
         .On(Depends({"foo"}), {.out = "foo\nlibfoo\n"})
         .On(Depends({"libfoo"}), {.out = "libfoo\n"});
   }
-  std::string list() const { return ReadFile("gitops/allowlist.yaml"); }
-  std::vector<std::string> listDir() const {
+  std::string List() const { return ReadFile("gitops/allowlist.yaml"); }
+  std::vector<std::string> ListDir() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ + "/gitops")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -54,19 +54,19 @@ class Mirror : public World {
 };
 
 TEST_F(Mirror, WorkedExample) {
-  exampleAur();
+  ExampleAur();
   Outcome r = Kel({"mirror", "show", "bar"});
   EXPECT_EQ(r.out, "2 package(s) would be added:\n  bar\n  libbar\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(List(), kHeader + kFooEntries);
 
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "added 2 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const std::string bar_entries = Entry("bar", "explicit") + Entry("libbar", "dependency");
-  EXPECT_EQ(list(), kHeader + kFooEntries + bar_entries);
+  EXPECT_EQ(List(), kHeader + kFooEntries + bar_entries);
 
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "bar and all AUR deps are already in the allowlist\n");
@@ -80,11 +80,11 @@ TEST_F(Mirror, WorkedExample) {
             "removed 1 package(s) from the allowlist; review with git diff and push\n  foo\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + Entry("libfoo", "dependency") + bar_entries);
+  EXPECT_EQ(List(), kHeader + Entry("libfoo", "dependency") + bar_entries);
 
   EXPECT_EQ(Calls(), (Words{"aur depends -n -- bar", "aur depends -n -- bar", "aur depends -n -- bar",
                             "aur depends -n -- foo libfoo", "aur depends -n -- bar"}));
-  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(ListDir(), std::vector<std::string>{"allowlist.yaml"});
 }
 
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
@@ -102,7 +102,7 @@ TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
 TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
   // The allowlist does not even exist: none of these may get as far as it.
   Env("KEL_ALLOWLIST", dir_ + "/gitops/none.yaml");
-  exampleAur();
+  ExampleAur();
   struct Case {
     Words args;
     std::string err;
@@ -139,7 +139,9 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
 }
 
 TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
-  Tool("aur").On(Depends({"foo", "foo", "libfoo"}), {.out = "libfoo\n\n  foo\n"}).On(Depends({"libfoo"}), {.out = "libfoo\n"});
+  Tool("aur")
+      .On(Depends({"foo", "foo", "libfoo"}), {.out = "libfoo\n\n  foo\n"})
+      .On(Depends({"libfoo"}), {.out = "libfoo\n"});
   for (const char* sub : {"add", "show"}) {
     Outcome r = Kel({"mirror", sub, "foo", "foo", "libfoo"});
     EXPECT_EQ(r.out, "foo, foo, libfoo and all AUR deps are already in the allowlist\n");
@@ -150,7 +152,7 @@ TEST_F(Mirror, NothingToAddRepeatsTheNamesAsTyped) {
     EXPECT_EQ(r.out, "libfoo and all AUR deps are already in the allowlist\n");
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(List(), kHeader + kFooEntries);
 }
 
 TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
@@ -162,7 +164,7 @@ TEST_F(Mirror, ResolverOutputIsReadFieldByField) {
   r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "added 3 package(s) to the allowlist; review with git diff and push\n  bar\n  libbar\n  zlib\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency") +
+  EXPECT_EQ(List(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency") +
                         Entry("zlib", "dependency"));
 }
 
@@ -190,7 +192,7 @@ TEST_F(Mirror, ResolverFailureChangesNothing) {
       EXPECT_EQ(r.err, "kel: aur closure resolution failed: " + c.why + "\n") << sub;
       EXPECT_EQ(r.status, 1) << sub;
     }
-    EXPECT_EQ(list(), kHeader + kFooEntries);
+    EXPECT_EQ(List(), kHeader + kFooEntries);
   }
 }
 
@@ -207,7 +209,7 @@ TEST_F(Mirror, DockerRunsTheResolverWhenAurIsAbsent) {
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + Entry("bar", "explicit") + Entry("libbar", "dependency"));
+  EXPECT_EQ(List(), kHeader + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   const std::string docker = "docker run --rm " + image + " aur depends -n -- ";
   EXPECT_EQ(Calls(), (Words{docker + "bar", docker + "foo", docker + "bar"}));
 }
@@ -228,7 +230,8 @@ TEST_F(Mirror, NeitherAurNorAnImageSaysWhatToDoAndStartsNothing) {
   Tool("docker").On({"run", "--rm", "img", "aur", "depends", "-n", "--", "bar"}, {.out = "bar\n"});
   const std::string advice =
       "kel: aur is not on PATH and no builder image is configured: install aurutils, "
-      "or set KEL_BUILDER_IMAGE or builder_image in " + home_ + "/.config/kel/config\n";
+      "or set KEL_BUILDER_IMAGE or builder_image in " +
+      home_ + "/.config/kel/config\n";
   for (const char* sub : {"add", "show", "remove"}) {
     Outcome r = Kel({"mirror", sub, "bar"});
     EXPECT_EQ(r.out, "") << sub;
@@ -239,7 +242,7 @@ TEST_F(Mirror, NeitherAurNorAnImageSaysWhatToDoAndStartsNothing) {
   WriteFile("home/.config/kel/config", "builder_image = img\n");
   EXPECT_EQ(Kel({"mirror", "show", "bar"}).status, 0);
   EXPECT_EQ(Calls(), Words{"docker run --rm img aur depends -n -- bar"});
-  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(List(), kHeader + kFooEntries);
 }
 
 TEST_F(Mirror, AurFoundOnlyThroughARelativePathEntryIsNotRun) {
@@ -262,7 +265,7 @@ TEST_F(Mirror, NeitherAurNorDocker) {
     EXPECT_EQ(r.err, "kel: aur closure resolution failed: exec: \"docker\": executable file not found in $PATH\n");
     EXPECT_EQ(r.status, 1);
   }
-  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(List(), kHeader + kFooEntries);
 }
 
 TEST_F(Mirror, MissingAllowlist) {
@@ -282,12 +285,12 @@ TEST_F(Mirror, MissingAllowlist) {
     Renew();
     const std::string missing = dir_ + "/gitops/none.yaml";
     Env("KEL_ALLOWLIST", missing);
-    exampleAur();
+    ExampleAur();
     Outcome r = Kel(c.args);
     EXPECT_EQ(r.out, "") << c.args[1];
     // A first run: where kel looked, and how to point it elsewhere.
-    EXPECT_EQ(r.err, c.prefix + "open " + missing + ": no such file or directory\n" +
-                         "kel: set allowlist in " + home_ + "/.config/kel/config or KEL_ALLOWLIST to use another file\n")
+    EXPECT_EQ(r.err, c.prefix + "open " + missing + ": no such file or directory\n" + "kel: set allowlist in " + home_ +
+                         "/.config/kel/config or KEL_ALLOWLIST to use another file\n")
         << c.args[1];
     EXPECT_EQ(r.status, 1) << c.args[1];
     EXPECT_EQ(Calls(), c.calls) << c.args[1];
@@ -299,16 +302,16 @@ TEST_F(Mirror, MissingAllowlist) {
 TEST_F(Mirror, ALongLineIsRead) {
   const std::string comment = "  # " + std::string(70000, 'x') + "\n";
   WriteFile("gitops/allowlist.yaml", kHeader + comment + kFooEntries);
-  exampleAur();
+  ExampleAur();
   EXPECT_EQ(Kel({"mirror", "list"}).out, "foo\nlibfoo\n");
   Outcome r = Kel({"mirror", "remove", "foo"});
   EXPECT_EQ(r.out, "removed 2 package(s) from the allowlist; review with git diff and push\n  foo\n  libfoo\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + comment);
+  EXPECT_EQ(List(), kHeader + comment);
 }
 
 TEST_F(Mirror, RemoveWithNothingRemovable) {
-  exampleAur().On(Depends({"zed"}), {.out = "zed\n"});
+  ExampleAur().On(Depends({"zed"}), {.out = "zed\n"});
   // A name that no entry holds is most likely a typo: it must not pass for
   // a removal that found nothing to do.
   Outcome r = Kel({"mirror", "remove", "zed"});
@@ -320,7 +323,7 @@ TEST_F(Mirror, RemoveWithNothingRemovable) {
   EXPECT_EQ(r.out, "keep: libfoo -- still required by foo\nnothing removable\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list(), kHeader + kFooEntries);
+  EXPECT_EQ(List(), kHeader + kFooEntries);
   EXPECT_EQ(Calls(), (Words{"aur depends -n -- libfoo", "aur depends -n -- foo"}));
 }
 
@@ -337,7 +340,7 @@ TEST_F(Mirror, AllowlistFromTheConfigurationFile) {
 }
 
 TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
-  exampleAur();
+  ExampleAur();
   ASSERT_EQ(::chmod(list_.c_str(), 0640), 0);
   ASSERT_EQ(Kel({"mirror", "add", "bar"}).status, 0);
   struct stat st;
@@ -354,9 +357,9 @@ TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
   EXPECT_FALSE(fs::is_symlink(list_));
   ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(list(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
+  EXPECT_EQ(List(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   EXPECT_EQ(ReadFile("elsewhere/real.yaml"), kHeader + kFooEntries);
-  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(ListDir(), std::vector<std::string>{"allowlist.yaml"});
 }
 
 TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {
@@ -368,7 +371,7 @@ TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(home_, fs::perms::all);
   ASSERT_EQ(::chmod((dir_ + "/gitops").c_str(), 0555), 0);
-  exampleAur();
+  ExampleAur();
   const std::string why = "kel: open " + dir_ + "/gitops/.allowlist-*.tmp: permission denied\n";
   Outcome r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.out, "");
@@ -378,14 +381,14 @@ TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, why);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(list(), kHeader + kFooEntries);
-  EXPECT_EQ(listDir(), std::vector<std::string>{"allowlist.yaml"});
+  EXPECT_EQ(List(), kHeader + kFooEntries);
+  EXPECT_EQ(ListDir(), std::vector<std::string>{"allowlist.yaml"});
   EXPECT_EQ(Calls().size(), 2u) << "the resolver ran as the unprivileged user";
   ::chmod((dir_ + "/gitops").c_str(), 0755);
 }
 
 // Runs a shell command line and returns its output; a failure fails the test.
-std::string sh(const std::string& command) {
+std::string Sh(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
@@ -399,9 +402,9 @@ std::string sh(const std::string& command) {
 }
 
 // The added and removed lines of the working tree against the last commit.
-std::string changedLines(const std::string& repo) {
+std::string ChangedLines(const std::string& repo) {
   std::string changed;
-  for (const std::string& line : text::Split(sh("git -C " + repo + " diff --no-color -U0"), '\n')) {
+  for (const std::string& line : text::Split(Sh("git -C " + repo + " diff --no-color -U0"), '\n')) {
     if ((line.starts_with("+") && !line.starts_with("+++")) || (line.starts_with("-") && !line.starts_with("---"))) {
       changed += line + "\n";
     }
@@ -413,20 +416,20 @@ TEST_F(Mirror, GitDiffShowsOnlyTheEntryLines) {
   if (::access("/usr/bin/git", X_OK) != 0) GTEST_SKIP() << "git is not installed";
   const std::string repo = dir_ + "/gitops";
   const std::string git = "git -C " + repo + " -c user.name=kel -c user.email=kel@example.org ";
-  sh(git + "init -q");
-  sh(git + "add allowlist.yaml");
-  sh(git + "commit -q -m allowlist");
-  exampleAur();
+  Sh(git + "init -q");
+  Sh(git + "add allowlist.yaml");
+  Sh(git + "commit -q -m allowlist");
+  ExampleAur();
 
   ASSERT_EQ(Kel({"mirror", "add", "bar"}).status, 0);
-  EXPECT_EQ(changedLines(repo),
+  EXPECT_EQ(ChangedLines(repo),
             "+      - name: bar\n+        approved: true\n+        note: explicit\n"
             "+      - name: libbar\n+        approved: true\n+        note: dependency\n");
-  sh(git + "commit -q -am add");
+  Sh(git + "commit -q -am add");
 
   ASSERT_EQ(Kel({"mirror", "remove", "foo", "libfoo"}).status, 0);
-  EXPECT_EQ(changedLines(repo), "-      - name: foo\n-        approved: true\n-        note: explicit\n");
-  EXPECT_EQ(sh(git + "status --porcelain"), " M allowlist.yaml\n");
+  EXPECT_EQ(ChangedLines(repo), "-      - name: foo\n-        approved: true\n-        note: explicit\n");
+  EXPECT_EQ(Sh(git + "status --porcelain"), " M allowlist.yaml\n");
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST_F(Remove, PacmanPackageWinsAndFlatpakIsNotAsked) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- firefox", "sudo pacman -R -- firefox", "pacman -R -- firefox",
-                            "pacman:stdin y"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- firefox", "sudo pacman -R -- firefox", "pacman -R -- firefox", "pacman:stdin y"}));
 }
 
 TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
@@ -53,7 +53,8 @@ TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
             "\rFirefox                      [---------c o o o o o o o] 40%"
             "\rFirefox                      [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", kListCall, "flatpak uninstall -y -- Firefox"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", kListCall, "flatpak uninstall -y -- Firefox"}));
 }
 
 TEST_F(Remove, NotInstalledAnywhere) {
@@ -74,9 +75,9 @@ TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
             "kel: remove failed: exit status 1\n"
             "kel: remove failed: exit status 5\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
-                            "flatpak uninstall -y -- org.gimp.GIMP"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- org.gimp.GIMP",
+                   "flatpak info -- org.gimp.GIMP", kListCall, "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
 TEST_F(Remove, MissingToolsFindNothingOrFailTheRemoval) {
@@ -100,10 +101,10 @@ TEST_F(Remove, EveryNameIsHandledAndTheLastFailureDecides) {
   EXPECT_EQ(r.status, 1);
   r = Kel({"remove", "nosuch", "Bad/Name", "vim"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim",
-                            "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- nosuch",
-                            "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim",
-                            "pacman -R -- vim"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim",
+                   "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- nosuch", "flatpak info -- nosuch",
+                   kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim"}));
 }
 
 TEST_F(Remove, DashRTakesEveryName) {
@@ -112,9 +113,9 @@ TEST_F(Remove, DashRTakesEveryName) {
   Outcome r = Kel({"-R", "vim", "org.gimp.GIMP"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim",
-                            "pacman -Qi -- org.gimp.GIMP", "flatpak info -- org.gimp.GIMP", kListCall,
-                            "flatpak uninstall -y -- org.gimp.GIMP"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- org.gimp.GIMP",
+                   "flatpak info -- org.gimp.GIMP", kListCall, "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
 // flatpak's apps as `flatpak list` gives them: id, display name, installation.
@@ -128,9 +129,9 @@ TEST_F(Remove, AnAppInBothInstallationsIsRemovedFromEach) {
   const std::string bar = "\rorg.kel.Notes                [------------------------] 100%\n";
   EXPECT_EQ(r.err, bar + bar);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- org.kel.Notes", "flatpak info -- org.kel.Notes", kListCall,
-                            "flatpak uninstall -y --system -- org.kel.Notes",
-                            "flatpak uninstall -y --user -- org.kel.Notes"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- org.kel.Notes", "flatpak info -- org.kel.Notes", kListCall,
+                   "flatpak uninstall -y --system -- org.kel.Notes", "flatpak uninstall -y --user -- org.kel.Notes"}));
 }
 
 TEST_F(Remove, ADisplayNameInAnyCaseFindsTheApp) {
@@ -164,15 +165,23 @@ TEST_F(Remove, AToolThatCannotBeAskedFailsTheName) {
   const std::vector<Case> cases = {
       {"pacman's database is unreadable",
        [&] {
-         Tool("pacman").On({"-Qi", "--", "notes"}, {.err = "error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n", .status = 1});
+         Tool("pacman").On(
+             {"-Qi", "--", "notes"},
+             {.err = "error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n",
+              .status = 1});
        },
        "kel: pacman: error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n",
        {"pacman -Qi -- notes"}},
-      {"flatpak info crashes", [&] { Tool("flatpak").On({"info", "--", "notes"}, {.status = 139}); },
-       "kel: flatpak: exit status 139\n", {"pacman -Qi -- notes", "flatpak info -- notes"}},
+      {"flatpak info crashes",
+       [&] {
+         Tool("flatpak").On({"info", "--", "notes"}, {.status = 139});
+       },
+       "kel: flatpak: exit status 139\n",
+       {"pacman -Qi -- notes", "flatpak info -- notes"}},
       {"flatpak list fails",
        [&] { Tool("flatpak").On(kList, {.err = "error: No such installation\n", .status = 1}); },
-       "kel: flatpak: error: No such installation\n", {"pacman -Qi -- notes", "flatpak info -- notes", kListCall}},
+       "kel: flatpak: error: No such installation\n",
+       {"pacman -Qi -- notes", "flatpak info -- notes", kListCall}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,19 +16,18 @@ class Search : public World {
 };
 
 TEST_F(Search, ListsPacmanHitsThenFlatpakHits) {
-  Tool("pacman").On({"-Ss", "--", "fire"}, {.out =
-      "extra/firefox 121.0-1 [installed: 120.0-1]\n"
-      "    Standalone web browser from mozilla.org\n"
-      "aur-mirror/firefox-nightly 123.0a1-1 (browsers) [installed]\n"
-      "    Nightly builds\n"
-      "    a second indented line is not the description\n"
-      "extra/firewalld 2.0.2-1\n"
-      "core/firefox 121.0-1\n"});
-  Tool("flatpak").On({"search", "--", "fire"}, {.out =
-      "Firefox\tFast, Private & Safe Web Browser\torg.mozilla.firefox\t121.0\tstable\tflathub\n"
-      "Too\tfew\tcolumns\n"
-      "\n"
-      "Fire Tool\t\t org.example.Fire \t 1.0 \n"});
+  Tool("pacman").On({"-Ss", "--", "fire"}, {.out = "extra/firefox 121.0-1 [installed: 120.0-1]\n"
+                                                   "    Standalone web browser from mozilla.org\n"
+                                                   "aur-mirror/firefox-nightly 123.0a1-1 (browsers) [installed]\n"
+                                                   "    Nightly builds\n"
+                                                   "    a second indented line is not the description\n"
+                                                   "extra/firewalld 2.0.2-1\n"
+                                                   "core/firefox 121.0-1\n"});
+  Tool("flatpak").On({"search", "--", "fire"},
+                     {.out = "Firefox\tFast, Private & Safe Web Browser\torg.mozilla.firefox\t121.0\tstable\tflathub\n"
+                             "Too\tfew\tcolumns\n"
+                             "\n"
+                             "Fire Tool\t\t org.example.Fire \t 1.0 \n"});
   Outcome r = Kel({"search", "fire"});
   EXPECT_EQ(r.out,
             "[extra] firefox 121.0-1 [installed: 120.0-1]\n"
@@ -42,7 +41,8 @@ TEST_F(Search, ListsPacmanHitsThenFlatpakHits) {
             "[flatpak] org.example.Fire 1.0\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- fire", "flatpak search -- fire", "flatpak list --app --columns=application"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Ss -- fire", "flatpak search -- fire", "flatpak list --app --columns=application"}));
 }
 
 TEST_F(Search, WordsJoinIntoOneTermTrimmedAtTheEnds) {
@@ -77,16 +77,30 @@ TEST_F(Search, FailuresAreReportedAfterTheOtherToolsHits) {
   };
   const std::string kMissingDb = "warning: database file for 'core' does not exist (use '-Sy' to download)\n";
   const std::vector<Case> cases = {
-      {"both fail", {.out = "core/linux 6.6-1\n", .err = "error: something\nmore\n", .status = 1},
-       {.err = "error: No remote refs found\n", .status = 1}, "[core] linux 6.6-1\n",
-       "kel: pacman: error: something\nkel: flatpak: error: No remote refs found\n", 1},
-      {"a bad regular expression", {.err = "error: search failed: invalid regular expression\n", .status = 1},
-       {.out = "Linux\tA penguin\torg.x.Linux\t1\n"}, "[flatpak] org.x.Linux 1\n    A penguin\n",
-       "kel: pacman: error: search failed: invalid regular expression\n", 1},
-      {"nothing found, a database missing", {.err = kMissingDb, .status = 1}, {}, "",
-       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n", 1},
-      {"found, a database missing", {.out = "extra/linux 6.6-1\n", .err = kMissingDb}, {}, "[extra] linux 6.6-1\n",
-       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n", 0},
+      {"both fail",
+       {.out = "core/linux 6.6-1\n", .err = "error: something\nmore\n", .status = 1},
+       {.err = "error: No remote refs found\n", .status = 1},
+       "[core] linux 6.6-1\n",
+       "kel: pacman: error: something\nkel: flatpak: error: No remote refs found\n",
+       1},
+      {"a bad regular expression",
+       {.err = "error: search failed: invalid regular expression\n", .status = 1},
+       {.out = "Linux\tA penguin\torg.x.Linux\t1\n"},
+       "[flatpak] org.x.Linux 1\n    A penguin\n",
+       "kel: pacman: error: search failed: invalid regular expression\n",
+       1},
+      {"nothing found, a database missing",
+       {.err = kMissingDb, .status = 1},
+       {},
+       "",
+       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n",
+       1},
+      {"found, a database missing",
+       {.out = "extra/linux 6.6-1\n", .err = kMissingDb},
+       {},
+       "[extra] linux 6.6-1\n",
+       "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n",
+       0},
       {"another exit status", {.status = 139}, {}, "", "kel: pacman: exit status 139\n", 1},
       {"nothing found", {.status = 1}, {}, "no results\n", "", 0},
   };
@@ -119,7 +133,7 @@ TEST_F(Search, WithoutFlatpakOnlyPacmanIsAsked) {
 TEST_F(Search, InstalledFlatpaksAreMarkedFromOneListing) {
   Tool("flatpak")
       .On({"search", "--", "notes"}, {.out = "Notes\tNotes app\torg.kel.Notes\t2\tstable\tsandbox\n"
-                                              "Notes+\tMore notes\torg.kel.More\t1\tstable\tsandbox\n"})
+                                             "Notes+\tMore notes\torg.kel.More\t1\tstable\tsandbox\n"})
       .On({"list", "--app", "--columns=application"}, {.out = "org.kel.Paint\norg.kel.Notes\n"});
   Outcome r = Kel({"search", "notes"});
   EXPECT_EQ(r.out,
@@ -130,8 +144,8 @@ TEST_F(Search, InstalledFlatpaksAreMarkedFromOneListing) {
   EXPECT_EQ(r.status, 0);
   // No flatpak hits: nothing to mark, so no listing.
   Kel({"search", "zzz"});
-  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- notes", "flatpak search -- notes", "flatpak list --app --columns=application",
-                            "pacman -Ss -- zzz", "flatpak search -- zzz"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Ss -- notes", "flatpak search -- notes",
+                            "flatpak list --app --columns=application", "pacman -Ss -- zzz", "flatpak search -- zzz"}));
 }
 
 }  // namespace

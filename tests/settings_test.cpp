@@ -50,12 +50,13 @@ TEST_F(Settings, ABuilderImageThatIsNoImageReferenceStartsNothing) {
   const Case cases[] = {
       {"--privileged", "", "kel: invalid builder image \"--privileged\" (from KEL_BUILDER_IMAGE)\n"},
       {"aur -v /:/host", "", "kel: invalid builder image \"aur -v /:/host\" (from KEL_BUILDER_IMAGE)\n"},
-      {std::nullopt, "# mine\nbuilder_image = -v=/:/host\n", "kel: invalid builder image \"-v=/:/host\" (from FILE:2)\n"},
+      {std::nullopt, "# mine\nbuilder_image = -v=/:/host\n",
+       "kel: invalid builder image \"-v=/:/host\" (from FILE:2)\n"},
       {std::nullopt, "builder_image = img\x1b[2J\n", "kel: invalid builder image \"img\\x1b[2J\" (from FILE:1)\n"},
   };
   for (const Case& c : cases) {
-    for (const Words& args : {Words{"mirror", "show", "bar"}, Words{"mirror", "add", "bar"},
-                              Words{"mirror", "remove", "foo"}}) {
+    for (const Words& args :
+         {Words{"mirror", "show", "bar"}, Words{"mirror", "add", "bar"}, Words{"mirror", "remove", "foo"}}) {
       Renew();
       Env("KEL_BUILDER_IMAGE", c.env);
       WriteFile("kel.conf", c.file);
@@ -79,16 +80,16 @@ TEST_F(Settings, ABuilderImageThatIsNoImageReferenceStartsNothing) {
 TEST_F(Settings, MistakesAreWarnedAboutAndKelGoesOn) {
   WriteFile("kel.conf", "# kel\nprefr = ask\nprefer = Flatpak\n");
   Outcome r = Kel({"mirror", "list"});
-  EXPECT_EQ(r.err, "kel: WARNING: " + config_ + ":2: unknown setting \"prefr\"\n" +
-                       "kel: WARNING: " + config_ + ":3: unknown prefer value \"Flatpak\" (system, flatpak or ask); " +
-                       "using system\n");
+  EXPECT_EQ(r.err, "kel: WARNING: " + config_ + ":2: unknown setting \"prefr\"\n" + "kel: WARNING: " + config_ +
+                       ":3: unknown prefer value \"Flatpak\" (system, flatpak or ask); " + "using system\n");
   EXPECT_EQ(r.out, "foo\n");
   EXPECT_EQ(r.status, 0);
 
   Env("KEL_PREFER", "bogus");
   r = Kel({"mirror", "list"});
-  EXPECT_EQ(r.err, "kel: WARNING: " + config_ + ":2: unknown setting \"prefr\"\n" +
-                       "kel: WARNING: KEL_PREFER: unknown prefer value \"bogus\" (system, flatpak or ask); using system\n");
+  EXPECT_EQ(r.err,
+            "kel: WARNING: " + config_ + ":2: unknown setting \"prefr\"\n" +
+                "kel: WARNING: KEL_PREFER: unknown prefer value \"bogus\" (system, flatpak or ask); using system\n");
 
   // Commands that read no settings say nothing of them.
   Tool("pacman");
@@ -129,10 +130,11 @@ TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {
   Tool("sudo");
   Env("KEL_PREFER", "Flatpak");
   Outcome r = Kel({"install", "paint"});
-  EXPECT_EQ(r.err, "kel: WARNING: KEL_PREFER: unknown prefer value \"Flatpak\" (system, flatpak or ask); using system\n");
+  EXPECT_EQ(r.err,
+            "kel: WARNING: KEL_PREFER: unknown prefer value \"Flatpak\" (system, flatpak or ask); using system\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Si -- paint", "flatpak search -- paint", "sudo pacman -S -- paint",
-                            "pacman -S -- paint"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Si -- paint", "flatpak search -- paint", "sudo pacman -S -- paint", "pacman -S -- paint"}));
 }
 
 // cron runs kel without HOME: the password database names the home, and

@@ -44,8 +44,11 @@ TEST_F(Update, FailureStopsAndIsReportedOnce) {
     Words calls;
   };
   const std::vector<Case> cases = {
-      {"pacman fails", {.err = "error: failed to synchronize\n", .status = 1}, {},
-       "error: failed to synchronize\nkel: update failed: exit status 1\n", {"sudo pacman -Syu", "pacman -Syu"}},
+      {"pacman fails",
+       {.err = "error: failed to synchronize\n", .status = 1},
+       {},
+       "error: failed to synchronize\nkel: update failed: exit status 1\n",
+       {"sudo pacman -Syu", "pacman -Syu"}},
       {"flatpak fails", {}, {.status = 3}, "kel: update failed: exit status 3\n", kBothSteps},
   };
   for (const Case& c : cases) {
@@ -70,16 +73,15 @@ TEST_F(Update, MissingSudoMeansNoUpgradeAtAll) {
 }
 
 TEST_F(Update, BarsAreLabelledFromFlatpaksTableElseByCounter) {
-  Tool("flatpak").On({"update", "-y"}, {.out =
-      "Looking for updates…\n"
-      "\n"
-      "        ID                    Branch    Op    Remote     Download\n"
-      " 1.     org.gnome.Platform    45        u     flathub    100 MB\n"
-      " 2.     org.mozilla.firefox   stable    u     flathub    5 MB\n"
-      "Updating 1/3… 50%\n"
-      "Updating 2/3… 100%\n"
-      "Updating 3/3… 75%\n"
-      "Updates complete.\n"});
+  Tool("flatpak").On({"update", "-y"}, {.out = "Looking for updates…\n"
+                                               "\n"
+                                               "        ID                    Branch    Op    Remote     Download\n"
+                                               " 1.     org.gnome.Platform    45        u     flathub    100 MB\n"
+                                               " 2.     org.mozilla.firefox   stable    u     flathub    5 MB\n"
+                                               "Updating 1/3… 50%\n"
+                                               "Updating 2/3… 100%\n"
+                                               "Updating 3/3… 75%\n"
+                                               "Updates complete.\n"});
   Outcome r = Kel({"update"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -104,15 +106,14 @@ TEST_F(Update, WithoutFlatpakPacmanAloneIsTheUpdate) {
 
 // One ref to update: flatpak prints no counter, and its table names the ref.
 TEST_F(Update, ASingleRefIsLabelledFromTheTable) {
-  Tool("flatpak").On({"update", "-y"}, {.out =
-      "Looking for updates\u2026\n"
-      "\n"
-      "        ID                Branch    Op    Remote     Download\n"
-      " 1.\t   \torg.kel.Notes\tstable\tu\tsandbox\t< 1.1\u00a0kB\n"
-      "\n"
-      "Updating\u2026\n"
-      "Updating\u2026 \u258a                      4%\n"
-      "Updates complete.\n"});
+  Tool("flatpak").On({"update", "-y"}, {.out = "Looking for updates\u2026\n"
+                                               "\n"
+                                               "        ID                Branch    Op    Remote     Download\n"
+                                               " 1.\t   \torg.kel.Notes\tstable\tu\tsandbox\t< 1.1\u00a0kB\n"
+                                               "\n"
+                                               "Updating\u2026\n"
+                                               "Updating\u2026 \u258a                      4%\n"
+                                               "Updates complete.\n"});
   Outcome r = Kel({"update"});
   EXPECT_EQ(r.err,
             "\rorg.kel.Notes                [C o o o o o o o o o o o ] 4%"

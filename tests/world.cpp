@@ -13,8 +13,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,7 +177,7 @@ void World::SetUp() {
   stdout_to_.clear();
   close_stdout_ = false;
   ASSERT_TRUE(tmp_.Create("world"));
-  dir_ = tmp_.path();
+  dir_ = tmp_.Path();
   bin_ = dir_ + "/bin";
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
@@ -250,20 +250,21 @@ std::string World::PacmanConf(const std::string& bytes) {
   launcher.insert(launcher.end(), {sh, "-c"});
   std::error_code ec;
   if (fs::exists("/etc/pacman.conf", ec)) {
-    launcher.insert(launcher.end(), {"\"$1\" --bind \"$2\" /etc/pacman.conf && shift 2 && exec \"$@\"", "sh",
-                                     mount, conf});
+    launcher.insert(launcher.end(),
+                    {"\"$1\" --bind \"$2\" /etc/pacman.conf && shift 2 && exec \"$@\"", "sh", mount, conf});
   } else {
     // A bind mount needs a file to cover; a read-only overlay shows the
     // world's etc/ above the machine's /etc instead, creating nothing there.
-    launcher.insert(launcher.end(), {"\"$1\" -t overlay kel-test -o \"lowerdir=$2:/etc\" /etc && shift 2 && exec \"$@\"",
-                                     "sh", mount, dir_ + "/etc"});
+    launcher.insert(launcher.end(),
+                    {"\"$1\" -t overlay kel-test -o \"lowerdir=$2:/etc\" /etc && shift 2 && exec \"$@\"", "sh", mount,
+                     dir_ + "/etc"});
   }
   Words probe = launcher;
   probe.insert(probe.end(), {cat, "/etc/pacman.conf"});
   Outcome seen = Launch(probe, "");
   if (seen.status != 0 || seen.out != bytes) {
-    return "no private /etc/pacman.conf: a mount namespace is not available here (" + std::string(text::Trim(seen.err)) +
-           ")";
+    return "no private /etc/pacman.conf: a mount namespace is not available here (" +
+           std::string(text::Trim(seen.err)) + ")";
   }
   launcher_ = launcher;
   return "";
@@ -275,8 +276,8 @@ void World::Script(const std::string& name, const std::string& body) {
   // link, never what it points at.
   fs::remove(path);
   WriteBytes(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 bool World::AwaitFile(const std::string& relative) const {

@@ -57,11 +57,11 @@ TEST_F(WriteError, AFullDiskOrAClosedOutputFailsEveryCommandThatPrints) {
 TEST_F(WriteError, AReaderThatWentAwayEndsKelQuietly) {
   // kel search zlite | head -1, with the reader gone before kel writes: the
   // pipe's reader closes it and says so, and only then does pacman answer.
-  Script("pacman", "while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
-                   "printf 'core/zlite 1.0-1\\n    a library\\n'\n");
+  Script("pacman",
+         "while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
+         "printf 'core/zlite 1.0-1\\n    a library\\n'\n");
   wrapper_ = {"/bin/sh", "-c",
-              "{ \"$@\"; echo $? > \"$0/kel.status\"; } | /bin/sh -c 'exec 0<&-; : > \"$0/reader.gone\"' \"$0\"",
-              dir_};
+              "{ \"$@\"; echo $? > \"$0/kel.status\"; } | /bin/sh -c 'exec 0<&-; : > \"$0/reader.gone\"' \"$0\"", dir_};
   Outcome r = Kel({"search", "zlite"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile("kel.status"), "0\n");

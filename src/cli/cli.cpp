@@ -63,7 +63,8 @@ std::size_t Distance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -213,11 +214,8 @@ ExitStatus Dispatch(const Words& args, run::Runner& runner, std::istream& in, st
   }
   switch (command->action) {
     case Action::kHelp: out << Usage(); return ExitStatus::kSuccess;
-    case Action::kVersion:
-      out << "kel " << kVersion << "\n";
-      return ExitStatus::kSuccess;
-    case Action::kRun:
-      break;
+    case Action::kVersion: out << "kel " << kVersion << "\n"; return ExitStatus::kSuccess;
+    case Action::kRun: break;
   }
   const Words words(args.begin() + 1, args.end());
   return RunCommand(*command, words, runner, in, out, err, terminal, coloured);

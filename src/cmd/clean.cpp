@@ -75,7 +75,8 @@ ExitStatus Clean(Context& ctx, const Words&) {
   // pacman shows the orphans and asks; a no stops before flatpak, as in update.
   run::Ran step;
   if (!names->empty()) step = RunPacman(ctx, "-Rns", *names);
-  if (!step.failure && !step.Stopped() && *unused) step = ctx.runner.RunBar("", "flatpak", {"uninstall", "--unused", "-y"});
+  if (!step.failure && !step.Stopped() && *unused)
+    step = ctx.runner.RunBar("", "flatpak", {"uninstall", "--unused", "-y"});
   return StepStatus(ctx, "clean", step);
 }
 

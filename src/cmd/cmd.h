@@ -53,7 +53,7 @@ class Context {
   const config::Config& Config() {
     if (!config_) {
       config_ = config::Load();
-      for (const std::string& warning : config_->Warnings) report.Warning(warning);
+      for (const std::string& warning : config_->warnings) report.Warning(warning);
     }
     return *config_;
   }
@@ -85,7 +85,7 @@ Asked Ask(Context& ctx, const std::string& tool, const Words& args, query::No no
 ExitStatus EachName(Context& ctx, const Words& names, ExitStatus (*handle)(Context&, const std::string&));
 
 // kel install NAME...: each name from pacman or flatpak, whichever offers
-// it; the Prefer setting decides when both do.
+// it; the prefer setting decides when both do.
 ExitStatus Install(Context& ctx, const Words& names);
 
 // kel remove NAME...: each name from pacman if it is installed there, else

@@ -42,7 +42,7 @@ bool NotFound(const run::Captured& answer) {
       return false;
     }
   }
-  return answer.out.empty();
+  return answer.out.Empty();
 }
 
 // What pacman offers for name, printed; nullopt when it offers nothing,
@@ -141,13 +141,11 @@ std::string InstallWould(Context& ctx, bool in_pacman, const std::optional<Flatp
   if (!flatpak) return "install would use: pacman\n";
   const std::string id = Shown(flatpak->id);
   if (!in_pacman) return "install would use: flatpak (" + id + ")\n";
-  switch (ctx.Config().Prefer) {
-    case config::Preference::kFlatpak:
-      return "install would use: flatpak (prefer = flatpak)\n";
+  switch (ctx.Config().prefer) {
+    case config::Preference::kFlatpak: return "install would use: flatpak (prefer = flatpak)\n";
     case config::Preference::kAsk:
       return "install would ask: [s] system (pacman/aur-mirror) or [f] flatpak (" + id + ")\n";
-    case config::Preference::kSystem:
-      break;
+    case config::Preference::kSystem: break;
   }
   return "install would use: pacman (prefer = system)\n";
 }

@@ -20,7 +20,7 @@ namespace {
 // letter case.
 std::optional<query::FlatpakRow> FlatpakApp(std::string_view output, const std::string& name) {
   for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
-    if (text::EqualFold(row.Display, name) || text::EqualFold(row.ID, name)) return row;
+    if (text::EqualFold(row.display, name) || text::EqualFold(row.id, name)) return row;
   }
   return std::nullopt;
 }
@@ -57,26 +57,24 @@ ExitStatus InstallPacman(Context& ctx, const std::string& name) { return Install
 // The remote is that of the search row: with it, flatpak never asks which
 // of several remotes to use, a question that kel's pipe could not answer.
 ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
-  const std::string id(app.ID);
+  const std::string id(app.id);
   if (error::Err bad = validate::FlatpakID(id)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kFailure;
   }
   Words args = {"install", "-y", "--"};
-  if (!app.Remote.empty()) args.emplace_back(app.Remote);
+  if (!app.remote.empty()) args.emplace_back(app.remote);
   args.push_back(id);
   return Installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
 }
 
 bool ChooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
-  switch (ctx.Config().Prefer) {
-    case config::Preference::kFlatpak:
-      return true;
+  switch (ctx.Config().prefer) {
+    case config::Preference::kFlatpak: return true;
     case config::Preference::kAsk:
       // --noconfirm answers with the default, as pacman's does.
       return !ctx.options.noconfirm && PromptForFlatpak(name, id, ctx.in, ctx.out);
-    case config::Preference::kSystem:
-      break;
+    case config::Preference::kSystem: break;
   }
   return false;
 }
@@ -94,7 +92,7 @@ std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bo
 }
 
 bool ApprovedInAllowlist(Context& ctx, const std::string& name) {
-  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  mirror::Allowlist allowlist(ctx.Config().allowlist);
   const error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   return !approved.err && std::find(approved.value.begin(), approved.value.end(), name) != approved.value.end();
 }
@@ -125,7 +123,7 @@ ExitStatus InstallOne(Context& ctx, const std::string& name) {
   const std::optional<query::FlatpakRow> app = FlatpakApp(flatpak.reply.out, name);
   if (!in_pacman && !app) return NotOffered(ctx, name);
   if (!app) return InstallPacman(ctx, name);
-  if (!in_pacman || ChooseFlatpak(ctx, name, std::string(app->ID))) return InstallFlatpak(ctx, *app);
+  if (!in_pacman || ChooseFlatpak(ctx, name, std::string(app->id))) return InstallFlatpak(ctx, *app);
   return InstallPacman(ctx, name);
 }
 

@@ -85,7 +85,8 @@ std::vector<Installed> ParseApps(std::string_view listing) {
 
 ExitStatus ListFlatpak(Context& ctx) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
+  const run::Captured list =
+      ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
   if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
   const std::vector<Installed> apps = ParseApps(list.out);
   // The installation is named only where it tells apps apart.

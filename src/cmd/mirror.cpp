@@ -14,10 +14,9 @@ namespace kel::cmd {
 
 namespace {
 
-
 // aur itself when it is installed, else aur inside the builder image; none
 // when there is no image either.
-Words resolverPrefix(const std::string& image) {
+Words ResolverPrefix(const std::string& image) {
   if (!run::LookPath("aur").err) return {"aur", "depends", "-n"};
   if (image.empty()) return {};
   return {"docker", "run", "--rm", image, "aur", "depends", "-n"};
@@ -31,7 +30,7 @@ ExitStatus NoResolver(Context& ctx) {
   return ExitStatus::kFailure;
 }
 
-error::Err validatePkgs(const Words& names) {
+error::Err ValidatePkgs(const Words& names) {
   for (const std::string& name : names) {
     if (error::Err err = validate::PkgName(name)) return err;
   }
@@ -59,7 +58,7 @@ std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Words& 
   if (prefix[0] == "docker") {
     if (error::Err bad = config::CheckBuilderImage(config)) return Fail(ctx, *bad, ExitStatus::kUsage);
   }
-  if (config.NoHome && edits) {
+  if (config.no_home && edits) {
     ctx.report.Error("no home directory: set HOME, or KEL_ALLOWLIST and KEL_CONFIG");
     return ExitStatus::kFailure;
   }
@@ -69,7 +68,7 @@ std::optional<ExitStatus> RefuseSettings(Context& ctx, bool edits, const Words& 
 // The resolver's program and first arguments, when there is a resolver and
 // the settings allow it to run; else the status to end with.
 std::optional<ExitStatus> ResolverFor(Context& ctx, bool edits, Words& prefix) {
-  prefix = resolverPrefix(ctx.Config().BuilderImage);
+  prefix = ResolverPrefix(ctx.Config().builder_image);
   if (prefix.empty()) return NoResolver(ctx);
   return RefuseSettings(ctx, edits, prefix);
 }
@@ -108,7 +107,7 @@ std::string Indented(const Words& names) {
 }
 
 ExitStatus MirrorList(Context& ctx) {
-  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  mirror::Allowlist allowlist(ctx.Config().allowlist);
   error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
   std::string listing;
@@ -139,7 +138,7 @@ std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const 
     ctx.report.Error("mirror " + sub + " requires a package name");
     return ExitStatus::kUsage;
   }
-  if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
+  if (error::Err invalid = ValidatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
   Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, sub == "add", prefix)) return *refused;
   mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, names);
@@ -164,7 +163,7 @@ std::optional<ExitStatus> Unapproved(Context& ctx, mirror::Allowlist& allowlist,
 ExitStatus MirrorShow(Context& ctx, const Words& names) {
   Words closure;
   if (std::optional<ExitStatus> stop = ClosureOf(ctx, "show", names, closure)) return *stop;
-  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  mirror::Allowlist allowlist(ctx.Config().allowlist);
   Words missing;
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
   ctx.out << std::to_string(missing.size()) + " package(s) would be added:\n" + Indented(missing);
@@ -176,7 +175,7 @@ ExitStatus MirrorAdd(Context& ctx, const Words& names) {
   if (std::optional<ExitStatus> stop = ClosureOf(ctx, "add", names, closure)) return *stop;
   // The resolver's answer does not depend on the file, so that kels adding
   // at the same time resolve together and queue only to read and write.
-  const std::string& path = ctx.Config().Allowlist;
+  const std::string& path = ctx.Config().allowlist;
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
   mirror::Allowlist allowlist(path);
@@ -232,10 +231,10 @@ ExitStatus MirrorRemove(Context& ctx, const Words& names) {
     ctx.report.Error("mirror remove requires a package name");
     return ExitStatus::kUsage;
   }
-  if (error::Err invalid = validatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
+  if (error::Err invalid = ValidatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
   Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, true, prefix)) return *refused;
-  const std::string& path = ctx.Config().Allowlist;
+  const std::string& path = ctx.Config().allowlist;
   // Which entries may go depends on the file, read between resolver runs.
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
@@ -254,15 +253,15 @@ ExitStatus MirrorRemove(Context& ctx, const Words& names) {
     return FailReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
   }
   if (std::optional<ExitStatus> stop = Resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
-  for (const std::string& name : orphans.Unresolved) {
+  for (const std::string& name : orphans.unresolved) {
     ctx.report.Note(name +
                     ": not returned by the resolver (not in the AUR?); removing its entry, "
                     "but its dependencies could not be looked up");
   }
   std::string keep;
-  for (std::size_t i = 0; i < orphans.Kept.size(); ++i) keep += KeepLine(orphans.Kept[i], orphans.kept_by[i]);
+  for (std::size_t i = 0; i < orphans.kept.size(); ++i) keep += KeepLine(orphans.kept[i], orphans.kept_by[i]);
   ctx.out << keep;
-  const Words& removable = orphans.Removable;
+  const Words& removable = orphans.removable;
   if (removable.empty()) {
     ctx.out << "nothing removable\n";
     return done;
@@ -306,7 +305,7 @@ ExitStatus MirrorCheck(Context& ctx, const Words& words) {
     ctx.report.Error("mirror check takes no package names");
     return ExitStatus::kUsage;
   }
-  const std::string& path = ctx.Config().Allowlist;
+  const std::string& path = ctx.Config().allowlist;
   mirror::Allowlist allowlist(path);
   error::Outcome<mirror::Inspection> inspection = mirror::Inspection::Of(allowlist);
   if (inspection.err) return FailReading(ctx, "", *inspection.err, allowlist.Missing());
@@ -369,7 +368,7 @@ ExitStatus MirrorMissing(Context& ctx, const Words& words) {
     ctx.report.Error("mirror missing takes no package names");
     return ExitStatus::kUsage;
   }
-  mirror::Allowlist allowlist(ctx.Config().Allowlist);
+  mirror::Allowlist allowlist(ctx.Config().allowlist);
   const error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
   error::Outcome<Words> explicit_names = mirror::ExplicitNames(allowlist);

@@ -124,7 +124,8 @@ ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
     ctx.report.Error("pacman: " + *failed);
     return ExitStatus::kFailure;
   }
-  const run::Captured sync = ctx.runner.Capture("fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
+  const run::Captured sync =
+      ctx.runner.Capture("fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
   if (sync.failure || sync.Stopped()) return ToolFailed(ctx, "pacman", sync);
   const run::Captured qu = ctx.runner.Capture("pacman", {"-Qu", "--dbpath", db.Path()});
   if (CouldNotAnswer(qu)) {
@@ -158,7 +159,8 @@ std::vector<std::pair<std::string_view, std::string_view>> AppRows(std::string_v
 
 ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const run::Captured pending = ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
+  const run::Captured pending =
+      ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
   if (pending.failure || pending.Stopped()) return ToolFailed(ctx, "flatpak", pending);
   const auto rows = AppRows(pending.out);
   if (rows.empty()) return ExitStatus::kSuccess;

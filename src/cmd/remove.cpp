@@ -47,9 +47,8 @@ Words InstallationsOf(const std::vector<InstalledApp>& apps, const std::string& 
     if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(std::move(flag));
   }
   // The system installation first, the others as flatpak lists them.
-  std::stable_sort(flags.begin(), flags.end(), [](const std::string& a, const std::string& b) {
-    return (a == "--system") > (b == "--system");
-  });
+  std::stable_sort(flags.begin(), flags.end(),
+                   [](const std::string& a, const std::string& b) { return (a == "--system") > (b == "--system"); });
   return flags;
 }
 
@@ -93,7 +92,8 @@ ExitStatus RemoveFlatpak(Context& ctx, const std::string& name) {
   const Asked info = Ask(ctx, "flatpak", {"info", "--", name}, query::No::kFlatpakError);
   if (info.stop) return *info.stop;
   if (info.answer.verdict == query::Verdict::kAbsent) return NotInstalled(ctx, name);
-  const Asked list = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,name,installation"}, query::No::kNever);
+  const Asked list =
+      Ask(ctx, "flatpak", {"list", "--app", "--columns=application,name,installation"}, query::No::kNever);
   if (list.stop) return *list.stop;
   const std::vector<InstalledApp> apps = InstalledApps(list.reply.out);
   if (info.answer.Yes()) return Uninstall(ctx, name, apps);

@@ -32,8 +32,8 @@ ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& 
 bool CouldNotAnswer(const run::Captured& answer) {
   if (answer.Stopped()) return true;
   if (!answer.failure) return false;
-  const bool nothing_matched = answer.failure->message == "exit status 1" && answer.out.empty() &&
-                               text::Trim(answer.errors).empty();
+  const bool nothing_matched =
+      answer.failure->message == "exit status 1" && answer.out.Empty() && text::Trim(answer.errors).empty();
   return !nothing_matched;
 }
 
@@ -41,8 +41,8 @@ bool HaveFlatpak() { return !run::LookPath("flatpak").err; }
 
 std::optional<ExitStatus> CheckSudo(Context& ctx) {
   const config::Config& config = ctx.Config();
-  if (config::BareProgramName(config.Sudo)) return std::nullopt;
-  ctx.report.Error("invalid sudo program " + text::Quote(config.Sudo) + " (from " + config.SudoFrom +
+  if (config::BareProgramName(config.sudo)) return std::nullopt;
+  ctx.report.Error("invalid sudo program " + text::Quote(config.sudo) + " (from " + config.sudo_from +
                    "; a program name such as sudo, doas or run0)");
   return ExitStatus::kUsage;
 }
@@ -54,7 +54,7 @@ run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names)
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());
   }
-  return ctx.runner.Run(ctx.Config().Sudo, args);
+  return ctx.runner.Run(ctx.Config().sudo, args);
 }
 
 }  // namespace kel::cmd

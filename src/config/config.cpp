@@ -151,27 +151,27 @@ std::string ConfigPath() {
 Config Load() {
   Config config;
   const std::string path = ConfigPath();
-  const Pairs file = ParseFile(path, config.Warnings);
+  const Pairs file = ParseFile(path, config.warnings);
   const std::string home = Home();
   const std::string allowlist = text::JoinPath({home, kAllowlistUnderHome});
   const Resolved list = Resolve("KEL_ALLOWLIST", file, path, "allowlist", allowlist, home);
-  config.Allowlist = list.value;
+  config.allowlist = list.value;
   const Resolved image = Resolve("KEL_BUILDER_IMAGE", file, path, "builder_image", kDefaultBuilderImage, home);
-  config.BuilderImage = image.value;
-  config.BuilderImageFrom = image.from.empty() ? "built-in default" : image.from;
-  config.Prefer = PreferenceOf(Resolve("KEL_PREFER", file, path, "prefer", "system", home), config.Warnings);
+  config.builder_image = image.value;
+  config.builder_image_from = image.from.empty() ? "built-in default" : image.from;
+  config.prefer = PreferenceOf(Resolve("KEL_PREFER", file, path, "prefer", "system", home), config.warnings);
   // The default allowlist lies under the home directory too.
-  config.NoHome = home.empty() && (FileUnderHome() || list.from.empty() || list.tilde);
-  const Resolved sudo = Resolve("KEL_SUDO", file, path, "sudo", config.Sudo, home);
-  config.Sudo = sudo.value;
-  config.SudoFrom = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
+  config.no_home = home.empty() && (FileUnderHome() || list.from.empty() || list.tilde);
+  const Resolved sudo = Resolve("KEL_SUDO", file, path, "sudo", config.sudo, home);
+  config.sudo = sudo.value;
+  config.sudo_from = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
   return config;
 }
 
 error::Err CheckBuilderImage(const Config& config) {
-  if (validate::ImageReference(config.BuilderImage)) return std::nullopt;
-  return error::Error{"invalid builder image " + text::Quote(config.BuilderImage) + " (from " +
-                      config.BuilderImageFrom + ")"};
+  if (validate::ImageReference(config.builder_image)) return std::nullopt;
+  return error::Error{"invalid builder image " + text::Quote(config.builder_image) + " (from " +
+                      config.builder_image_from + ")"};
 }
 
 }  // namespace kel::config

@@ -19,21 +19,21 @@ enum class Preference {
 };
 
 struct Config {
-  std::string Allowlist;
-  std::string BuilderImage;
-  Preference Prefer = Preference::kSystem;
-  // Where BuilderImage was set: "KEL_BUILDER_IMAGE", "FILE:LINE", or
+  std::string allowlist;
+  std::string builder_image;
+  Preference prefer = Preference::kSystem;
+  // Where builder_image was set: "KEL_BUILDER_IMAGE", "FILE:LINE", or
   // "built-in default".
-  std::string BuilderImageFrom;
+  std::string builder_image_from;
   // The mistakes found in the settings, one warning each, in file order.
-  std::vector<std::string> Warnings;
+  std::vector<std::string> warnings;
   // No home directory was found, and the allowlist's path or the file that
   // may name it is relative to the working directory for want of one.
-  bool NoHome = false;
+  bool no_home = false;
   // The program put before pacman when it changes the system: sudo, doas
   // or run0; and where that came from (KEL_SUDO, the file's path, or "").
-  std::string Sudo = "sudo";
-  std::string SudoFrom;
+  std::string sudo = "sudo";
+  std::string sudo_from;
 };
 
 // A sudo setting must be a bare program name, found on PATH as pacman is:

@@ -36,8 +36,8 @@ std::string PasswordHome() {
   return entry != nullptr ? entry->pw_dir : "";
 }
 
-const char* const kVariables[] = {"KEL_CONFIG", "XDG_CONFIG_HOME", "HOME",
-                                  "KEL_ALLOWLIST", "KEL_BUILDER_IMAGE", "KEL_PREFER", "KEL_SUDO"};
+const char* const kVariables[] = {"KEL_CONFIG",        "XDG_CONFIG_HOME", "HOME",    "KEL_ALLOWLIST",
+                                  "KEL_BUILDER_IMAGE", "KEL_PREFER",      "KEL_SUDO"};
 
 // Each test starts with none of kel's variables set, in a fresh temporary
 // directory, and leaves the environment and working directory as it found them.
@@ -51,7 +51,7 @@ class ConfigTest : public ::testing::Test {
     ClearEnv();
     cwd_ = fs::current_path();
     ASSERT_TRUE(tmp_.Create("config"));
-    dir_ = tmp_.path();
+    dir_ = tmp_.Path();
   }
 
   void TearDown() override {
@@ -94,9 +94,9 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
   Set("HOME", dir_.string());
   Config config = Load();
-  EXPECT_EQ(config.Allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
-  EXPECT_EQ(config.BuilderImage, kDefaultBuilderImage);
-  EXPECT_EQ(config.Prefer, Spelled("system"));
+  EXPECT_EQ(config.allowlist, dir_.string() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
+  EXPECT_EQ(config.builder_image, kDefaultBuilderImage);
+  EXPECT_EQ(config.prefer, Spelled("system"));
   // A build names no default image, or one pinned by its digest.
 #ifdef KEL_HAVE_RE2
   if (!kDefaultBuilderImage.empty()) {
@@ -109,24 +109,25 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {
 // refuses one that is no bare program name.
 TEST_F(ConfigTest, SudoFromEnvironmentOverFileOverDefault) {
   Config config = LoadFile("");
-  EXPECT_EQ(config.Sudo, "sudo");
-  EXPECT_EQ(config.SudoFrom, "");
+  EXPECT_EQ(config.sudo, "sudo");
+  EXPECT_EQ(config.sudo_from, "");
   config = LoadFile("sudo = doas\n");
-  EXPECT_EQ(config.Sudo, "doas");
-  EXPECT_EQ(config.SudoFrom, dir_.string() + "/kel.conf");
+  EXPECT_EQ(config.sudo, "doas");
+  EXPECT_EQ(config.sudo_from, dir_.string() + "/kel.conf");
   Set("KEL_SUDO", "run0");
   config = LoadFile("sudo = doas\n");
-  EXPECT_EQ(config.Sudo, "run0");
-  EXPECT_EQ(config.SudoFrom, "KEL_SUDO");
+  EXPECT_EQ(config.sudo, "run0");
+  EXPECT_EQ(config.sudo_from, "KEL_SUDO");
   Set("KEL_SUDO", "");
-  EXPECT_EQ(LoadFile("sudo =\n").Sudo, "sudo");
+  EXPECT_EQ(LoadFile("sudo =\n").sudo, "sudo");
 }
 
 TEST_F(ConfigTest, SudoMustBeABareProgramName) {
   for (const char* good : {"sudo", "doas", "run0", "sudo-rs", "please", "my_sudo+1.2"}) {
     EXPECT_TRUE(BareProgramName(good)) << good;
   }
-  for (const char* bad : {"", "/usr/bin/sudo", "./sudo", "..", ".sudo", "-E", "sudo -E", "sudo\n", "su do", "\xc3\xa9"}) {
+  for (const char* bad :
+       {"", "/usr/bin/sudo", "./sudo", "..", ".sudo", "-E", "sudo -E", "sudo\n", "su do", "\xc3\xa9"}) {
     EXPECT_FALSE(BareProgramName(bad)) << bad;
   }
 }
@@ -149,7 +150,7 @@ TEST_F(ConfigTest, EnvironmentOverFileOverDefault) {
     SCOPED_TRACE(c.file);
     ClearEnv();
     Set("KEL_PREFER", c.env);
-    EXPECT_EQ(LoadFile(c.file).Prefer, Spelled(c.prefer));
+    EXPECT_EQ(LoadFile(c.file).prefer, Spelled(c.prefer));
   }
 }
 
@@ -176,9 +177,9 @@ TEST_F(ConfigTest, FileLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Config config = LoadFile(c.file);
-    EXPECT_EQ(config.Allowlist, c.allowlist);
-    EXPECT_EQ(config.BuilderImage, c.image);
-    EXPECT_EQ(config.Prefer, Spelled(c.prefer));
+    EXPECT_EQ(config.allowlist, c.allowlist);
+    EXPECT_EQ(config.builder_image, c.image);
+    EXPECT_EQ(config.prefer, Spelled(c.prefer));
   }
 }
 
@@ -186,19 +187,19 @@ TEST_F(ConfigTest, OverlongLineKeepsWhatCameBefore) {
   // A line and its line feed must fit in 64 KiB: 65,535 bytes still do.
   const std::string fits = "#" + std::string(65534, 'x') + "\n";
   const std::string too_long = "#" + std::string(65535, 'x') + "\n";
-  EXPECT_EQ(LoadFile(fits + "prefer = ask\n").Prefer, Spelled("ask"));
+  EXPECT_EQ(LoadFile(fits + "prefer = ask\n").prefer, Spelled("ask"));
 
   Config config = LoadFile("prefer = ask\n" + too_long + "prefer = flatpak\nallowlist = /l\n");
-  EXPECT_EQ(config.Prefer, Spelled("ask"));
-  EXPECT_EQ(config.Allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
+  EXPECT_EQ(config.prefer, Spelled("ask"));
+  EXPECT_EQ(config.allowlist, "/home/u/ArgoCD/applications/aur-mirror/allowlist.yaml");
 }
 
 TEST_F(ConfigTest, UnreadableFileIsEmpty) {
   fs::create_directories(dir_ / "dir");
   Set("KEL_CONFIG", (dir_ / "dir").string());
-  EXPECT_EQ(Load().Prefer, Spelled("system"));
+  EXPECT_EQ(Load().prefer, Spelled("system"));
   Set("KEL_CONFIG", (dir_ / "missing").string());
-  EXPECT_EQ(Load().Prefer, Spelled("system"));
+  EXPECT_EQ(Load().prefer, Spelled("system"));
 }
 
 TEST_F(ConfigTest, TildeExpansion) {
@@ -225,7 +226,7 @@ TEST_F(ConfigTest, TildeExpansion) {
     Set("KEL_CONFIG", (dir_ / "missing").string());
     Set("HOME", c.home);
     Set("KEL_ALLOWLIST", c.value);
-    EXPECT_EQ(Load().Allowlist, c.expanded);
+    EXPECT_EQ(Load().allowlist, c.expanded);
   }
 }
 
@@ -263,11 +264,11 @@ TEST_F(ConfigTest, WithoutHomeThePasswordDatabaseNamesIt) {
     Set("KEL_CONFIG", std::nullopt);
     EXPECT_EQ(Home(), PasswordHome());
     if (!fs::exists(PasswordHome() + "/.config/kel/config")) {
-      EXPECT_EQ(Load().Prefer, Spelled("system"));
+      EXPECT_EQ(Load().prefer, Spelled("system"));
     }
     Config config = Load();
-    EXPECT_EQ(config.Allowlist, PasswordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
-    EXPECT_FALSE(config.NoHome);
+    EXPECT_EQ(config.allowlist, PasswordHome() + "/ArgoCD/applications/aur-mirror/allowlist.yaml");
+    EXPECT_FALSE(config.no_home);
   }
 }
 
@@ -281,13 +282,16 @@ TEST_F(ConfigTest, MistakesAreWarnedAboutOnce) {
       {std::nullopt, "# kel\nallowlist = /l\nprefer = ask\nbuilder_image = img\n\nnothing here\n", {}},
       {std::nullopt, "prefr = ask\n", {"FILE:1: unknown setting \"prefr\""}},
       {std::nullopt, "\nPrefer = ask\n = x\n", {"FILE:2: unknown setting \"Prefer\"", "FILE:3: unknown setting \"\""}},
-      {std::nullopt, "prefer = Flatpak\n",
+      {std::nullopt,
+       "prefer = Flatpak\n",
        {"FILE:1: unknown prefer value \"Flatpak\" (system, flatpak or ask); using system"}},
       // Only the value in use is judged: the last line, or the variable.
       {std::nullopt, "prefer = bogus\nprefer = ask\n", {}},
       {"flatpak", "prefer = bogus\n", {}},
       {std::nullopt, "prefer = system\nprefer =\n", {}},
-      {"bogus", "prefer = ask\n", {"KEL_PREFER: unknown prefer value \"bogus\" (system, flatpak or ask); using system"}},
+      {"bogus",
+       "prefer = ask\n",
+       {"KEL_PREFER: unknown prefer value \"bogus\" (system, flatpak or ask); using system"}},
       {" ask", "", {"KEL_PREFER: unknown prefer value \" ask\" (system, flatpak or ask); using system"}},
   };
   for (const Case& c : cases) {
@@ -300,14 +304,14 @@ TEST_F(ConfigTest, MistakesAreWarnedAboutOnce) {
       if (w.starts_with("FILE:")) w.replace(0, 4, (dir_ / "kel.conf").string());
       expected.push_back(w);
     }
-    EXPECT_EQ(config.Warnings, expected);
+    EXPECT_EQ(config.warnings, expected);
   }
 }
 
 TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
   const std::string file = (dir_ / "kel.conf").string();
   Config config = LoadFile("prefer = ask\nbuilder_image = -v=/:/host\n");
-  EXPECT_EQ(config.BuilderImageFrom, file + ":2");
+  EXPECT_EQ(config.builder_image_from, file + ":2");
   EXPECT_EQ(CheckBuilderImage(config)->message, "invalid builder image \"-v=/:/host\" (from " + file + ":2)");
   Set("KEL_BUILDER_IMAGE", "--privileged");
   config = Load();
@@ -317,7 +321,7 @@ TEST_F(ConfigTest, TheBuilderImageIsCheckedAndSaysWhereItWasSet) {
   ClearEnv();
   Set("KEL_CONFIG", (dir_ / "missing").string());
   config = Load();
-  EXPECT_EQ(config.BuilderImageFrom, "built-in default");
+  EXPECT_EQ(config.builder_image_from, "built-in default");
   if (!kDefaultBuilderImage.empty()) {
     EXPECT_FALSE(CheckBuilderImage(config));
   }
@@ -329,16 +333,16 @@ TEST_F(ConfigTest, ConfigPathWithTildeIsTakenLiterally) {
   Set("HOME", (dir_ / "home").string());
   Set("KEL_CONFIG", "~/kel.conf");
   fs::current_path(dir_);
-  EXPECT_EQ(Load().Prefer, Spelled("flatpak"));
+  EXPECT_EQ(Load().prefer, Spelled("flatpak"));
 }
 
 TEST_F(ConfigTest, XdgConfigHomeOverHome) {
   Write("xdg/kel/config", "prefer = flatpak\n");
   Write("home/.config/kel/config", "prefer = ask\n");
   Set("HOME", (dir_ / "home").string());
-  EXPECT_EQ(Load().Prefer, Spelled("ask"));
+  EXPECT_EQ(Load().prefer, Spelled("ask"));
   Set("XDG_CONFIG_HOME", (dir_ / "xdg").string() + "/");
-  EXPECT_EQ(Load().Prefer, Spelled("flatpak"));
+  EXPECT_EQ(Load().prefer, Spelled("flatpak"));
 }
 
 }  // namespace

@@ -181,7 +181,6 @@ Err ReadAll(int fd, std::string_view name, std::string& out);
 template <typename F>
 Err ForEachLine(const std::string& path, F&& callback);
 
-
 template <typename F>
 Err ForEachLine(const std::string& path, F&& callback) {
   Fd file;

@@ -78,7 +78,7 @@ TEST(LineReader, LineAndLineEndMustFitTheLimit) {
     bool fits;
   };
   const Case cases[] = {
-      {"abc\n", true},  {"abcd\n", false}, {"abc", true},     {"abcd", false},
+      {"abc\n", true},  {"abcd\n", false},  {"abc", true},    {"abcd", false},
       {"ab\r\n", true}, {"abc\r\n", false}, {"abc\r", false},
   };
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("text"));
-    dir_ = tmp_.path();
+    dir_ = tmp_.Path();
   }
   kel::testing::ScopedTempDir tmp_;
   std::string dir_;
@@ -209,8 +209,7 @@ TEST(Reason, SystemMessageInLowerCase) {
   EXPECT_EQ(Reason(EACCES), "permission denied");
   EXPECT_EQ(FileError("open", "/x/allowlist.yaml", ENOENT).message,
             "open /x/allowlist.yaml: no such file or directory");
-  EXPECT_EQ(FileError("rename", "/x/.allowlist-1", EXDEV).message,
-            "rename /x/.allowlist-1: invalid cross-device link");
+  EXPECT_EQ(FileError("rename", "/x/.allowlist-1", EXDEV).message, "rename /x/.allowlist-1: invalid cross-device link");
 }
 
 }  // namespace

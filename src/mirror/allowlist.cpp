@@ -17,14 +17,14 @@ namespace kel::mirror {
 
 namespace {
 
-error::Error notYaml(const std::string& path, const YamlProblem& problem) {
+error::Error NotYaml(const std::string& path, const YamlProblem& problem) {
   return error::Error{path + ":" + std::to_string(problem.line + 1) + ":" + std::to_string(problem.column + 1) +
                       ": not valid YAML: " + problem.what};
 }
 
 // The file's bytes and what it was when they were read. A FIFO or a device
 // is refused before a read could block on it.
-error::Err readFile(const std::string& path, Allowlist::State& state) {
+error::Err ReadFile(const std::string& path, Allowlist::State& state) {
   io::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
     state.missing = errno == ENOENT;
@@ -46,25 +46,25 @@ error::Err readFile(const std::string& path, Allowlist::State& state) {
   return std::nullopt;
 }
 
-error::Error refusal(const std::string& path, const std::string& reason) {
+error::Error Refusal(const std::string& path, const std::string& reason) {
   return error::Error{path + ": " + reason + "; nothing changed"};
 }
 
 // Checks the planned edit and writes its result.
-error::Err carryOut(const Allowlist& allowlist, const Allowlist::State& state, const error::Outcome<Plan>& plan) {
-  if (plan.err) return refusal(allowlist.Path(), plan.err->message);
+error::Err CarryOut(const Allowlist& allowlist, const Allowlist::State& state, const error::Outcome<Plan>& plan) {
+  if (plan.err) return Refusal(allowlist.Path(), plan.err->message);
   const std::string text = Apply(state.text, plan.value.edits);
   if (std::optional<std::string> reason = Check(state.text, state.reading, plan.value, text)) {
     // A file without entries whose list is [...] cannot take them at its end.
     if (plan.value.adding && state.reading.entries.empty() && state.reading.flow_line) {
-      return refusal(allowlist.Path(), FlowStyle(*state.reading.flow_line));
+      return Refusal(allowlist.Path(), FlowStyle(*state.reading.flow_line));
     }
-    return refusal(allowlist.Path(), *reason);
+    return Refusal(allowlist.Path(), *reason);
   }
   return AtomicWrite(allowlist.Path(), text, &state.identity);
 }
 
-Words sortedNames(const Reading& reading, bool explicit_only) {
+Words SortedNames(const Reading& reading, bool explicit_only) {
   Words names;
   for (const Entry& e : reading.entries) {
     if (!explicit_only || e.is_explicit) names.push_back(e.name);
@@ -82,12 +82,12 @@ const error::Err& Allowlist::Load() {
   if (state_) return state_->err;
   state_ = std::make_unique<State>();
   State& s = *state_;
-  s.err = readFile(path_, s);
+  s.err = ReadFile(path_, s);
   if (s.err) return s.err;
   s.reading = ReadAllowlist(s.text);
   if (s.reading.invalid) {
     s.invalid = true;
-    s.err = notYaml(path_, *s.reading.invalid);
+    s.err = NotYaml(path_, *s.reading.invalid);
   } else if (s.reading.unusable) {
     s.err = error::Error{path_ + ": " + *s.reading.unusable};
   }
@@ -99,12 +99,12 @@ bool Allowlist::Invalid() const { return state_ && state_->invalid; }
 
 error::Outcome<Words> ApprovedNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
-  return {sortedNames(allowlist.state_->reading, false), std::nullopt};
+  return {SortedNames(allowlist.state_->reading, false), std::nullopt};
 }
 
 error::Outcome<Words> ExplicitNames(Allowlist& allowlist) {
   if (const error::Err& err = allowlist.Load()) return {{}, err};
-  return {sortedNames(allowlist.state_->reading, true), std::nullopt};
+  return {SortedNames(allowlist.state_->reading, true), std::nullopt};
 }
 
 error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist) {
@@ -117,13 +117,13 @@ error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist) {
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
-  return carryOut(allowlist, state, PlanAdd(state.text, state.reading, names, explicit_names));
+  return CarryOut(allowlist, state, PlanAdd(state.text, state.reading, names, explicit_names));
 }
 
 error::Err RemoveEntries(Allowlist& allowlist, const Words& names) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
-  return carryOut(allowlist, state, PlanRemove(state.reading, names));
+  return CarryOut(allowlist, state, PlanRemove(state.reading, names));
 }
 
 }  // namespace kel::mirror

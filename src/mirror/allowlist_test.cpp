@@ -40,44 +40,44 @@ class AllowlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("allowlist"));
-    dir_ = tmp_.path();
+    dir_ = tmp_.Path();
     path_ = dir_ + "/allowlist.yaml";
   }
 
-  void write(const std::string& bytes, const std::string& path = "") {
+  void Write(const std::string& bytes, const std::string& path = "") {
     std::ofstream out(path.empty() ? path_ : path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  std::string read(const std::string& path = "") const {
+  std::string Read(const std::string& path = "") const {
     std::ifstream in(path.empty() ? path_ : path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::vector<std::string> entries() const {
+  std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  mode_t mode(const std::string& path) const {
+  mode_t Mode(const std::string& path) const {
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  error::Outcome<Words> approved(const std::string& path = "") {
+  error::Outcome<Words> Approved(const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return ApprovedNames(allowlist);
   }
-  error::Outcome<Words> explicitNames() {
+  error::Outcome<Words> ExplicitNames() {
     Allowlist allowlist(path_);
-    return ExplicitNames(allowlist);
+    return mirror::ExplicitNames(allowlist);
   }
-  error::Err add(const Words& names, const NameSet& explicit_names, const std::string& path = "") {
+  error::Err Add(const Words& names, const NameSet& explicit_names, const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return AppendEntries(allowlist, names, explicit_names);
   }
-  error::Err remove(const Words& names, const std::string& path = "") {
+  error::Err Remove(const Words& names, const std::string& path = "") {
     Allowlist allowlist(path.empty() ? path_ : path);
     return RemoveEntries(allowlist, names);
   }
@@ -88,19 +88,19 @@ class AllowlistTest : public ::testing::Test {
 };
 
 TEST_F(AllowlistTest, WorkedExampleKeepsEveryOtherByte) {
-  write(kHeader + kFooEntries);
-  EXPECT_EQ(approved().value, (Words{"foo", "libfoo"}));
-  EXPECT_EQ(explicitNames().value, (Words{"foo"}));
+  Write(kHeader + kFooEntries);
+  EXPECT_EQ(Approved().value, (Words{"foo", "libfoo"}));
+  EXPECT_EQ(ExplicitNames().value, (Words{"foo"}));
 
-  ASSERT_EQ(add({"bar", "libbar"}, {"bar"}), std::nullopt);
+  ASSERT_EQ(Add({"bar", "libbar"}, {"bar"}), std::nullopt);
   const std::string added = Entry("bar", "explicit") + Entry("libbar", "dependency");
-  EXPECT_EQ(read(), kHeader + kFooEntries + added);
-  EXPECT_EQ(approved().value, (Words{"bar", "foo", "libbar", "libfoo"}));
-  EXPECT_EQ(explicitNames().value, (Words{"bar", "foo"}));
+  EXPECT_EQ(Read(), kHeader + kFooEntries + added);
+  EXPECT_EQ(Approved().value, (Words{"bar", "foo", "libbar", "libfoo"}));
+  EXPECT_EQ(ExplicitNames().value, (Words{"bar", "foo"}));
 
-  ASSERT_EQ(remove({"foo"}), std::nullopt);
-  EXPECT_EQ(read(), kHeader + Entry("libfoo", "dependency") + added);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+  ASSERT_EQ(Remove({"foo"}), std::nullopt);
+  EXPECT_EQ(Read(), kHeader + Entry("libfoo", "dependency") + added);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
 TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
@@ -115,7 +115,8 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
       {"comments alone", "# nothing yet\n\n", {}, {}},
       {"notes as YAML reads them",
        "- name: a\n  note: explicit  # reviewed 2026-12\n- name: b\n  note: \"explicit\"\n"
-       "- name: c\n  deps:\n    - x\n  note: explicit\n- name: d\n  note: Explicit\n- name: e\n  note: explicit extra\n",
+       "- name: c\n  deps:\n    - x\n  note: explicit\n- name: d\n  note: Explicit\n- name: e\n  note: explicit "
+       "extra\n",
        {"a", "b", "c", "d", "e"},
        {"a", "b", "c"}},
       {"names as YAML reads them",
@@ -124,15 +125,18 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
        {"bar", "baz", "escaped", "flow", "foo", "it's", "qux"},
        {"flow"}},
       {"a list inside an entry is the entry's",
-       "packages:\n  - name: foo\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n    note: explicit\n",
+       "packages:\n  - name: foo\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n    note: "
+       "explicit\n",
        {"foo"},
        {"foo"}},
       {"a mapping without a name holds entries",
-       "groups:\n  - title: browsers\n    packages:\n      - name: firefox\n      - name: chromium\n        note: explicit\n",
+       "groups:\n  - title: browsers\n    packages:\n      - name: firefox\n      - name: chromium\n        note: "
+       "explicit\n",
        {"chromium", "firefox"},
        {"chromium"}},
       {"a name in a block of text or outside a list is none",
-       "metadata:\n  name: aur-mirror\nscript: |\n  - name: not-an-entry\nlist:\n  - name: real\n  - name: [not, scalar]\n",
+       "metadata:\n  name: aur-mirror\nscript: |\n  - name: not-an-entry\nlist:\n  - name: real\n  - name: [not, "
+       "scalar]\n",
        {"real"},
        {}},
       {"every document", "- name: a\n---\npackages:\n  - name: b\n    note: explicit\n", {"a", "b"}, {"b"}},
@@ -143,9 +147,9 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
       {"the embedded ConfigMap layout", kConfigMap, {"foo", "libfoo"}, {"foo"}},
   };
   for (const Case& c : cases) {
-    write(c.file);
-    error::Outcome<Words> names = approved();
-    error::Outcome<Words> explicit_names = explicitNames();
+    Write(c.file);
+    error::Outcome<Words> names = Approved();
+    error::Outcome<Words> explicit_names = ExplicitNames();
     EXPECT_EQ(names.err, std::nullopt) << c.name << ": " << names.err->message;
     EXPECT_EQ(names.value, c.approved) << c.name;
     EXPECT_EQ(explicit_names.value, c.explicit_names) << c.name;
@@ -166,13 +170,13 @@ TEST_F(AllowlistTest, AFileThatIsNotUsableIsRefusedByEveryOperation) {
        ": entries stand in several literal blocks (on lines 1, 3), and kel edits one allowlist"},
   };
   for (const Case& c : cases) {
-    write(c.file);
+    Write(c.file);
     const std::string want = path_ + c.why;
-    EXPECT_EQ(approved().err->message, want);
-    EXPECT_EQ(explicitNames().err->message, want);
-    EXPECT_EQ(add({"a"}, {})->message, want);
-    EXPECT_EQ(remove({"a"})->message, want);
-    EXPECT_EQ(read(), c.file);
+    EXPECT_EQ(Approved().err->message, want);
+    EXPECT_EQ(ExplicitNames().err->message, want);
+    EXPECT_EQ(Add({"a"}, {})->message, want);
+    EXPECT_EQ(Remove({"a"})->message, want);
+    EXPECT_EQ(Read(), c.file);
   }
 }
 
@@ -181,9 +185,9 @@ TEST_F(AllowlistTest, MissingFileIsAnErrorForEveryOperation) {
   Allowlist allowlist(path_);
   EXPECT_EQ(ApprovedNames(allowlist).err->message, want);
   EXPECT_TRUE(allowlist.Missing());
-  EXPECT_EQ(add({"a"}, {})->message, want);
-  EXPECT_EQ(remove({"a"})->message, want);
-  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(Add({"a"}, {})->message, want);
+  EXPECT_EQ(Remove({"a"})->message, want);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
 TEST_F(AllowlistTest, OnlyARegularFileIsRead) {
@@ -192,18 +196,18 @@ TEST_F(AllowlistTest, OnlyARegularFileIsRead) {
   // Each would block for ever if it opened the FIFO to read it.
   for (const std::string& path : {fifo, dir_, std::string("/dev/null")}) {
     const std::string want = path + ": not a regular file";
-    EXPECT_EQ(approved(path).err->message, want);
-    EXPECT_EQ(add({"a"}, {}, path)->message, want);
-    EXPECT_EQ(remove({"a"}, path)->message, want);
+    EXPECT_EQ(Approved(path).err->message, want);
+    EXPECT_EQ(Add({"a"}, {}, path)->message, want);
+    EXPECT_EQ(Remove({"a"}, path)->message, want);
   }
 }
 
 TEST_F(AllowlistTest, ALongLineIsNoProblem) {
   const std::string file = "# " + std::string(200000, 'x') + "\n- name: a\n- name: b\n";
-  write(file);
-  EXPECT_EQ(approved().value, (Words{"a", "b"}));
-  ASSERT_EQ(remove({"a"}), std::nullopt);
-  EXPECT_EQ(read(), "# " + std::string(200000, 'x') + "\n- name: b\n");
+  Write(file);
+  EXPECT_EQ(Approved().value, (Words{"a", "b"}));
+  ASSERT_EQ(Remove({"a"}), std::nullopt);
+  EXPECT_EQ(Read(), "# " + std::string(200000, 'x') + "\n- name: b\n");
 }
 
 TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
@@ -244,21 +248,21 @@ TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
        "list:\n  - {name: z, note: explicit}\n" + Entry("a", "dependency", "  ")},
       {"a name in a block of text is text", "list:\n  - name: z\n    note: |\n      - name: old\n",
        "list:\n  - name: z\n    note: |\n      - name: old\n" + Entry("a", "dependency", "  ")},
-      {"names YAML would read as another type are quoted", "list:\n- name: z\n",
+      {"names YAML would read as another type are quoted",
+       "list:\n- name: z\n",
        "list:\n- name: z\n" + Entry("\"null\"", "dependency", "") + Entry("\"123\"", "dependency", "") +
            Entry("plain-1.0", "dependency", ""),
        {"null", "123", "plain-1.0"}},
       {"the ConfigMap layout", kConfigMap,
        kConfigMap.substr(0, kConfigMap.find("  other.conf")) + Entry("a", "dependency") + "  other.conf: x\n"},
-      {"an embedded document without entries",
-       "data:\n  allowlist.yaml: |\n    packages:\n  other: x\n",
+      {"an embedded document without entries", "data:\n  allowlist.yaml: |\n    packages:\n  other: x\n",
        "data:\n  allowlist.yaml: |\n    packages:\n" + Entry("a", "dependency", "          ") + "  other: x\n"},
   };
   for (const Case& c : cases) {
-    write(c.before);
-    ASSERT_EQ(add(c.names, {"b"}), std::nullopt) << c.name;
-    EXPECT_EQ(read(), c.after) << c.name;
-    EXPECT_EQ(approved().err, std::nullopt) << c.name;
+    Write(c.before);
+    ASSERT_EQ(Add(c.names, {"b"}), std::nullopt) << c.name;
+    EXPECT_EQ(Read(), c.after) << c.name;
+    EXPECT_EQ(Approved().err, std::nullopt) << c.name;
   }
 }
 
@@ -276,11 +280,15 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
        "k:\r\n  - name: a\r\n    approved: true\r\n    note: explicit\r\n  - name: b\r\n    approved: true\r\n",
        {"a"},
        "k:\r\n  - name: b\r\n    approved: true\r\n"},
-      {"listed twice, removed twice", "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n", {"a"},
+      {"listed twice, removed twice",
+       "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n",
+       {"a"},
        "- name: b\n"},
       {"no entry: same content", "k:\n- name: b\n", {"a"}, "k:\n- name: b\n"},
       {"several names", "- name: a\n- name: b\n- name: c\n", {"c", "a"}, "- name: b\n"},
-      {"a short entry keeps the next one", "- name: a\n- name: b\n  approved: true\n  note: explicit\n", {"a"},
+      {"a short entry keeps the next one",
+       "- name: a\n- name: b\n  approved: true\n  note: explicit\n",
+       {"a"},
        "- name: b\n  approved: true\n  note: explicit\n"},
       {"every line of the entry goes", "- name: a\n  approved: true\n  note: explicit\n  pinned: again\n", {"a"}, ""},
       {"a comment at column 0 inside the entry goes with it",
@@ -288,22 +296,32 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
        "  - name: b\n",
        {"a"},
        "list:\n  - name: b\n"},
-      {"blank lines inside the entry go, the one after it stays", "- name: a\n\n  note: x\n\n- name: b\n", {"a"},
+      {"blank lines inside the entry go, the one after it stays",
+       "- name: a\n\n  note: x\n\n- name: b\n",
+       {"a"},
        "\n- name: b\n"},
-      {"a comment after the entry stays", "- name: a\n  approved: true\n# about b\n- name: b\n", {"a"},
+      {"a comment after the entry stays",
+       "- name: a\n  approved: true\n# about b\n- name: b\n",
+       {"a"},
        "# about b\n- name: b\n"},
-      {"a name that is not the first key", "- approved: true\n  name: a\n  note: explicit\n- name: b\n", {"a"},
+      {"a name that is not the first key",
+       "- approved: true\n  name: a\n  note: explicit\n- name: b\n",
+       {"a"},
        "- name: b\n"},
-      {"a flow mapping item and a quoted name", "- {name: a, note: explicit}\n- name: \"b\"  # why\n- name: c\n",
-       {"a", "b"}, "- name: c\n"},
-      {"the ConfigMap layout", kConfigMap, {"foo"},
+      {"a flow mapping item and a quoted name",
+       "- {name: a, note: explicit}\n- name: \"b\"  # why\n- name: c\n",
+       {"a", "b"},
+       "- name: c\n"},
+      {"the ConfigMap layout",
+       kConfigMap,
+       {"foo"},
        "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: aur-mirror\ndata:\n  allowlist.yaml: |\n"
        "    packages:\n      - name: libfoo\n        approved: true\n        note: dependency\n  other.conf: x\n"},
   };
   for (const Case& c : cases) {
-    write(c.before);
-    ASSERT_EQ(remove(c.names), std::nullopt) << c.name;
-    EXPECT_EQ(read(), c.after) << c.name;
+    Write(c.before);
+    ASSERT_EQ(Remove(c.names), std::nullopt) << c.name;
+    EXPECT_EQ(Read(), c.after) << c.name;
   }
 }
 
@@ -316,29 +334,50 @@ TEST_F(AllowlistTest, AnEditThatWouldNotReadAsIntendedIsRefused) {
     std::string why;
   };
   const Case cases[] = {
-      {"a flow list", "kind: Allowlist\npackages: []\n", {"a"}, {},
+      {"a flow list",
+       "kind: Allowlist\npackages: []\n",
+       {"a"},
+       {},
        "the list on line 2 is in flow style ([...]), which kel does not edit"},
-      {"a flow list of entries, adding", "packages: [{name: z}]\ntags: [x]\n", {"a"}, {},
+      {"a flow list of entries, adding",
+       "packages: [{name: z}]\ntags: [x]\n",
+       {"a"},
+       {},
        "the list on line 1 is in flow style ([...]), which kel does not edit"},
-      {"a flow list of entries, removing", "packages:\n  [{name: z}, {name: y}]\n", {}, {"z"},
+      {"a flow list of entries, removing",
+       "packages:\n  [{name: z}, {name: y}]\n",
+       {},
+       {"z"},
        "the list on line 2 is in flow style ([...]), which kel does not edit"},
-      {"no entry, and another key last", "packages:\nother: 1\n", {"a"}, {},
+      {"no entry, and another key last",
+       "packages:\nother: 1\n",
+       {"a"},
+       {},
        "it has no entry yet, and entries added at its end would not be valid YAML "
        "(mapping values are not allowed in this context)"},
-      {"no entry, and a block of text last", "script: |\n  echo hi\n", {"a"}, {},
+      {"no entry, and a block of text last",
+       "script: |\n  echo hi\n",
+       {"a"},
+       {},
        "it has no entry yet, and entries added at its end would not be read as exactly those entries more"},
-      {"an anchor that a later entry uses", "list:\n  - name: a\n    deps: &d [x]\n  - name: b\n    deps: *d\n", {},
-       {"a"}, "removing a would leave invalid YAML (found undefined alias \"d\")"},
-      {"a key twice", "list:\n  - name: a\n    note: x\n    note: y\n", {"b"}, {},
+      {"an anchor that a later entry uses",
+       "list:\n  - name: a\n    deps: &d [x]\n  - name: b\n    deps: *d\n",
+       {},
+       {"a"},
+       "removing a would leave invalid YAML (found undefined alias \"d\")"},
+      {"a key twice",
+       "list:\n  - name: a\n    note: x\n    note: y\n",
+       {"b"},
+       {},
        "the key \"note\" stands twice in one mapping, on line 4"},
   };
   for (const Case& c : cases) {
-    write(c.file);
-    error::Err err = c.add.empty() ? remove(c.remove) : add(c.add, {});
+    Write(c.file);
+    error::Err err = c.add.empty() ? Remove(c.remove) : Add(c.add, {});
     ASSERT_TRUE(err.has_value()) << c.name;
     EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
-    EXPECT_EQ(read(), c.file) << c.name;
-    EXPECT_EQ(entries(), std::vector<std::string>{"allowlist.yaml"}) << c.name;
+    EXPECT_EQ(Read(), c.file) << c.name;
+    EXPECT_EQ(Entries(), std::vector<std::string>{"allowlist.yaml"}) << c.name;
   }
 }
 
@@ -348,74 +387,74 @@ TEST_F(AllowlistTest, AFileChangedSinceItWasReadIsNotOverwritten) {
   const std::string before = kHeader + kFooEntries;
   const std::string theirs = kHeader + Entry("theirs", "explicit");
   const auto replace = [&] {
-    write(theirs, dir_ + "/saved.yaml");
+    Write(theirs, dir_ + "/saved.yaml");
     fs::rename(dir_ + "/saved.yaml", path_);
   };
-  const auto rewrite = [&] { write(theirs); };
+  const auto rewrite = [&] { Write(theirs); };
   const auto same_bytes_again = [&] {
     const std::string copy = dir_ + "/copy.yaml";
-    write(before, copy);
+    Write(before, copy);
     fs::rename(copy, path_);
   };
-  for (const auto& change : {std::function<void()>(replace), std::function<void()>(rewrite),
-                             std::function<void()>(same_bytes_again)}) {
+  for (const auto& change :
+       {std::function<void()>(replace), std::function<void()>(rewrite), std::function<void()>(same_bytes_again)}) {
     for (bool adding : {true, false}) {
-      write(before);
+      Write(before);
       Allowlist allowlist(path_);
       ASSERT_EQ(ApprovedNames(allowlist).err, std::nullopt);
       change();
-      const std::string now = read();
+      const std::string now = Read();
       error::Err err = adding ? AppendEntries(allowlist, {"bar"}, {}) : RemoveEntries(allowlist, {"foo"});
       ASSERT_TRUE(err.has_value());
       EXPECT_EQ(err->message, path_ + ": changed while kel was editing it; nothing changed");
-      EXPECT_EQ(read(), now);
-      EXPECT_EQ(entries(), std::vector<std::string>{"allowlist.yaml"});
+      EXPECT_EQ(Read(), now);
+      EXPECT_EQ(Entries(), std::vector<std::string>{"allowlist.yaml"});
     }
   }
 }
 
 TEST_F(AllowlistTest, WritesKeepThePermissionBits) {
-  write("- name: a\n");
+  Write("- name: a\n");
   for (mode_t bits : {0640, 0600, 0666}) {
     ASSERT_EQ(::chmod(path_.c_str(), bits), 0);
-    ASSERT_EQ(add({"b"}, {}), std::nullopt);
-    EXPECT_EQ(mode(path_), bits);
-    ASSERT_EQ(remove({"b"}), std::nullopt);
-    EXPECT_EQ(mode(path_), bits);
+    ASSERT_EQ(Add({"b"}, {}), std::nullopt);
+    EXPECT_EQ(Mode(path_), bits);
+    ASSERT_EQ(Remove({"b"}), std::nullopt);
+    EXPECT_EQ(Mode(path_), bits);
   }
   // Only the lowest nine bits are carried over.
   ASSERT_EQ(::chmod(path_.c_str(), 04750), 0);
   ASSERT_EQ(AtomicWrite(path_, "x\n"), std::nullopt);
-  EXPECT_EQ(mode(path_), 0750u);
+  EXPECT_EQ(Mode(path_), 0750u);
   // A path without a file gets 0644, whatever the umask says.
   const mode_t old_umask = ::umask(077);
   ASSERT_EQ(AtomicWrite(dir_ + "/new.yaml", "y\n"), std::nullopt);
   ::umask(old_umask);
-  EXPECT_EQ(mode(dir_ + "/new.yaml"), 0644u);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
+  EXPECT_EQ(Mode(dir_ + "/new.yaml"), 0644u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
 }
 
 TEST_F(AllowlistTest, SymbolicLinkIsReplacedByARegularFile) {
   const std::string target = dir_ + "/real.yaml";
-  write("- name: a\n", target);
+  Write("- name: a\n", target);
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   fs::create_symlink(target, path_);
-  ASSERT_EQ(add({"b"}, {"b"}), std::nullopt);
+  ASSERT_EQ(Add({"b"}, {"b"}), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(path_));
-  EXPECT_EQ(mode(path_), 0640u);
-  EXPECT_EQ(read(), "- name: a\n- name: b\n  approved: true\n  note: explicit\n");
-  EXPECT_EQ(read(target), "- name: a\n");
+  EXPECT_EQ(Mode(path_), 0640u);
+  EXPECT_EQ(Read(), "- name: a\n- name: b\n  approved: true\n  note: explicit\n");
+  EXPECT_EQ(Read(target), "- name: a\n");
 }
 
 TEST_F(AllowlistTest, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
-  write("- name: a\n");
-  error::Err err = remove({"a"}, "allowlist.yaml");
+  Write("- name: a\n");
+  error::Err err = Remove({"a"}, "allowlist.yaml");
   fs::current_path(previous);
   ASSERT_EQ(err, std::nullopt);
-  EXPECT_EQ(read(), "");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml"}));
 }
 
 TEST_F(AllowlistTest, FailedRenameRemovesTheTemporaryFile) {
@@ -425,14 +464,14 @@ TEST_F(AllowlistTest, FailedRenameRemovesTheTemporaryFile) {
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("rename " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp " + occupied + ": is a directory")) << err->message;
-  EXPECT_EQ(entries(), (std::vector<std::string>{"occupied"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"occupied"}));
 }
 
 // A file-size limit makes the write fail part way, as a full disk would;
 // the signal it raises does not end kel.
 TEST_F(AllowlistTest, AWriteBeyondTheFileSizeLimitFailsCleanly) {
   const std::string before = kHeader + kFooEntries;
-  write(before);
+  Write(before);
   Words many;
   for (int i = 0; i < 200; ++i) many.push_back("package-" + std::to_string(i));
   rlimit old_limit;
@@ -440,14 +479,14 @@ TEST_F(AllowlistTest, AWriteBeyondTheFileSizeLimitFailsCleanly) {
   rlimit small = old_limit;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  error::Err err = add(many, {});
+  error::Err err = Add(many, {});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message.starts_with("write " + dir_ + "/.allowlist-")) << err->message;
   EXPECT_TRUE(err->message.ends_with(".tmp: file too large")) << err->message;
-  EXPECT_EQ(read(), before);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"allowlist.yaml"}));
+  EXPECT_EQ(Read(), before);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml"}));
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal's disposition is restored";

@@ -185,20 +185,20 @@ Orphans Orphaned(run::Runner& runner, const Words& prefix, Allowlist& allowlist,
     needs = std::move(needed.needs);
   }
   for (const std::string& name : closure.names) {
-    if (Contains(approved.value, name) && !Contains(keep, name)) orphans.Removable.push_back(name);
+    if (Contains(approved.value, name) && !Contains(keep, name)) orphans.removable.push_back(name);
   }
   // A package gone from the AUR is the usual reason to remove it.
   for (const std::string& name : Unreturned(closure.names, targets)) {
     if (Contains(approved.value, name) && !Contains(keep, name)) {
-      orphans.Unresolved.push_back(name);
-      orphans.Removable.push_back(name);
+      orphans.unresolved.push_back(name);
+      orphans.removable.push_back(name);
     }
   }
-  std::sort(orphans.Removable.begin(), orphans.Removable.end());
+  std::sort(orphans.removable.begin(), orphans.removable.end());
   for (const std::string& target : targets) {
-    if (!Contains(orphans.Removable, target) && Contains(keep, target)) orphans.Kept.push_back(target);
+    if (!Contains(orphans.removable, target) && Contains(keep, target)) orphans.kept.push_back(target);
   }
-  orphans.kept_by = NeededBy(orphans.Kept, std::move(others), needs);
+  orphans.kept_by = NeededBy(orphans.kept, std::move(others), needs);
   return orphans;
 }
 

@@ -189,14 +189,14 @@ class Removal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("orphans"));
-    path_ = tmp_.path() + "/allowlist.yaml";
+    path_ = tmp_.Path() + "/allowlist.yaml";
   }
 
   // Writes an allowlist with these (name, note) entries.
-  void allow(const std::vector<std::pair<std::string, std::string>>& entries) {
+  void Allow(const std::vector<std::pair<std::string, std::string>>& entries) {
     tmp_.Write("allowlist.yaml", "packages:\n" + testing::Entries(entries));
   }
-  static Words resolve(Words names) {
+  static Words Resolve(Words names) {
     Words command = kAur;
     command.push_back("--");
     command.insert(command.end(), names.begin(), names.end());
@@ -209,42 +209,42 @@ class Removal : public ::testing::Test {
 };
 
 TEST_F(Removal, DependencyOfAnotherExplicitEntryStays) {
-  allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"bar", "explicit"}, {"libbar", "dependency"}});
-  runner_.On(resolve({"foo", "libfoo"}), "foo\nlibfoo\n").On(resolve({"bar"}), "bar\nlibbar\nlibfoo\n");
+  Allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"bar", "explicit"}, {"libbar", "dependency"}});
+  runner_.On(Resolve({"foo", "libfoo"}), "foo\nlibfoo\n").On(Resolve({"bar"}), "bar\nlibbar\nlibfoo\n");
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo", "libfoo"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.Removable, (Words{"foo"}));
-  EXPECT_EQ(orphans.Kept, (Words{"libfoo"}));
+  EXPECT_EQ(orphans.removable, (Words{"foo"}));
+  EXPECT_EQ(orphans.kept, (Words{"libfoo"}));
   // bar's closure was the second run's whole answer.
   EXPECT_EQ(orphans.kept_by, (std::vector<Words>{{"bar"}}));
-  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo", "libfoo"}), resolve({"bar"})}));
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{Resolve({"foo", "libfoo"}), Resolve({"bar"})}));
 }
 
 TEST_F(Removal, WithNoOtherExplicitEntryTheResolverRunsOnce) {
-  allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"libbar", "dependency"}});
-  runner_.On(resolve({"foo"}), "foo\nlibfoo\nunlisted\n");
+  Allow({{"foo", "explicit"}, {"libfoo", "dependency"}, {"libbar", "dependency"}});
+  runner_.On(Resolve({"foo"}), "foo\nlibfoo\nunlisted\n");
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // Approved names of the closure go; a name the allowlist lacks is not listed.
-  EXPECT_EQ(orphans.Removable, (Words{"foo", "libfoo"}));
-  EXPECT_EQ(orphans.Kept, Words{});
-  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo"})}));
+  EXPECT_EQ(orphans.removable, (Words{"foo", "libfoo"}));
+  EXPECT_EQ(orphans.kept, Words{});
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{Resolve({"foo"})}));
 }
 
 TEST_F(Removal, ExplicitTargetNeededElsewhereStaysWithItsDependencies) {
-  allow({{"app", "explicit"}, {"lib", "explicit"}, {"libdep", "dependency"}, {"extra", "dependency"}});
-  runner_.On(resolve({"lib", "lib", "nothere"}), "lib\nlibdep\nextra\n").On(resolve({"app"}), "app\nlib\nlibdep\n");
+  Allow({{"app", "explicit"}, {"lib", "explicit"}, {"libdep", "dependency"}, {"extra", "dependency"}});
+  runner_.On(Resolve({"lib", "lib", "nothere"}), "lib\nlibdep\nextra\n").On(Resolve({"app"}), "app\nlib\nlibdep\n");
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"lib", "lib", "nothere"});
   ASSERT_EQ(orphans.err, std::nullopt);
-  EXPECT_EQ(orphans.Removable, (Words{"extra"}));
-  EXPECT_EQ(orphans.Kept, (Words{"lib", "lib"}));
+  EXPECT_EQ(orphans.removable, (Words{"extra"}));
+  EXPECT_EQ(orphans.kept, (Words{"lib", "lib"}));
 }
 
 TEST_F(Removal, TheResolversPairsTellWhichEntriesStillNeedAKeptName) {
-  allow({{"a", "explicit"}, {"b", "explicit"}, {"c", "explicit"}, {"lib", "dependency"}, {"mid", "dependency"}});
+  Allow({{"a", "explicit"}, {"b", "explicit"}, {"c", "explicit"}, {"lib", "dependency"}, {"mid", "dependency"}});
   struct Case {
     std::string answer;  // for a, b and c
     std::vector<Words> kept_by;
@@ -257,36 +257,36 @@ TEST_F(Removal, TheResolversPairsTellWhichEntriesStillNeedAKeptName) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    runner.On(resolve({"lib"}), "lib\n").On(resolve({"a", "b", "c"}), c.answer);
+    runner.On(Resolve({"lib"}), "lib\n").On(Resolve({"a", "b", "c"}), c.answer);
     Allowlist allowlist(path_);
     Orphans orphans = Orphaned(runner, kAur, allowlist, {"lib"});
     ASSERT_EQ(orphans.err, std::nullopt);
-    EXPECT_EQ(orphans.Kept, (Words{"lib"}));
+    EXPECT_EQ(orphans.kept, (Words{"lib"}));
     EXPECT_EQ(orphans.kept_by, c.kept_by) << c.answer;
   }
 }
 
 TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
   // Missing allowlist: the first resolver run has already happened.
-  runner_.On(resolve({"foo"}), "foo\n");
+  runner_.On(Resolve({"foo"}), "foo\n");
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "open " + path_ + ": no such file or directory");
-  EXPECT_EQ(runner_.calls, (std::vector<Words>{resolve({"foo"})}));
+  EXPECT_EQ(runner_.calls, (std::vector<Words>{Resolve({"foo"})}));
 
   // A failing first run wins over the missing file.
   FakeRunner failing;
-  failing.On(resolve({"foo"}), "", error::Error{"exit status 1"});
+  failing.On(Resolve({"foo"}), "", error::Error{"exit status 1"});
   Allowlist again(path_);
   orphans = Orphaned(failing, kAur, again, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
   EXPECT_EQ(orphans.err->message, "exit status 1");
 
   // A failing second run is returned too.
-  allow({{"foo", "explicit"}, {"bar", "explicit"}});
+  Allow({{"foo", "explicit"}, {"bar", "explicit"}});
   FakeRunner second;
-  second.On(resolve({"foo"}), "foo\n").On(resolve({"bar"}), "Bar\n");
+  second.On(Resolve({"foo"}), "foo\n").On(Resolve({"bar"}), "Bar\n");
   Allowlist third(path_);
   orphans = Orphaned(second, kAur, third, {"foo"});
   ASSERT_TRUE(orphans.err.has_value());
@@ -295,16 +295,19 @@ TEST_F(Removal, ErrorsComeInTheOrderOfTheSteps) {
 }
 
 TEST_F(Removal, ATargetTheResolverNoLongerReturnsGoesWithoutItsDependencies) {
-  allow({{"gone", "explicit"}, {"libgone", "dependency"}, {"app", "explicit"}, {"needed", "explicit"},
+  Allow({{"gone", "explicit"},
+         {"libgone", "dependency"},
+         {"app", "explicit"},
+         {"needed", "explicit"},
          {"lib", "dependency"}});
-  runner_.On(resolve({"gone", "needed", "absent"}), "lib\n").On(resolve({"app"}), "app\nneeded\nlib\n");
+  runner_.On(Resolve({"gone", "needed", "absent"}), "lib\n").On(Resolve({"app"}), "app\nneeded\nlib\n");
   Allowlist allowlist(path_);
   Orphans orphans = Orphaned(runner_, kAur, allowlist, {"gone", "needed", "absent"});
   ASSERT_EQ(orphans.err, std::nullopt);
   // lib and needed stay for app; absent was never approved.
-  EXPECT_EQ(orphans.Removable, (Words{"gone"}));
-  EXPECT_EQ(orphans.Unresolved, (Words{"gone"}));
-  EXPECT_EQ(orphans.Kept, (Words{"needed"}));
+  EXPECT_EQ(orphans.removable, (Words{"gone"}));
+  EXPECT_EQ(orphans.unresolved, (Words{"gone"}));
+  EXPECT_EQ(orphans.kept, (Words{"needed"}));
 }
 
 }  // namespace

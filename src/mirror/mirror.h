@@ -119,12 +119,12 @@ Words Missing(Words closure, const Words& approved);
 Words Unreturned(const Words& closure, const Words& requested);
 
 struct Orphans {
-  Words Removable;  // sorted
-  Words Kept;       // in the order of the targets
+  Words removable;  // sorted
+  Words kept;       // in the order of the targets
   // For each kept target, the explicit entries that still need it, sorted,
   // when the resolver's answer tells; else none.
   std::vector<Words> kept_by;
-  Words Unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
+  Words unresolved;  // approved targets that the resolver no longer returns: removable, their dependencies unknown
   error::Err err;
   int stop_signal = 0;
 };

@@ -67,8 +67,8 @@ std::size_t LinesBefore(std::string_view text, std::size_t at) {
 
 bool NeedsQuotes(std::string_view name) {
   if (name.empty() || name != text::Trim(name)) return true;
-  static constexpr std::array<std::string_view, 12> kWords = {"null", "~",  "true", "false", "yes", "no",
-                                                              "y",    "n",  "on",   "off",   "=",   "<<"};
+  static constexpr std::array<std::string_view, 12> kWords = {"null", "~", "true", "false", "yes", "no",
+                                                              "y",    "n", "on",   "off",   "=",   "<<"};
   const std::string lower = text::Lower(name);
   if (std::find(kWords.begin(), kWords.end(), lower) != kWords.end()) return true;
   // What cannot start a plain scalar, or ends or breaks one.

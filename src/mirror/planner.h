@@ -24,7 +24,7 @@ struct Plan {
   std::vector<Edit> edits;  // in the order of the file, apart
   Intent intent;
   std::vector<std::uint64_t> entries;  // the data of every entry of the result, in order
-  std::string where;  // the edit, as a refusal names it
+  std::string where;                   // the edit, as a refusal names it
   bool adding = false;
 };
 

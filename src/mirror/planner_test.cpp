@@ -6,13 +6,13 @@ namespace kel::mirror {
 namespace {
 
 TEST(NeedsQuotes, NamesThatYamlReadsAsAnotherType) {
-  for (const char* name : {"null", "~", "true", "false", "yes", "no", "y", "n", "on", "off", "123", "0x1f", "0o17",
-                           "0b101", "1_000", "1.5", "-1", "+12", ".5", "1e5", "1.2.3", ".nan", ".inf", "-.inf",
-                           "2026-12-17", "-", "@foo", "=", "<<", "a:b", ""}) {
+  for (const char* name : {"null", "~",     "true",       "false", "yes",  "no", "y",   "n",   "on",  "off",   "123",
+                           "0x1f", "0o17",  "0b101",      "1_000", "1.5",  "-1", "+12", ".5",  "1e5", "1.2.3", ".nan",
+                           ".inf", "-.inf", "2026-12-17", "-",     "@foo", "=",  "<<",  "a:b", ""}) {
     EXPECT_TRUE(NeedsQuotes(name)) << name;
   }
-  for (const char* name : {"foo", "lib32-glibc", "gtk+3", "python-yaml", "0ad", "7zip", "x264", "a.b_c", "e5",
-                           "nano", "inform", "yes-please", "2048-game", "-dash", "0x", "1e", "1.0-rc1"}) {
+  for (const char* name : {"foo", "lib32-glibc", "gtk+3", "python-yaml", "0ad", "7zip", "x264", "a.b_c", "e5", "nano",
+                           "inform", "yes-please", "2048-game", "-dash", "0x", "1e", "1.0-rc1"}) {
     EXPECT_FALSE(NeedsQuotes(name)) << name;
   }
 }

@@ -47,21 +47,21 @@ class ByteIndex {
 // The data of a node, written so that two texts hold the same data exactly
 // when they write the same: kinds, scalars (plain or not), tags, anchors,
 // keys in their order.
-void appendCounted(std::string& out, char kind, std::string_view text) {
+void AppendCounted(std::string& out, char kind, std::string_view text) {
   out += kind;
   out += std::to_string(text.size());
   out += ':';
   out += text;
 }
 
-void appendScalar(std::string& out, std::string_view text, bool plain) {
+void AppendScalar(std::string& out, std::string_view text, bool plain) {
   out += 'S';
-  appendCounted(out, plain ? 'p' : 'q', text);
+  AppendCounted(out, plain ? 'p' : 'q', text);
 }
 
-std::uint64_t hashOf(std::string_view data) { return std::hash<std::string_view>{}(data); }
+std::uint64_t HashOf(std::string_view data) { return std::hash<std::string_view>{}(data); }
 
-std::string_view chars(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : std::string_view(); }
+std::string_view Chars(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : std::string_view(); }
 
 // A literal block scalar, where an allowlist may be embedded.
 struct Block {
@@ -88,8 +88,8 @@ struct Frame {
   std::size_t props_end = 0;
   std::size_t line = 0;
   bool flow = false;
-  bool implicit = false;  // documents: no "---"
-  bool emptied = false;   // documents: the edit empties the root list
+  bool implicit = false;               // documents: no "---"
+  bool emptied = false;                // documents: the edit empties the root list
   std::size_t items = 0, skipped = 0;  // sequences
   std::size_t last_end = 0;            // sequences: where the last item ended, in bytes
   bool holds_mapping = false;
@@ -148,23 +148,23 @@ class Walker {
   std::vector<Block> blocks;
 
  private:
-  std::optional<YamlProblem> take(const yaml_event_t& event);
-  std::optional<YamlProblem> props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark);
-  void scalar(const yaml_event_t& event, std::size_t start);
-  std::optional<YamlProblem> alias(const yaml_event_t& event);
-  void startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start);
-  void endSequence(const yaml_event_t& event);
-  void endMapping(const yaml_event_t& event);
-  void endDocument();
-  void endStream();
-  void startCandidate(Frame& frame, const yaml_event_t& event);
-  Node finishCandidate(const Frame& frame, Node node);
-  void entryFrom(Candidate& c, std::string& into, Node* node);
-  void finished(const Node& node);
-  void valueOf(Candidate& c, const Frame& mapping, const Node& node);
-  void content(const yaml_mark_t& mark) { content_end_ = std::max(content_end_, bytes_.Of(mark.index)); }
-  std::size_t byte(const yaml_mark_t& mark) { return bytes_.Of(mark.index); }
-  std::optional<std::size_t> dashBefore(std::size_t from, std::size_t at) const;
+  std::optional<YamlProblem> Take(const yaml_event_t& event);
+  std::optional<YamlProblem> Props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark);
+  void Scalar(const yaml_event_t& event, std::size_t start);
+  std::optional<YamlProblem> Alias(const yaml_event_t& event);
+  void StartCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start);
+  void EndSequence(const yaml_event_t& event);
+  void EndMapping(const yaml_event_t& event);
+  void EndDocument();
+  void EndStream();
+  void StartCandidate(Frame& frame, const yaml_event_t& event);
+  Node FinishCandidate(const Frame& frame, Node node);
+  void EntryFrom(Candidate& c, std::string& into, Node* node);
+  void Finished(const Node& node);
+  void ValueOf(Candidate& c, const Frame& mapping, const Node& node);
+  void Content(const yaml_mark_t& mark) { content_end_ = std::max(content_end_, bytes_.Of(mark.index)); }
+  std::size_t Byte(const yaml_mark_t& mark) { return bytes_.Of(mark.index); }
+  std::optional<std::size_t> DashBefore(std::size_t from, std::size_t at) const;
 
   std::string_view text_;
   ByteIndex bytes_;
@@ -199,7 +199,7 @@ Reading Walker::Run() {
                                      p.parser.problem ? p.parser.problem : "unknown problem"};
       break;
     }
-    if (std::optional<YamlProblem> problem = take(e.event)) {
+    if (std::optional<YamlProblem> problem = Take(e.event)) {
       reading_.invalid = std::move(problem);
       break;
     }
@@ -215,7 +215,7 @@ Reading Walker::Run() {
   return std::move(reading_);
 }
 
-std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
+std::optional<YamlProblem> Walker::Take(const yaml_event_t& event) {
   switch (event.type) {
     case YAML_DOCUMENT_START_EVENT: {
       anchors_.clear();
@@ -226,92 +226,85 @@ std::optional<YamlProblem> Walker::take(const yaml_event_t& event) {
       stack_.push_back(std::move(doc));
       break;
     }
-    case YAML_DOCUMENT_END_EVENT:
-      endDocument();
-      break;
+    case YAML_DOCUMENT_END_EVENT: EndDocument(); break;
     case YAML_SCALAR_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.scalar.anchor, event.data.scalar.tag, event.start_mark)) return problem;
-      scalar(event, start);
+      if (auto problem = Props(event.data.scalar.anchor, event.data.scalar.tag, event.start_mark)) return problem;
+      Scalar(event, start);
       break;
     }
-    case YAML_ALIAS_EVENT:
-      return alias(event);
+    case YAML_ALIAS_EVENT: return Alias(event);
     case YAML_SEQUENCE_START_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.sequence_start.anchor, event.data.sequence_start.tag, event.start_mark)) return problem;
-      startCollection(event, Frame::kSequence, event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, start);
+      if (auto problem = Props(event.data.sequence_start.anchor, event.data.sequence_start.tag, event.start_mark))
+        return problem;
+      StartCollection(event, Frame::kSequence, event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, start);
       break;
     }
     case YAML_MAPPING_START_EVENT: {
       const std::size_t start = out_.size();
-      if (auto problem = props(event.data.mapping_start.anchor, event.data.mapping_start.tag, event.start_mark)) return problem;
-      startCollection(event, Frame::kMapping, event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, start);
+      if (auto problem = Props(event.data.mapping_start.anchor, event.data.mapping_start.tag, event.start_mark))
+        return problem;
+      StartCollection(event, Frame::kMapping, event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, start);
       break;
     }
-    case YAML_SEQUENCE_END_EVENT:
-      endSequence(event);
-      break;
-    case YAML_MAPPING_END_EVENT:
-      endMapping(event);
-      break;
-    case YAML_STREAM_END_EVENT:
-      endStream();
-      break;
-    default:
-      break;
+    case YAML_SEQUENCE_END_EVENT: EndSequence(event); break;
+    case YAML_MAPPING_END_EVENT: EndMapping(event); break;
+    case YAML_STREAM_END_EVENT: EndStream(); break;
+    default: break;
   }
   return std::nullopt;
 }
 
-std::optional<YamlProblem> Walker::props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
+std::optional<YamlProblem> Walker::Props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
   if (anchor) {
     // As libyaml's own loader has it: an anchor names one node of a document.
-    if (!anchors_.insert(std::string(chars(anchor))).second) {
-      return YamlProblem{mark.line, mark.column, "found duplicate anchor " + text::Quote(chars(anchor))};
+    if (!anchors_.insert(std::string(Chars(anchor))).second) {
+      return YamlProblem{mark.line, mark.column, "found duplicate anchor " + text::Quote(Chars(anchor))};
     }
-    appendCounted(out_, '&', chars(anchor));
+    AppendCounted(out_, '&', Chars(anchor));
   }
-  if (tag) appendCounted(out_, '!', chars(tag));
+  if (tag) AppendCounted(out_, '!', Chars(tag));
   return std::nullopt;
 }
 
-void Walker::scalar(const yaml_event_t& event, std::size_t start) {
+void Walker::Scalar(const yaml_event_t& event, std::size_t start) {
   const auto& s = event.data.scalar;
   const std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
   const std::size_t index = scalars_++;
   if (s.style == YAML_LITERAL_SCALAR_STYLE) {
     std::string key;
-    if (!stack_.empty() && stack_.back().kind == Frame::kMapping && stack_.back().want_value) key = stack_.back().last_key;
-    blocks.push_back(Block{index, byte(event.start_mark), byte(event.end_mark), std::string(value), key});
+    if (!stack_.empty() && stack_.back().kind == Frame::kMapping && stack_.back().want_value)
+      key = stack_.back().last_key;
+    blocks.push_back(Block{index, Byte(event.start_mark), Byte(event.end_mark), std::string(value), key});
   }
   const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
   if (embedded_ && index == *embedded_) {
     out_ += 'B';
   } else {
-    appendScalar(out_, value, plain);
+    AppendScalar(out_, value, plain);
   }
-  content(event.end_mark);
+  Content(event.end_mark);
   last_leaf_ = {start, out_.size() - start, plain && value.empty() && !s.anchor && !s.tag};
   Node node{Node::kScalar, start, value, event.start_mark};
   node.plain = plain;
-  finished(node);
+  Finished(node);
 }
 
-std::optional<YamlProblem> Walker::alias(const yaml_event_t& event) {
-  const std::string_view name = chars(event.data.alias.anchor);
+std::optional<YamlProblem> Walker::Alias(const yaml_event_t& event) {
+  const std::string_view name = Chars(event.data.alias.anchor);
   if (!anchors_.contains(std::string(name))) {
     return YamlProblem{event.start_mark.line, event.start_mark.column, "found undefined alias " + text::Quote(name)};
   }
   const std::size_t start = out_.size();
-  appendCounted(out_, '*', name);
-  content(event.end_mark);
+  AppendCounted(out_, '*', name);
+  Content(event.end_mark);
   last_leaf_ = {start, out_.size() - start, false};
-  finished(Node{Node::kAlias, start, {}, event.start_mark});
+  Finished(Node{Node::kAlias, start, {}, event.start_mark});
   return std::nullopt;
 }
 
-void Walker::startCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start) {
+void Walker::StartCollection(const yaml_event_t& event, Frame::Kind kind, bool flow, std::size_t out_start) {
   Frame frame;
   frame.kind = kind;
   frame.out_start = out_start;
@@ -319,10 +312,10 @@ void Walker::startCollection(const yaml_event_t& event, Frame::Kind kind, bool f
   frame.line = event.start_mark.line;
   frame.flow = flow;
   if (kind == Frame::kSequence) {
-    frame.last_end = byte(event.start_mark);
+    frame.last_end = Byte(event.start_mark);
     if (flow && !first_flow_line_) first_flow_line_ = frame.line;
   } else if (!stack_.empty() && stack_.back().kind == Frame::kSequence) {
-    startCandidate(frame, event);
+    StartCandidate(frame, event);
   }
   if (flow) flow_lines_.push_back(frame.line);
   out_ += kind == Frame::kSequence ? '[' : '{';
@@ -331,7 +324,7 @@ void Walker::startCollection(const yaml_event_t& event, Frame::Kind kind, bool f
 
 // Where the dash of a block sequence's item stands: just before the item on
 // its line, or else the first thing after the item before it.
-std::optional<std::size_t> Walker::dashBefore(std::size_t from, std::size_t at) const {
+std::optional<std::size_t> Walker::DashBefore(std::size_t from, std::size_t at) const {
   std::size_t i = at;
   while (i > 0 && text_[i - 1] == ' ') --i;
   if (i > 0 && text_[i - 1] == '-') return i - 1;
@@ -350,13 +343,13 @@ std::optional<std::size_t> Walker::dashBefore(std::size_t from, std::size_t at) 
   return std::nullopt;
 }
 
-void Walker::startCandidate(Frame& frame, const yaml_event_t& event) {
+void Walker::StartCandidate(Frame& frame, const yaml_event_t& event) {
   Candidate c;
   c.out_start = frame.out_start;
   c.entry.in_flow = !flow_lines_.empty();
   if (c.entry.in_flow) c.entry.flow_line = flow_lines_.back();
-  const std::size_t at = byte(event.start_mark);
-  std::optional<std::size_t> dash = c.entry.in_flow ? std::nullopt : dashBefore(stack_.back().last_end, at);
+  const std::size_t at = Byte(event.start_mark);
+  std::optional<std::size_t> dash = c.entry.in_flow ? std::nullopt : DashBefore(stack_.back().last_end, at);
   c.dash = dash.value_or(at);
   const std::size_t feed = c.dash == 0 ? std::string_view::npos : text_.rfind('\n', c.dash - 1);
   const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
@@ -373,40 +366,40 @@ void Walker::startCandidate(Frame& frame, const yaml_event_t& event) {
   ++open_candidates_;
 }
 
-void Walker::endSequence(const yaml_event_t& event) {
+void Walker::EndSequence(const yaml_event_t& event) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
   if (frame.flow) {
     flow_lines_.pop_back();
-    content(event.end_mark);
+    Content(event.end_mark);
     if (!likely_flow_line_ && (frame.items == 0 || frame.holds_mapping)) likely_flow_line_ = frame.line;
   }
   Node node{Node::kSequence, frame.out_start, {}, event.start_mark};
   if (intent_ && frame.items == 0 && frame.skipped > 0) {
     // A block list whose last item goes leaves its key with nothing.
     out_.resize(frame.props_end);
-    appendScalar(out_, "", true);
+    AppendScalar(out_, "", true);
     node.emptied = true;
   } else {
     out_ += ']';
   }
-  finished(node);
+  Finished(node);
 }
 
-void Walker::endMapping(const yaml_event_t& event) {
+void Walker::EndMapping(const yaml_event_t& event) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
   if (frame.flow) {
     flow_lines_.pop_back();
-    content(event.end_mark);
+    Content(event.end_mark);
   }
   out_ += '}';
   Node node{Node::kMapping, frame.out_start, {}, event.start_mark};
-  if (frame.candidate) node = finishCandidate(frame, node);
-  finished(node);
+  if (frame.candidate) node = FinishCandidate(frame, node);
+  Finished(node);
 }
 
-void Walker::endDocument() {
+void Walker::EndDocument() {
   Frame doc = std::move(stack_.back());
   stack_.pop_back();
   if (intent_ && doc.emptied && doc.implicit) {
@@ -420,7 +413,7 @@ void Walker::endDocument() {
 
 // New entries where there was none: the null at the very end of the text
 // becomes their list, or they make a document of their own.
-void Walker::endStream() {
+void Walker::EndStream() {
   if (!intent_ || intent_->after || intent_->added == 0) return;
   const std::string list = "[" + std::string(intent_->added, 'E') + "]";
   if (documents_ == 0) {
@@ -432,9 +425,9 @@ void Walker::endStream() {
 
 // The entry of candidate c, cut from the data into its hash, and its mark
 // (none when the edit drops it, more after it where the edit adds) in into.
-void Walker::entryFrom(Candidate& c, std::string& into, Node* node) {
+void Walker::EntryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
-  c.entry.data = hashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
+  c.entry.data = HashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
   reading_.entries.push_back(std::move(c.entry));
   if (keys_) reading_.keys.push_back(std::move(c.keys));
   const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
@@ -449,24 +442,24 @@ void Walker::entryFrom(Candidate& c, std::string& into, Node* node) {
 
 // The bytes of an entry end with the line of its last node; a block scalar
 // ends with the lines after it, which are not the entry's.
-std::size_t entryEnd(std::string_view text, std::size_t dash, std::size_t content_end) {
+std::size_t EntryEnd(std::string_view text, std::size_t dash, std::size_t content_end) {
   std::size_t p = std::min(content_end, text.size());
   while (p > dash + 1 && text::IsAsciiSpace(text[p - 1])) --p;
   const std::size_t feed = text.find('\n', p);
   return feed == std::string_view::npos ? text.size() : feed + 1;
 }
 
-Node Walker::finishCandidate(const Frame& frame, Node node) {
+Node Walker::FinishCandidate(const Frame& frame, Node node) {
   const std::size_t index = *frame.candidate;
   Candidate& own = candidates_[index];
   own.out_end = out_.size();
-  own.entry.end = entryEnd(text_, own.dash, content_end_);
+  own.entry.end = EntryEnd(text_, own.dash, content_end_);
   if (--open_candidates_ > 0) return node;
   // The outermost candidate: an entry, or a mapping whose nested candidates
   // are the entries, those that lie in no other.
   if (own.has_name) {
     std::string mark;
-    entryFrom(own, mark, &node);
+    EntryFrom(own, mark, &node);
     out_.resize(own.out_start);
     out_ += mark;
   } else {
@@ -476,7 +469,7 @@ Node Walker::finishCandidate(const Frame& frame, Node node) {
       Candidate& c = candidates_[i];
       if (!c.has_name || c.out_start < covered) continue;
       rebuilt.append(out_, pos, c.out_start - pos);
-      entryFrom(c, rebuilt, nullptr);
+      EntryFrom(c, rebuilt, nullptr);
       pos = covered = c.out_end;
     }
     rebuilt.append(out_, pos, std::string::npos);
@@ -488,7 +481,7 @@ Node Walker::finishCandidate(const Frame& frame, Node node) {
 }
 
 // What a candidate's name, note and approved keys hold: the first of each.
-void Walker::valueOf(Candidate& c, const Frame& mapping, const Node& node) {
+void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
   const bool scalar = node.kind == Node::kScalar;
   if (mapping.pending == Frame::kName && scalar && !c.has_name) {
     c.has_name = true;
@@ -516,7 +509,7 @@ void Walker::valueOf(Candidate& c, const Frame& mapping, const Node& node) {
   value->line = mapping.key_line;
 }
 
-void Walker::finished(const Node& node) {
+void Walker::Finished(const Node& node) {
   if (stack_.empty()) return;
   Frame& parent = stack_.back();
   switch (parent.kind) {
@@ -550,7 +543,7 @@ void Walker::finished(const Node& node) {
         break;
       }
       parent.want_value = false;
-      if (parent.candidate) valueOf(candidates_[*parent.candidate], parent, node);
+      if (parent.candidate) ValueOf(candidates_[*parent.candidate], parent, node);
       parent.pending = Frame::kNone;
       break;
   }
@@ -566,7 +559,9 @@ struct Body {
   bool unfinished = false;  // its last line has no line feed
 
   std::size_t Line(std::size_t inner) const {
-    return static_cast<std::size_t>(std::upper_bound(inner_starts.begin(), inner_starts.end(), inner) - inner_starts.begin()) - 1;
+    return static_cast<std::size_t>(std::upper_bound(inner_starts.begin(), inner_starts.end(), inner) -
+                                    inner_starts.begin()) -
+           1;
   }
   std::size_t FileLine(std::size_t inner_line) const {
     return inner_line < file_lines.size() ? file_lines[inner_line] : file_lines.back() + 1;
@@ -579,21 +574,21 @@ struct Body {
   }
 };
 
-std::size_t leadingSpaces(std::string_view line) {
+std::size_t LeadingSpaces(std::string_view line) {
   const std::size_t n = line.find_first_not_of(' ');
   return n == std::string_view::npos ? line.size() : n;
 }
 
-bool blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+bool Blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
 
-std::string_view withoutFinalFeeds(std::string_view s) {
+std::string_view WithoutFinalFeeds(std::string_view s) {
   while (s.ends_with('\n')) s.remove_suffix(1);
   return s;
 }
 
 // The block's lines as the text of a document of its own, when they are
 // exactly its value: indented with spaces alone, line feeds alone.
-std::optional<Body> bodyOf(std::string_view file, const Block& block) {
+std::optional<Body> BodyOf(std::string_view file, const Block& block) {
   const std::size_t header_end = file.find('\n', block.start);
   if (header_end == std::string_view::npos) return std::nullopt;
   struct Line {
@@ -608,22 +603,23 @@ std::optional<Body> bodyOf(std::string_view file, const Block& block) {
     lines.push_back({start, end});
     start = end + 1;
   }
-  while (!lines.empty() && blank(file.substr(lines.back().start, lines.back().end - lines.back().start))) lines.pop_back();
+  while (!lines.empty() && Blank(file.substr(lines.back().start, lines.back().end - lines.back().start)))
+    lines.pop_back();
   if (lines.empty()) return std::nullopt;
   const std::size_t first_value_line = block.value.find_first_not_of("\n");
   if (first_value_line == std::string::npos) return std::nullopt;
   std::size_t first_file = 0;
-  while (blank(file.substr(lines[first_file].start, lines[first_file].end - lines[first_file].start))) ++first_file;
-  const std::size_t lead = leadingSpaces(file.substr(lines[first_file].start));
-  const std::size_t value_lead = leadingSpaces(std::string_view(block.value).substr(first_value_line));
+  while (Blank(file.substr(lines[first_file].start, lines[first_file].end - lines[first_file].start))) ++first_file;
+  const std::size_t lead = LeadingSpaces(file.substr(lines[first_file].start));
+  const std::size_t value_lead = LeadingSpaces(std::string_view(block.value).substr(first_value_line));
   if (value_lead > lead) return std::nullopt;
   Body body;
   body.indent = lead - value_lead;
   std::size_t line_no = static_cast<std::size_t>(std::count(file.begin(), file.begin() + lines[0].start, '\n'));
   for (const Line& l : lines) {
     const std::string_view bytes = file.substr(l.start, l.end - l.start);
-    const std::size_t spaces = leadingSpaces(bytes);
-    if (!blank(bytes) && spaces < body.indent) return std::nullopt;
+    const std::size_t spaces = LeadingSpaces(bytes);
+    if (!Blank(bytes) && spaces < body.indent) return std::nullopt;
     body.inner_starts.push_back(body.text.size());
     body.file_starts.push_back(l.start);
     body.file_lines.push_back(line_no++);
@@ -633,23 +629,23 @@ std::optional<Body> bodyOf(std::string_view file, const Block& block) {
   }
   body.unfinished = !body.text.ends_with('\n');
   if (body.text.find('\r') != std::string::npos) return std::nullopt;
-  if (withoutFinalFeeds(body.text) != withoutFinalFeeds(block.value)) return std::nullopt;
+  if (WithoutFinalFeeds(body.text) != WithoutFinalFeeds(block.value)) return std::nullopt;
   return body;
 }
 
-YamlProblem inFile(const Body& body, YamlProblem problem) {
+YamlProblem InFile(const Body& body, YamlProblem problem) {
   problem.column += problem.line < body.file_lines.size() ? body.indent : 0;
   problem.line = body.FileLine(problem.line);
   return problem;
 }
 
 // The reading of an embedded document, in the file's bytes and lines.
-void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
+void TakeEmbedded(Reading& reading, const Body& body, Reading inner) {
   if (inner.invalid) {
-    reading.invalid = inFile(body, *inner.invalid);
+    reading.invalid = InFile(body, *inner.invalid);
     return;
   }
-  if (inner.duplicate && !reading.duplicate) reading.duplicate = inFile(body, *inner.duplicate);
+  if (inner.duplicate && !reading.duplicate) reading.duplicate = InFile(body, *inner.duplicate);
   for (Entry& e : inner.entries) {
     const std::size_t line = body.Line(e.begin);
     const bool at_line_start = e.begin == body.inner_starts[line];
@@ -674,7 +670,7 @@ void takeEmbedded(Reading& reading, const Body& body, Reading inner) {
   if (inner.flow_line) reading.flow_line = body.FileLine(*inner.flow_line);
 }
 
-Reading readText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
+Reading ReadText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
                  std::vector<Block>* blocks, bool keys = false) {
   Walker walker(text, intent, embedded, keys);
   Reading reading = walker.Run();
@@ -682,20 +678,20 @@ Reading readText(std::string_view text, const Intent* intent, std::optional<std:
   return reading;
 }
 
-bool yamlKey(std::string_view key) { return key.ends_with(".yaml") || key.ends_with(".yml"); }
+bool YamlKey(std::string_view key) { return key.ends_with(".yaml") || key.ends_with(".yml"); }
 
 // The block that holds the allowlist of a file whose own documents hold no
 // entry: the one block that holds a document with entries, or else the one
 // block of a ".yaml" key that holds a mapping.
-std::optional<std::size_t> pickBlock(Reading& reading, std::string_view text, const std::vector<Block>& blocks) {
+std::optional<std::size_t> PickBlock(Reading& reading, std::string_view text, const std::vector<Block>& blocks) {
   std::vector<const Block*> with_entries, mappings;
   for (const Block& block : blocks) {
-    std::optional<Body> body = bodyOf(text, block);
+    std::optional<Body> body = BodyOf(text, block);
     if (!body) continue;
-    const Reading inner = readText(body->text, nullptr, std::nullopt, nullptr);
+    const Reading inner = ReadText(body->text, nullptr, std::nullopt, nullptr);
     if (inner.invalid) continue;
     if (!inner.entries.empty()) with_entries.push_back(&block);
-    if (inner.entries.empty() && yamlKey(block.key) && inner.data.starts_with("D{")) mappings.push_back(&block);
+    if (inner.entries.empty() && YamlKey(block.key) && inner.data.starts_with("D{")) mappings.push_back(&block);
   }
   if (with_entries.size() > 1) {
     std::string lines;
@@ -721,14 +717,14 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   }
   std::vector<Block> blocks;
   Reading reading =
-      readText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks, options.keys);
+      ReadText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks, options.keys);
   if (reading.invalid) return reading;
   reading.append_at = text.size();
   reading.append_indent = std::string(6, ' ');
   reading.append_line_feed = !text.empty() && !text.ends_with('\n');
   if (!options.embedded) {
     if (!reading.entries.empty()) return reading;
-    std::optional<std::size_t> block = pickBlock(reading, text, blocks);
+    std::optional<std::size_t> block = PickBlock(reading, text, blocks);
     if (!block) return reading;
     ReadOptions embedded = options;
     embedded.embedded = block;
@@ -736,25 +732,25 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   }
   reading.embedded = options.embedded;
   auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.index == *options.embedded; });
-  std::optional<Body> body = block == blocks.end() ? std::nullopt : bodyOf(text, *block);
+  std::optional<Body> body = block == blocks.end() ? std::nullopt : BodyOf(text, *block);
   if (!reading.entries.empty() || !body) {
     reading.unusable = "the literal block that holds the allowlist is no longer one";
     return reading;
   }
-  takeEmbedded(reading, *body, readText(body->text, options.intent, std::nullopt, nullptr, options.keys));
+  TakeEmbedded(reading, *body, ReadText(body->text, options.intent, std::nullopt, nullptr, options.keys));
   return reading;
 }
 
 std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
   std::string data = "{";
-  appendScalar(data, "name", true);
-  appendScalar(data, name, !quoted);
-  appendScalar(data, "approved", true);
-  appendScalar(data, "true", true);
-  appendScalar(data, "note", true);
-  appendScalar(data, note, true);
+  AppendScalar(data, "name", true);
+  AppendScalar(data, name, !quoted);
+  AppendScalar(data, "approved", true);
+  AppendScalar(data, "true", true);
+  AppendScalar(data, "note", true);
+  AppendScalar(data, note, true);
   data += '}';
-  return hashOf(data);
+  return HashOf(data);
 }
 
 }  // namespace kel::mirror

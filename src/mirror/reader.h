@@ -21,16 +21,16 @@ struct YamlProblem {
 };
 
 struct Entry {
-  std::string name;  // as YAML reads it: quotes, escapes and comments resolved
-  bool is_explicit = false;  // its note is the string "explicit"
-  bool in_flow = false;      // it stands inside a [...] or {...} of another node
-  std::size_t flow_line = 0; // then the line of that flow collection
+  std::string name;           // as YAML reads it: quotes, escapes and comments resolved
+  bool is_explicit = false;   // its note is the string "explicit"
+  bool in_flow = false;       // it stands inside a [...] or {...} of another node
+  std::size_t flow_line = 0;  // then the line of that flow collection
   // Its bytes in the file: from the start of its dash's line (or the dash,
   // when more than indentation precedes it) to the line feed of the line
   // that holds its last node, comments inside included.
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::string indent;  // what stands before its dash, as its new siblings' indentation
+  std::string indent;      // what stands before its dash, as its new siblings' indentation
   std::uint64_t data = 0;  // its data, hashed
 };
 
@@ -73,7 +73,7 @@ struct Reading {
   std::optional<std::string> unusable;   // YAML, but no one allowlist in it
   std::vector<Entry> entries;            // in the order of the file
   std::vector<Keys> keys;                // one per entry, when asked for
-  std::string data;  // everything but the entries, as data, each entry a mark
+  std::string data;                      // everything but the entries, as data, each entry a mark
   std::optional<std::size_t> embedded;   // the literal block that holds the entries
   // Where entries go when there is none: the end of the file or of the
   // embedded block, at this indentation, after a line feed where the last

@@ -16,10 +16,8 @@ namespace kel::preflight {
 namespace {
 
 const std::unordered_set<std::string> officialRepos = {
-    "core", "extra", "multilib",
-    "core-testing", "extra-testing", "multilib-testing",
-    "testing", "community", "community-testing",
-    "core-debug", "extra-debug", "multilib-debug",
+    "core",    "extra",     "multilib",          "core-testing", "extra-testing", "multilib-testing",
+    "testing", "community", "community-testing", "core-debug",   "extra-debug",   "multilib-debug",
 };
 
 constexpr std::string_view kMirror = "aur-mirror";
@@ -62,8 +60,7 @@ bool PackageSigRequired(std::string_view siglevel) {
 
 bool LooksLikePublicAur(std::string_view repo) {
   const std::string name = text::Lower(repo);
-  return name == "alerque" || name == "archlinuxcn" || name == "chaotic-aur" ||
-         name.find("aur") != std::string::npos;
+  return name == "alerque" || name == "archlinuxcn" || name == "chaotic-aur" || name.find("aur") != std::string::npos;
 }
 
 // pacman trims with isspace(3), which takes only ASCII white space.

@@ -82,7 +82,7 @@ class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("preflight"));
-    dir_ = tmp_.path();
+    dir_ = tmp_.Path();
   }
 
   std::string Check(const std::string& path) {

@@ -7,18 +7,18 @@ namespace kel::progress::match {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // RE2's \s: no vertical tab, nothing beyond ASCII.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::size_t digitsFrom(std::string_view s, std::size_t at) {
+std::size_t DigitsFrom(std::string_view s, std::size_t at) {
   std::size_t end = at;
-  while (end < s.size() && isDigit(s[end])) ++end;
+  while (end < s.size() && IsDigit(s[end])) ++end;
   return end - at;
 }
 
-int valueOf(std::string_view digits) {
+int ValueOf(std::string_view digits) {
   int value = 0;
   for (char c : digits) value = value * 10 + (c - '0');
   return value;
@@ -35,9 +35,9 @@ std::string_view Percent(std::string_view line) {
     if (found == nullptr) break;
     const std::size_t sign = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
     std::size_t start = sign;
-    while (start > 0 && sign - start < 3 && isDigit(line[start - 1])) --start;
+    while (start > 0 && sign - start < 3 && IsDigit(line[start - 1])) --start;
     const std::string_view digits = line.substr(start, sign - start);
-    if (!digits.empty() && valueOf(digits) <= 100) return digits;
+    if (!digits.empty() && ValueOf(digits) <= 100) return digits;
     end = sign;
   }
   return {};
@@ -46,8 +46,7 @@ std::string_view Percent(std::string_view line) {
 // Every word ends in "ing " and holds no other "ing", so the occurrences of
 // "ing " in order are the candidate matches in order of their start.
 std::optional<Item> Counter(std::string_view line) {
-  static constexpr std::array<std::string_view, 4> kWords = {"Installing", "Updating", "Uninstalling",
-                                                             "Downloading"};
+  static constexpr std::array<std::string_view, 4> kWords = {"Installing", "Updating", "Uninstalling", "Downloading"};
   for (std::size_t at = line.find("ing "); at != std::string_view::npos; at = line.find("ing ", at + 1)) {
     const std::size_t word_end = at + 3;
     bool named = false;
@@ -56,10 +55,10 @@ std::optional<Item> Counter(std::string_view line) {
     }
     if (!named) continue;
     const std::size_t number_at = word_end + 1;
-    const std::size_t number = digitsFrom(line, number_at);
+    const std::size_t number = DigitsFrom(line, number_at);
     const std::size_t slash = number_at + number;
     if (number == 0 || slash >= line.size() || line[slash] != '/') continue;
-    const std::size_t count = digitsFrom(line, slash + 1);
+    const std::size_t count = DigitsFrom(line, slash + 1);
     if (count == 0) continue;
     return Item{line.substr(number_at, number), line.substr(slash + 1, count)};
   }
@@ -68,16 +67,16 @@ std::optional<Item> Counter(std::string_view line) {
 
 std::optional<Row> TableRow(std::string_view line) {
   std::size_t at = 0;
-  while (at < line.size() && isSpace(line[at])) ++at;
-  const std::size_t number = digitsFrom(line, at);
+  while (at < line.size() && IsSpace(line[at])) ++at;
+  const std::size_t number = DigitsFrom(line, at);
   if (number == 0) return std::nullopt;
   std::size_t next = at + number;
   if (next >= line.size() || line[next] != '.') return std::nullopt;
   std::size_t name_at = next + 1;
-  while (name_at < line.size() && isSpace(line[name_at])) ++name_at;
+  while (name_at < line.size() && IsSpace(line[name_at])) ++name_at;
   if (name_at == next + 1) return std::nullopt;
   std::size_t name_end = name_at;
-  while (name_end < line.size() && !isSpace(line[name_end])) ++name_end;
+  while (name_end < line.size() && !IsSpace(line[name_end])) ++name_end;
   if (name_end == name_at) return std::nullopt;
   return Row{line.substr(at, number), line.substr(name_at, name_end - name_at)};
 }

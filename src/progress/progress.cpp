@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kLabelColumn = 28;
 constexpr std::size_t kMaxLine = 1024 * 1024;
 
-std::optional<int64_t> toInt(std::string_view digits) {
+std::optional<int64_t> ToInt(std::string_view digits) {
   // Up to 18 digits always fit, and are read once per line of a transaction.
   if (!digits.empty() && digits.size() <= 18) {
     int64_t value = 0;
@@ -33,7 +33,7 @@ std::optional<int64_t> toInt(std::string_view digits) {
   return value;
 }
 
-std::size_t codePoints(std::string_view s) {
+std::size_t CodePoints(std::string_view s) {
   std::size_t count = 0;
   while (!s.empty()) {
     s.remove_prefix(text::DecodeRune(s).width);
@@ -43,7 +43,7 @@ std::size_t codePoints(std::string_view s) {
 }
 
 // Reads to the end so that a child writing into a pipe never blocks.
-void drain(io::ByteSource& in) {
+void Drain(io::ByteSource& in) {
   char chunk[4096];
   while (in.Read(chunk, sizeof chunk) > 0) {
   }
@@ -54,7 +54,7 @@ void drain(io::ByteSource& in) {
 Percent Parse(std::string_view line) {
   const std::string_view digits = match::Percent(line);
   if (digits.empty()) return {};
-  return {*toInt(digits), true};
+  return {*ToInt(digits), true};
 }
 
 namespace {
@@ -63,7 +63,7 @@ namespace {
 constexpr std::string_view kPellets =
     " o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o o";
 
-void appendBar(std::string& out, int64_t percent, int64_t width) {
+void AppendBar(std::string& out, int64_t percent, int64_t width) {
   const int64_t p = std::clamp<int64_t>(percent, 0, 100);
   const int64_t w = std::max<int64_t>(width, 3);
   const int64_t eaten = p * w / 100;
@@ -88,10 +88,10 @@ void appendBar(std::string& out, int64_t percent, int64_t width) {
 
 // The label clipped and padded to its column, and the space after it;
 // nothing for an empty label.
-std::string labelColumn(std::string_view label) {
+std::string LabelColumn(std::string_view label) {
   if (label.empty()) return "";
-  std::string column = clip(label, kLabelColumn);
-  const std::size_t shown = codePoints(column);
+  std::string column = Clip(label, kLabelColumn);
+  const std::size_t shown = CodePoints(column);
   if (shown < kLabelColumn) column.append(kLabelColumn - shown, ' ');
   column += ' ';
   return column;
@@ -101,11 +101,11 @@ std::string labelColumn(std::string_view label) {
 
 std::string Bar(int64_t percent, int64_t width) {
   std::string bar;
-  appendBar(bar, percent, width);
+  AppendBar(bar, percent, width);
   return bar;
 }
 
-std::string clip(std::string_view text, std::size_t limit) {
+std::string Clip(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   if (limit < 2) return std::string(limit, '.');
   std::string clipped(text.substr(0, limit - 2));
@@ -113,15 +113,15 @@ std::string clip(std::string_view text, std::size_t limit) {
   return clipped;
 }
 
-std::string labeled(std::string_view label, int64_t percent, int64_t width) {
-  std::string line = labelColumn(label);
-  appendBar(line, percent, width);
+std::string Labeled(std::string_view label, int64_t percent, int64_t width) {
+  std::string line = LabelColumn(label);
+  AppendBar(line, percent, width);
   return line;
 }
 
 namespace {
 
-bool troubleLine(std::string_view line) {
+bool TroubleLine(std::string_view line) {
   // No character but these four is w or e in another case.
   if (line.empty() || (line[0] != 'w' && line[0] != 'W' && line[0] != 'e' && line[0] != 'E')) return false;
   constexpr std::string_view kWords[] = {"warning:", "error:"};
@@ -138,15 +138,15 @@ constexpr std::size_t kPendingLimit = 64 * 1024;
 
 Bars::Bars(std::ostream& out, int64_t width, std::string_view label)
     : out_(out), width_(width), argument_(text::EscapeControls(label)) {
-  setLabel(argument_);
+  SetLabel(argument_);
   pending_.reserve(kPendingLimit + 4096);
 }
 
 void Bars::Line(std::string_view line) {
-  if (recordRow(line)) return;
-  startItem(line);
-  if (troubleLine(line)) troubled_ = true;
-  draw(Parse(line));
+  if (RecordRow(line)) return;
+  StartItem(line);
+  if (TroubleLine(line)) troubled_ = true;
+  Draw(Parse(line));
   // Whole lines only, so that no bar is cut between two writes.
   if (pending_.size() >= kPendingLimit) Flush();
 }
@@ -160,46 +160,46 @@ void Bars::Flush() {
 
 void Bars::Errors(std::string_view chunk) {
   if (chunk.empty()) return;
-  close();
+  Close();
   troubled_ = true;
-  write(chunk);
+  Write(chunk);
   errors_open_ = chunk.back() != '\n';
   Flush();
 }
 
 void Bars::End(bool succeeded) {
-  if (succeeded) complete();
-  close();
-  if (errors_open_) write("\n");
+  if (succeeded) Complete();
+  Close();
+  if (errors_open_) Write("\n");
   errors_open_ = false;
   Flush();
 }
 
-bool Bars::recordRow(std::string_view line) {
+bool Bars::RecordRow(std::string_view line) {
   const std::optional<match::Row> row = match::TableRow(line);
   if (!row) return false;
   // The names come from flatpak's table: a remote's data, which must not
   // drive the terminal.
-  if (auto number = toInt(row->number)) names_[*number] = text::EscapeControls(row->name);
+  if (auto number = ToInt(row->number)) names_[*number] = text::EscapeControls(row->name);
   return true;
 }
 
-void Bars::startItem(std::string_view line) {
+void Bars::StartItem(std::string_view line) {
   const std::optional<match::Item> item = match::Counter(line);
   // The same digits are the same item: nothing to convert.
   if (!item || item->number == item_digits_) return;
-  auto number = toInt(item->number);
+  auto number = ToInt(item->number);
   if (!number || *number == item_) return;
-  complete();
-  close();
-  setLabel(labelFor(*number, item->number, item->count));
+  Complete();
+  Close();
+  SetLabel(LabelFor(*number, item->number, item->count));
   item_ = *number;
   item_digits_ = item->number;
   last_ = -1;
   troubled_ = false;
 }
 
-std::string Bars::labelFor(int64_t number, std::string_view index, std::string_view count) const {
+std::string Bars::LabelFor(int64_t number, std::string_view index, std::string_view count) const {
   if (auto it = names_.find(number); it != names_.end() && !it->second.empty()) return it->second;
   if (!argument_.empty()) return argument_;
   std::string counter(index);
@@ -210,38 +210,38 @@ std::string Bars::labelFor(int64_t number, std::string_view index, std::string_v
 
 // flatpak reports no progress for what it has at hand (a local or cached
 // pull, an uninstall): an item it went past without trouble is done.
-void Bars::complete() {
+void Bars::Complete() {
   if (last_ < 0 || last_ >= 100 || troubled_ || !open_) return;
-  draw({100, true});
+  Draw({100, true});
 }
 
-void Bars::close() {
-  if (open_) write("\n");
+void Bars::Close() {
+  if (open_) Write("\n");
   open_ = false;
 }
 
-void Bars::draw(Percent percent) {
+void Bars::Draw(Percent percent) {
   if (!percent.found || percent.value == last_) return;
   // A transaction of one ref has no counter: its one table row names it.
-  if (label_.empty() && item_ == 0 && names_.size() == 1) setLabel(names_.begin()->second);
+  if (label_.empty() && item_ == 0 && names_.size() == 1) SetLabel(names_.begin()->second);
   if (errors_open_) pending_ += '\n';
   errors_open_ = false;
   pending_ += '\r';
   pending_ += column_;
   // The bar of a percentage is the same every time.
   std::string& bar = bars_[static_cast<std::size_t>(percent.value)];
-  if (bar.empty()) appendBar(bar, percent.value, width_);
+  if (bar.empty()) AppendBar(bar, percent.value, width_);
   pending_ += bar;
   last_ = percent.value;
   open_ = true;
 }
 
-void Bars::setLabel(std::string label) {
+void Bars::SetLabel(std::string label) {
   label_ = std::move(label);
-  column_ = labelColumn(label_);
+  column_ = LabelColumn(label_);
 }
 
-void Bars::write(std::string_view s) { pending_ += s; }
+void Bars::Write(std::string_view s) { pending_ += s; }
 
 namespace {
 
@@ -268,7 +268,7 @@ error::Err Feed(io::ByteSource& in, Bars& bars) {
   io::LineReader reader(source, "output", kMaxLine);
   std::string_view line;
   while (reader.Next(line)) bars.Line(line);
-  if (reader.Error()) drain(source);
+  if (reader.Error()) Drain(source);
   return reader.Error();
 }
 

@@ -28,11 +28,11 @@ Percent Parse(std::string_view line);
 std::string Bar(int64_t percent, int64_t width);
 
 // text cut to limit bytes, its last two ".." where it was cut.
-std::string clip(std::string_view text, std::size_t limit);
+std::string Clip(std::string_view text, std::size_t limit);
 
 // One redraw: the label clipped and padded to its column, then the bar;
 // the bar alone for an empty label.
-std::string labeled(std::string_view label, int64_t percent, int64_t width);
+std::string Labeled(std::string_view label, int64_t percent, int64_t width);
 
 // The bar lines of one flatpak run on out: one "\r"-redrawn line per item,
 // labelled from flatpak's numbered table, else with label, else with the
@@ -59,14 +59,14 @@ class Bars {
   void End(bool succeeded);
 
  private:
-  bool recordRow(std::string_view line);
-  void startItem(std::string_view line);
-  std::string labelFor(int64_t number, std::string_view index, std::string_view count) const;
-  void complete();
-  void close();
-  void draw(Percent percent);
-  void setLabel(std::string label);
-  void write(std::string_view s);
+  bool RecordRow(std::string_view line);
+  void StartItem(std::string_view line);
+  std::string LabelFor(int64_t number, std::string_view index, std::string_view count) const;
+  void Complete();
+  void Close();
+  void Draw(Percent percent);
+  void SetLabel(std::string label);
+  void Write(std::string_view s);
 
   std::ostream& out_;
   int64_t width_;

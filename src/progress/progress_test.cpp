@@ -24,11 +24,11 @@ struct Rendered {
 };
 
 // Runs Render at the width RunBar uses.
-Rendered render(const std::string& input, std::string_view label) {
+Rendered Render(const std::string& input, std::string_view label) {
   testing::TextSource in(input);
   std::ostringstream out;
   Rendered r;
-  r.err = Render(in, out, 24, label);
+  r.err = progress::Render(in, out, 24, label);
   r.out = out.str();
   char rest;
   r.drained = in.Read(&rest, 1) == 0;
@@ -69,18 +69,10 @@ TEST(ProgressParse, RightmostPercentageUpTo100Wins) {
     int64_t value;
   };
   const Case cases[] = {
-      {"10% 20%", true, 20},
-      {"50% 150%", true, 50},
-      {"x 7% y 101%", true, 7},
-      {"5%%", true, 5},
-      {"10%\r20%\r30%", true, 30},
-      {"0%", true, 0},
-      {"100%", true, 100},
-      {"007%", true, 7},
-      {"50 %", false, 0},
-      {"1234%", false, 0},
-      {"101% 999%", false, 0},
-      {"no numbers", false, 0},
+      {"10% 20%", true, 20}, {"50% 150%", true, 50},      {"x 7% y 101%", true, 7},
+      {"5%%", true, 5},      {"10%\r20%\r30%", true, 30}, {"0%", true, 0},
+      {"100%", true, 100},   {"007%", true, 7},           {"50 %", false, 0},
+      {"1234%", false, 0},   {"101% 999%", false, 0},     {"no numbers", false, 0},
       {"", false, 0},
   };
   for (const Case& c : cases) {
@@ -91,11 +83,11 @@ TEST(ProgressParse, RightmostPercentageUpTo100Wins) {
 }
 
 TEST(ProgressClip, KeepsShortTextsAndMarksCutOnes) {
-  EXPECT_EQ(clip("org.freedesktop.Platform.GL", 28), "org.freedesktop.Platform.GL");
-  EXPECT_EQ(clip("abcdefghijklmnopqrstuvwxyz01", 28), "abcdefghijklmnopqrstuvwxyz01");
-  EXPECT_EQ(clip("abcdefghijklmnopqrstuvwxyz012", 28), "abcdefghijklmnopqrstuvwxyz..");
-  EXPECT_EQ(clip("org.freedesktop.Platform.GL.default", 28), "org.freedesktop.Platform.G..");
-  EXPECT_EQ(clip("", 28), "");
+  EXPECT_EQ(Clip("org.freedesktop.Platform.GL", 28), "org.freedesktop.Platform.GL");
+  EXPECT_EQ(Clip("abcdefghijklmnopqrstuvwxyz01", 28), "abcdefghijklmnopqrstuvwxyz01");
+  EXPECT_EQ(Clip("abcdefghijklmnopqrstuvwxyz012", 28), "abcdefghijklmnopqrstuvwxyz..");
+  EXPECT_EQ(Clip("org.freedesktop.Platform.GL.default", 28), "org.freedesktop.Platform.G..");
+  EXPECT_EQ(Clip("", 28), "");
 }
 
 TEST(ProgressLabeled, PadsTheLabelColumnTo28CodePoints) {
@@ -114,16 +106,14 @@ TEST(ProgressLabeled, PadsTheLabelColumnTo28CodePoints) {
       {"abcdefghijklmnopqrstuvwxy\u65e5z", "abcdefghijklmnopqrstuvwxy\xe6.." + bar},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(labeled(c.label, 50, 24), c.line) << c.label;
+    EXPECT_EQ(Labeled(c.label, 50, 24), c.line) << c.label;
   }
 }
 
-TEST(ProgressLabeled, EmptyLabelIsTheBarAlone) {
-  EXPECT_EQ(labeled("", 50, 24), "[------------C o o o o o ] 50%");
-}
+TEST(ProgressLabeled, EmptyLabelIsTheBarAlone) { EXPECT_EQ(Labeled("", 50, 24), "[------------C o o o o o ] 50%"); }
 
 TEST(ProgressRender, OneLinePerItemLabelledFromTheTable) {
-  Rendered r = render(
+  Rendered r = Render(
       "Resolving dependencies\n"
       " 1. org.example.Platform   stable  i  remote  100 MB\n"
       " 2. org.example.App        stable  i  remote  5 MB\n"
@@ -148,7 +138,7 @@ TEST(ProgressRender, OneLinePerItemLabelledFromTheTable) {
 // The shape flatpak 1.14 writes on a pipe: tab-separated table rows, an
 // ellipsis after the counter, block glyphs before the percentage.
 TEST(ProgressRender, Flatpak114Output) {
-  Rendered r = render(
+  Rendered r = Render(
       "Looking for matches\u2026\n"
       "\n"
       "        ID                     Branch    Op   Remote    Download\n"
@@ -157,8 +147,10 @@ TEST(ProgressRender, Flatpak114Output) {
       "\n"
       "Installing 1/2\u2026\n"
       "Installing 1/2\u2026 \u258a                      4%\n"
-      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 94%  2.3\u00a0MB/s\n"
-      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 100%  2.3\u00a0MB/s\n"
+      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 94%  "
+      "2.3\u00a0MB/s\n"
+      "Installing 1/2\u2026 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 100%  "
+      "2.3\u00a0MB/s\n"
       "Installing 2/2\u2026\n"
       "Installing 2/2\u2026 \u258a                      4%\n"
       "... 94%  2.3\u00a0MB/s\n"
@@ -178,7 +170,7 @@ TEST(ProgressRender, Flatpak114Output) {
 }
 
 TEST(ProgressRender, SingleItemWithoutCounterKeepsTheLabelArgument) {
-  Rendered r = render(
+  Rendered r = Render(
       " 1.\t   \torg.test.Runtime\t1.0\ti\tsandbox\t< 166 bytes\n"
       "Installing\u2026\n"
       "Installing\u2026 \u258a                      4%\n"
@@ -194,14 +186,12 @@ TEST(ProgressRender, LabelFallsBackToArgumentThenCounter) {
   const std::string input =
       " 1. org.test.Platform  1.0\n"
       "Updating 2/5 30%\n";
-  EXPECT_EQ(render(input, "org.test.App").out,
-            "\rorg.test.App                 [-------c o o o o o o o o] 30%\n");
-  EXPECT_EQ(render(input, "").out,
-            "\r2/5                          [-------c o o o o o o o o] 30%\n");
+  EXPECT_EQ(Render(input, "org.test.App").out, "\rorg.test.App                 [-------c o o o o o o o o] 30%\n");
+  EXPECT_EQ(Render(input, "").out, "\r2/5                          [-------c o o o o o o o o] 30%\n");
 }
 
 TEST(ProgressRender, LaterTableRowReplacesEarlierOne) {
-  Rendered r = render(
+  Rendered r = Render(
       " 1. org.test.Old\n"
       " 1. org.test.New\n"
       "Uninstalling 1/1 50%\n",
@@ -210,23 +200,21 @@ TEST(ProgressRender, LaterTableRowReplacesEarlierOne) {
 }
 
 TEST(ProgressRender, EmptyLabelBeforeAnyCounterDrawsTheBarAlone) {
-  EXPECT_EQ(render("Downloading 50%\r\n", "").out, "\r[------------C o o o o o ] 50%\n");
+  EXPECT_EQ(Render("Downloading 50%\r\n", "").out, "\r[------------C o o o o o ] 50%\n");
 }
 
 TEST(ProgressRender, NoPercentageWritesNothing) {
-  Rendered r = render("Looking for updates\u2026\n 1. org.test.App\nInstalling 1/1\u2026\nDone", "x");
+  Rendered r = Render("Looking for updates\u2026\n 1. org.test.App\nInstalling 1/1\u2026\nDone", "x");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(r.err);
 }
 
-TEST(ProgressRender, PercentageOnATableRowIsNeverDrawn) {
-  EXPECT_EQ(render(" 1.\torg.test.App\t50%\n", "x").out, "");
-}
+TEST(ProgressRender, PercentageOnATableRowIsNeverDrawn) { EXPECT_EQ(Render(" 1.\torg.test.App\t50%\n", "x").out, ""); }
 
 TEST(ProgressRender, SamePercentageIsDrawnOncePerItem) {
   // Item 0 at the start is the item Render begins with, so it starts nothing;
   // item 1 then draws the same 10 again.
-  Rendered r = render(
+  Rendered r = Render(
       "Installing 0/1 10%\n"
       "10%\n"
       "Installing 0/1 10%\n"
@@ -239,7 +227,7 @@ TEST(ProgressRender, SamePercentageIsDrawnOncePerItem) {
 }
 
 TEST(ProgressRender, NumbersTooLargeAreIgnored) {
-  Rendered r = render(
+  Rendered r = Render(
       " 99999999999999999999. org.test.Huge 40%\n"
       "Installing 1/2 10%\n"
       "Installing 99999999999999999999/2 20%\n",
@@ -252,14 +240,14 @@ TEST(ProgressRender, NumbersTooLargeAreIgnored) {
 
 TEST(ProgressRender, LinesLongerThan64KiBAreRead) {
   const std::string longest(1024 * 1024 - 4, 'x');  // with "42%" and the newline: 1 MiB
-  Rendered r = render(longest + "42%\n", "");
+  Rendered r = Render(longest + "42%\n", "");
   EXPECT_EQ(r.out, "\r[----------C o o o o o o ] 42%\n");
   EXPECT_FALSE(r.err);
 }
 
 TEST(ProgressRender, LineOver1MiBClosesTheBarAndDrainsTheRest) {
   const std::string too_long(1024 * 1024, 'x');
-  Rendered r = render("Installing 1/2 10%\n" + too_long + "\nInstalling 2/2 50%\nmore\n", "app");
+  Rendered r = Render("Installing 1/2 10%\n" + too_long + "\nInstalling 2/2 50%\nmore\n", "app");
   EXPECT_EQ(r.out, "\rapp                          [--C o o o o o o o o o o ] 10%\n");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->message, "output line 2: line longer than 1 MiB");
@@ -276,8 +264,8 @@ struct Drawn {
   }
 };
 
-const std::string kAt40 = "\r" + labeled("org.test.App", 40, 24);
-const std::string kAt100 = "\r" + labeled("org.test.App", 100, 24);
+const std::string kAt40 = "\r" + Labeled("org.test.App", 40, 24);
+const std::string kAt100 = "\r" + Labeled("org.test.App", 100, 24);
 const std::string kTable = " 1.\t   \torg.test.App\tstable\tu\tsandbox\t< 1 kB";
 
 TEST(ProgressBars, AnItemDoneBelow100PercentEndsAt100) {
@@ -311,8 +299,8 @@ TEST(ProgressBars, ErrorsStartOnALineOfTheirOwnAndKeepTheItemsFigure) {
   d.Lines("Installing 1/2 50%\nInstalling 2/2 10%");
   d.bars.Errors("Warning: half");
   d.bars.End(true);
-  EXPECT_EQ(d.out.str(), kAt40 + "\nerror: Failed to install org.test.App: no space\n" +
-                             "\r" + labeled("org.test.App", 50, 24) + "\n" + "\r" + labeled("2/2", 10, 24) +
+  EXPECT_EQ(d.out.str(), kAt40 + "\nerror: Failed to install org.test.App: no space\n" + "\r" +
+                             Labeled("org.test.App", 50, 24) + "\n" + "\r" + Labeled("2/2", 10, 24) +
                              "\nWarning: half\n");
 }
 
@@ -434,7 +422,7 @@ TEST(ProgressRender, ReadErrorIsReturned) {
   ASSERT_GE(fd, 0);
   io::FdSource in(fd);
   std::ostringstream out;
-  error::Err err = Render(in, out, 24, "app");
+  error::Err err = progress::Render(in, out, 24, "app");
   ::close(fd);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("is a directory"), std::string::npos) << err->message;

@@ -6,12 +6,12 @@ namespace kel::query {
 
 namespace {
 
-bool startsWithFold(std::string_view line, std::string_view prefix) {
+bool StartsWithFold(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && text::EqualFold(line.substr(0, prefix.size()), prefix);
 }
 
 // The error stream's lines, trimmed, the blank ones left out.
-std::vector<std::string_view> lines(std::string_view errors) {
+std::vector<std::string_view> Lines(std::string_view errors) {
   std::vector<std::string_view> kept;
   for (std::string_view line : text::SplitViews(errors, '\n')) {
     line = text::Trim(line);
@@ -20,16 +20,16 @@ std::vector<std::string_view> lines(std::string_view errors) {
   return kept;
 }
 
-bool packageNotFound(std::string_view line) {
+bool PackageNotFound(std::string_view line) {
   constexpr std::string_view kHead = "error: package '";
   constexpr std::string_view kTail = "' was not found";
   return line.size() > kHead.size() + kTail.size() && line.starts_with(kHead) && line.ends_with(kTail);
 }
 
 // Whether line is part of the tool's "no" rather than a sign of trouble.
-bool partOfNo(std::string_view line, No no) {
+bool PartOfNo(std::string_view line, No no) {
   switch (no) {
-    case No::kPackageNotFound: return packageNotFound(line);
+    case No::kPackageNotFound: return PackageNotFound(line);
     case No::kFlatpakError: return line.starts_with("error: ");
     case No::kNever:
     case No::kSilent: break;
@@ -37,9 +37,9 @@ bool partOfNo(std::string_view line, No no) {
   return false;
 }
 
-bool exitedWithOne(const run::Captured& reply) { return reply.failure && reply.failure->message == "exit status 1"; }
+bool ExitedWithOne(const run::Captured& reply) { return reply.failure && reply.failure->message == "exit status 1"; }
 
-std::string quoted(std::string_view tool, std::string_view line) {
+std::string Quoted(std::string_view tool, std::string_view line) {
   std::string said(tool);
   said += ": ";
   text::AppendEscaped(said, line);
@@ -50,13 +50,13 @@ std::string quoted(std::string_view tool, std::string_view line) {
 
 Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool optional) {
   Answer answer;
-  const std::vector<std::string_view> said = lines(reply.errors);
+  const std::vector<std::string_view> said = Lines(reply.errors);
   if (!reply.failure) {
     // A tool that answers may still have had trouble with part of its data
     // (a sync database missing or unreadable): the user is told.
     for (std::string_view line : said) {
-      if (startsWithFold(line, "warning:") || startsWithFold(line, "error:"))
-        answer.notes.push_back(quoted(tool, line));
+      if (StartsWithFold(line, "warning:") || StartsWithFold(line, "error:"))
+        answer.notes.push_back(Quoted(tool, line));
     }
     return answer;
   }
@@ -66,19 +66,19 @@ Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool opti
   }
   std::string_view trouble;
   for (std::string_view line : said) {
-    if (!partOfNo(line, no)) {
+    if (!PartOfNo(line, no)) {
       trouble = line;
       break;
     }
   }
-  if (no != No::kNever && exitedWithOne(reply) && trouble.empty()) {
+  if (no != No::kNever && ExitedWithOne(reply) && trouble.empty()) {
     answer.verdict = Verdict::kNo;
     return answer;
   }
   answer.verdict = Verdict::kFailed;
   if (trouble.empty() && !said.empty()) trouble = said.front();
   if (!trouble.empty() && !reply.not_found) {
-    answer.failure = quoted(tool, trouble);
+    answer.failure = Quoted(tool, trouble);
   } else {
     answer.failure = std::string(tool) + ": " + reply.failure->message;
   }

@@ -15,7 +15,7 @@ namespace kel::query {
 
 // How the tool says "no" to this question, as opposed to failing.
 enum class No {
-  kNever,            // it has no "no": any failure is a failure (flatpak search, list)
+  kNever,  // it has no "no": any failure is a failure (flatpak search, list)
   // Each is exit status 1 with nothing else on the error stream than:
   kSilent,           // nothing (pacman -Ss, -Sg)
   kPackageNotFound,  // "error: package 'NAME' was not found" lines (pacman -Si, -Qi)

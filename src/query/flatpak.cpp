@@ -8,7 +8,7 @@ namespace {
 
 // Cuts line at its tabs into at most `most` columns (the last of them ends
 // at the next tab); returns how many columns the line has, up to `most`.
-std::size_t cut(std::string_view line, std::string_view* columns, std::size_t most) {
+std::size_t Cut(std::string_view line, std::string_view* columns, std::size_t most) {
   std::size_t found = 0;
   for (std::string_view rest = line; found < most;) {
     const std::size_t tab = Find(rest, '\t');
@@ -29,7 +29,7 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   Lines lines(text);
   for (std::string_view line; lines.Next(line);) {
     std::string_view columns[kRemotes + 1];
-    const std::size_t found = cut(line, columns, kRemotes + 1);
+    const std::size_t found = Cut(line, columns, kRemotes + 1);
     if (found < 4) continue;
     // flatpak lists every remote that offers the app, separated by commas.
     const std::string_view remotes = found > kRemotes ? columns[kRemotes] : std::string_view();
@@ -46,13 +46,13 @@ Results ParseFlatpak(std::string_view text) {
   for (std::string_view line; lines.Next(line);) {
     // Only the first four columns are read.
     std::string_view columns[4];
-    if (cut(line, columns, 4) < 4) continue;
-    results.push_back({.Source = "flatpak",
-                       .Name = text::Trim(columns[2]),
-                       .Version = text::Trim(columns[3]),
-                       .Desc = text::Trim(columns[1]),
-                       .Installed = false,
-                       .InstalledVersion = {}});
+    if (Cut(line, columns, 4) < 4) continue;
+    results.push_back({.source = "flatpak",
+                       .name = text::Trim(columns[2]),
+                       .version = text::Trim(columns[3]),
+                       .desc = text::Trim(columns[1]),
+                       .installed = false,
+                       .installed_version = {}});
   }
   return results;
 }

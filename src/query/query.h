@@ -14,13 +14,13 @@ namespace kel::query {
 // One hit: views into the tool's output that it was read from, which must
 // outlive it.
 struct Result {
-  std::string_view Source;  // the pacman repository, or "flatpak"
-  std::string_view Name;    // the package name, or the flatpak application id
-  std::string_view Version;
-  std::string_view Desc;
-  bool Installed = false;
-  // For a pacman hit: the version installed when it is not Version.
-  std::string_view InstalledVersion;
+  std::string_view source;  // the pacman repository, or "flatpak"
+  std::string_view name;    // the package name, or the flatpak application id
+  std::string_view version;
+  std::string_view desc;
+  bool installed = false;
+  // For a pacman hit: the version installed when it is not version.
+  std::string_view installed_version;
 };
 
 // A list of hits, as long as the tools' answers make it.
@@ -54,12 +54,12 @@ Results ParsePacman(std::string_view text);
 
 // One row of `flatpak search`, its columns trimmed; views into its text.
 struct FlatpakRow {
-  std::string_view Display;
-  std::string_view Desc;
-  std::string_view ID;
-  std::string_view Version;
+  std::string_view display;
+  std::string_view desc;
+  std::string_view id;
+  std::string_view version;
   // The first remote of the remotes column, "" when the row has none.
-  std::string_view Remote;
+  std::string_view remote;
 };
 
 // The rows of `flatpak search`: tab-separated display name, description,

@@ -8,13 +8,13 @@
 namespace kel::query {
 
 bool operator==(const Result& a, const Result& b) {
-  return a.Source == b.Source && a.Name == b.Name && a.Version == b.Version && a.Desc == b.Desc &&
-         a.Installed == b.Installed && a.InstalledVersion == b.InstalledVersion;
+  return a.source == b.source && a.name == b.name && a.version == b.version && a.desc == b.desc &&
+         a.installed == b.installed && a.installed_version == b.installed_version;
 }
 
 void PrintTo(const Result& r, std::ostream* os) {
-  *os << "{" << r.Source << ", " << r.Name << ", " << r.Version << ", \"" << r.Desc << "\", "
-      << (r.Installed ? "installed" : "-") << " " << r.InstalledVersion << "}";
+  *os << "{" << r.source << ", " << r.name << ", " << r.version << ", \"" << r.desc << "\", "
+      << (r.installed ? "installed" : "-") << " " << r.installed_version << "}";
 }
 
 namespace {
@@ -90,8 +90,8 @@ TEST(FlatpakRows, TheFirstRemoteOfTheRow) {
   for (const auto& c : cases) {
     const std::vector<FlatpakRow> rows = FlatpakRows(c.line);
     ASSERT_EQ(rows.size(), 1u) << c.line;
-    EXPECT_EQ(rows[0].Remote, c.remote) << c.line;
-    EXPECT_EQ(rows[0].ID, "org.kel.Notes") << c.line;
+    EXPECT_EQ(rows[0].remote, c.remote) << c.line;
+    EXPECT_EQ(rows[0].id, "org.kel.Notes") << c.line;
   }
 }
 

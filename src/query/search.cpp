@@ -12,7 +12,7 @@ namespace {
 
 // Marks the hits whose application is installed. The ids are views into
 // flatpak's list, which lives only here.
-void markInstalled(run::Runner& runner, Searched& searched, Results& hits) {
+void MarkInstalled(run::Runner& runner, Searched& searched, Results& hits) {
   const run::Captured list = runner.Capture("flatpak", {"list", "--app", "--columns=application"});
   searched.stop_signal = list.stop_signal;
   searched.answers.push_back(Judge("flatpak", list, No::kNever, true));
@@ -25,7 +25,7 @@ void markInstalled(run::Runner& runner, Searched& searched, Results& hits) {
     }
     std::sort(ids.begin(), ids.end());
   }
-  for (Result& hit : hits) hit.Installed = std::binary_search(ids.begin(), ids.end(), hit.Name);
+  for (Result& hit : hits) hit.installed = std::binary_search(ids.begin(), ids.end(), hit.name);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ Searched Search(run::Runner& runner, const std::string& term) {
   searched.texts.push_back(std::move(pacman.out));
   searched.texts.push_back(std::move(flatpak.out));
   if (searched.answers.back().Yes() && !flatpak_hits.empty()) {
-    markInstalled(runner, searched, flatpak_hits);
+    MarkInstalled(runner, searched, flatpak_hits);
     if (searched.stop_signal != 0) return searched;
   }
   searched.results.insert(searched.results.end(), flatpak_hits.begin(), flatpak_hits.end());
@@ -58,7 +58,7 @@ namespace {
 
 // Appends text from a repository or remote with its control characters
 // escaped, in paint when there is any.
-void painted(std::string& out, std::string_view paint, std::string_view outside) {
+void Painted(std::string& out, std::string_view paint, std::string_view outside) {
   if (paint.empty()) {
     text::AppendEscaped(out, outside);
     return;
@@ -69,36 +69,36 @@ void painted(std::string& out, std::string_view paint, std::string_view outside)
 }
 
 // The lines of one result.
-void appendResult(std::string& out, const Result& r, bool colour) {
+void AppendResult(std::string& out, const Result& r, bool colour) {
   const auto paint = [colour](std::string_view escape) { return colour ? escape : std::string_view(); };
   // Brackets and all, as pacman colours its repository.
   out += paint(report::colour::kMagenta);
   out += '[';
-  text::AppendEscaped(out, r.Source);
+  text::AppendEscaped(out, r.source);
   out += ']';
   if (colour) out += report::colour::kReset;
   out += ' ';
-  painted(out, paint(report::colour::kBold), r.Name);
+  Painted(out, paint(report::colour::kBold), r.name);
   out += ' ';
-  painted(out, paint(report::colour::kGreen), r.Version);
-  if (r.Installed) {
+  Painted(out, paint(report::colour::kGreen), r.version);
+  if (r.installed) {
     out += ' ';
-    if (r.InstalledVersion.empty()) {
-      painted(out, paint(report::colour::kCyan), "[installed]");
+    if (r.installed_version.empty()) {
+      Painted(out, paint(report::colour::kCyan), "[installed]");
     } else {
-      painted(out, paint(report::colour::kCyan), "[installed: " + text::EscapeControls(r.InstalledVersion) + "]");
+      Painted(out, paint(report::colour::kCyan), "[installed: " + text::EscapeControls(r.installed_version) + "]");
     }
   }
   out += '\n';
-  if (!r.Desc.empty()) {
+  if (!r.desc.empty()) {
     out += "    ";
-    text::AppendEscaped(out, r.Desc);
+    text::AppendEscaped(out, r.desc);
     out += '\n';
   }
 }
 
-std::size_t plainSize(const Result& r) {
-  return r.Source.size() + r.Name.size() + r.Version.size() + r.Desc.size() + 24;
+std::size_t PlainSize(const Result& r) {
+  return r.source.size() + r.name.size() + r.version.size() + r.desc.size() + 24;
 }
 
 }  // namespace
@@ -106,10 +106,10 @@ std::size_t plainSize(const Result& r) {
 std::string Format(const Results& results, bool colour) {
   if (results.empty()) return "no results\n";
   std::size_t size = 0;
-  for (const Result& r : results) size += plainSize(r);
+  for (const Result& r : results) size += PlainSize(r);
   std::string out;
   out.reserve(colour ? 2 * size : size);
-  for (const Result& r : results) appendResult(out, r, colour);
+  for (const Result& r : results) AppendResult(out, r, colour);
   return out;
 }
 
@@ -122,7 +122,7 @@ void FormatTo(std::ostream& out, const Results& results, bool colour) {
   std::string piece;
   piece.reserve(2 * kPiece);
   for (const Result& r : results) {
-    appendResult(piece, r, colour);
+    AppendResult(piece, r, colour);
     if (piece.size() < kPiece) continue;
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     piece.clear();

@@ -10,8 +10,8 @@ namespace kel::report {
 
 enum class ExitStatus : int {
   kSuccess = 0,
-  kFailure = 1,      // an operation failed
-  kUsage = 2,        // bad usage or an invalid name
+  kFailure = 1,        // an operation failed
+  kUsage = 2,          // bad usage or an invalid name
   kInterrupted = 130,  // Ctrl-C while an outside program ran, as a shell reports it
 };
 

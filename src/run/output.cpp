@@ -88,7 +88,7 @@ Output& Output::operator=(const Output& other) {
 
 Output& Output::operator=(Output&& other) noexcept {
   if (this != &other) {
-    release();
+    Release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -102,9 +102,9 @@ Output& Output::operator=(std::string_view text) {
   return *this = std::move(copy);
 }
 
-Output::~Output() { release(); }
+Output::~Output() { Release(); }
 
-void Output::release() {
+void Output::Release() {
   FreeBulk(data_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;
@@ -117,11 +117,11 @@ void Output::Append(std::string_view text) {
 }
 
 char* Output::Room(std::size_t n) {
-  if (capacity_ - size_ < n) reserve(size_ + n);
+  if (capacity_ - size_ < n) Reserve(size_ + n);
   return data_ + size_;
 }
 
-void Output::reserve(std::size_t wanted) {
+void Output::Reserve(std::size_t wanted) {
   std::size_t capacity = std::max({wanted, 2 * capacity_, kFirstOutput});
   // A mapping is whole huge pages; all of it is room.
   if (Mapped(capacity)) capacity = RoundUp(capacity, kHugePage);
@@ -142,7 +142,7 @@ void Output::reserve(std::size_t wanted) {
   }
   if (size_ != 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
-  release();
+  Release();
   data_ = grown;
   size_ = size;
   capacity_ = capacity;

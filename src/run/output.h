@@ -19,12 +19,14 @@ void FreeBulk(void* p, std::size_t size);
 // An allocator for containers that may grow long.
 template <typename T>
 struct BulkAllocator {
-  using value_type = T;
+  using value_type = T;  // NOLINT(readability-identifier-naming): the names an allocator must have
   BulkAllocator() = default;
   template <typename U>
   BulkAllocator(const BulkAllocator<U>&) {}
-  T* allocate(std::size_t n);
-  void deallocate(T* p, std::size_t n) { FreeBulk(p, n * sizeof(T)); }
+  T* allocate(std::size_t n);             // NOLINT(readability-identifier-naming)
+  void deallocate(T* p, std::size_t n) {  // NOLINT(readability-identifier-naming)
+    FreeBulk(p, n * sizeof(T));
+  }
   friend bool operator==(const BulkAllocator&, const BulkAllocator&) { return true; }
 };
 
@@ -45,9 +47,9 @@ class Output {
   std::string_view View() const { return {data_, size_}; }
   operator std::string_view() const { return View(); }
   // Named as std::string names them, as the text stood in one before.
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  const char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
 
   void Append(std::string_view text);
   // Room for at least n bytes after the end, to read into; then Grew with
@@ -60,8 +62,8 @@ class Output {
   friend std::ostream& operator<<(std::ostream& out, const Output& o) { return out << o.View(); }
 
  private:
-  void reserve(std::size_t wanted);
-  void release();
+  void Reserve(std::size_t wanted);
+  void Release();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

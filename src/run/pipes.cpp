@@ -23,15 +23,15 @@ ChildPipes::ChildPipes(pid_t child, const StopSignals& signals, int out, int err
 
 ChildPipes::~ChildPipes() { ::sigprocmask(SIG_SETMASK, &unblocked_, nullptr); }
 
-bool ChildPipes::childEnded() const {
+bool ChildPipes::ChildEnded() const {
   siginfo_t info{};
   // WNOWAIT leaves the child to be reaped by the one wait that reports it.
   return ::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-bool ChildPipes::wait(bool for_out) {
+bool ChildPipes::Wait(bool for_out) {
   for (;;) {
-    if (stopped_ || (StopSignals::Noted() != 0 && childEnded())) {
+    if (stopped_ || (StopSignals::Noted() != 0 && ChildEnded())) {
       stopped_ = true;
       return false;
     }
@@ -47,12 +47,12 @@ bool ChildPipes::wait(bool for_out) {
       return false;
     }
     if (ready <= 0) continue;
-    if (err_ >= 0 && fds[count - 1].revents != 0) readErrors();
+    if (err_ >= 0 && fds[count - 1].revents != 0) ReadErrors();
     if (for_out && out_ >= 0 && fds[0].revents != 0) return true;
   }
 }
 
-void ChildPipes::readErrors() {
+void ChildPipes::ReadErrors() {
   char buf[16 * 1024];
   const ssize_t got = ::read(err_, buf, sizeof buf);
   if (got > 0) {
@@ -63,7 +63,7 @@ void ChildPipes::readErrors() {
 }
 
 std::size_t ChildPipes::Read(char* buf, std::size_t n) {
-  while (out_ >= 0 && wait(true)) {
+  while (out_ >= 0 && Wait(true)) {
     const ssize_t got = ::read(out_, buf, n);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got == 0) {
@@ -78,7 +78,7 @@ std::size_t ChildPipes::Read(char* buf, std::size_t n) {
 
 void ChildPipes::Finish() {
   out_ = -1;
-  while (err_ >= 0 && wait(false)) {
+  while (err_ >= 0 && Wait(false)) {
   }
 }
 

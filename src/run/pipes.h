@@ -35,9 +35,9 @@ class ChildPipes : public io::ByteSource {
 
  private:
   // Waits until a pipe can be read; false when reading is over.
-  bool wait(bool for_out);
-  void readErrors();
-  bool childEnded() const;
+  bool Wait(bool for_out);
+  void ReadErrors();
+  bool ChildEnded() const;
 
   pid_t child_;
   sigset_t unblocked_{};

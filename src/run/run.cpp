@@ -21,10 +21,10 @@
 
 #include "error/error.h"
 #include "io/io.h"
-#include "text/text.h"
 #include "progress/progress.h"
 #include "run/pipes.h"
 #include "run/signals.h"
+#include "text/text.h"
 
 extern char** environ;
 
@@ -58,13 +58,13 @@ class ReadableEnvironment {
   std::vector<char*> pointers_;
 };
 
-bool isExecutableFile(const std::string& path) {
+bool IsExecutableFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-error::Error execError(const std::string& program, const char* why) {
+error::Error ExecError(const std::string& program, const char* why) {
   return error::Error{"exec: " + text::Quote(program) + ": " + why};
 }
 
@@ -73,7 +73,7 @@ struct Pipe {
   io::Fd write;
 };
 
-error::Err openPipe(Pipe& pipe) {
+error::Err OpenPipe(Pipe& pipe) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return error::Error{"pipe: " + io::Reason(errno)};
   pipe.read.Reset(fds[0]);
@@ -92,7 +92,7 @@ struct Wiring {
   int err = kOwn;
 };
 
-int wire(posix_spawn_file_actions_t& actions, const Wiring& wiring) {
+int Wire(posix_spawn_file_actions_t& actions, const Wiring& wiring) {
   const int sources[] = {wiring.in, wiring.out, wiring.err};
   // Descriptors move into place before the null device is opened, so that
   // opening it on a slot never closes a descriptor still to be moved.
@@ -108,7 +108,7 @@ int wire(posix_spawn_file_actions_t& actions, const Wiring& wiring) {
   return 0;
 }
 
-int resetSignals(posix_spawnattr_t& attr) {
+int ResetSignals(posix_spawnattr_t& attr) {
   sigset_t none;
   sigset_t defaults;
   sigemptyset(&none);
@@ -124,15 +124,15 @@ int resetSignals(posix_spawnattr_t& attr) {
 }
 
 // Returns posix_spawn's error number, or 0 once the child runs.
-int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[], const Wiring& wiring) {
+int Spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[], const Wiring& wiring) {
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) return rc;
   posix_spawnattr_t attr;
   rc = posix_spawnattr_init(&attr);
   if (rc == 0) {
-    rc = wire(actions, wiring);
-    if (rc == 0) rc = resetSignals(attr);
+    rc = Wire(actions, wiring);
+    if (rc == 0) rc = ResetSignals(attr);
     if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
   }
@@ -141,7 +141,7 @@ int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const e
 }
 
 // posix_spawn takes char* for C's sake; it never writes to the words.
-std::vector<char*> argvOf(const std::string& program, const Words& args) {
+std::vector<char*> ArgvOf(const std::string& program, const Words& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -151,7 +151,7 @@ std::vector<char*> argvOf(const std::string& program, const Words& args) {
 }
 
 // What kel wrote must reach the terminal before anything the child writes.
-void flushOwnStreams() {
+void FlushOwnStreams() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -159,80 +159,80 @@ void flushOwnStreams() {
 
 // Children whose output kel reads get the readable environment; children on
 // the terminal get the user's own.
-enum class Env { User, Readable };
+enum class Env { kUser, kReadable };
 
-error::Outcome<std::string> lookPath(const std::string& program, bool& not_found) {
+error::Outcome<std::string> LookPath(const std::string& program, bool& not_found) {
   if (program.find('/') != std::string::npos) return {program, std::nullopt};
   const char* path = std::getenv("PATH");
   if (path != nullptr && *path != '\0') {
     for (const std::string& entry : text::Split(path, ':')) {
       const std::string dir = entry.empty() ? "." : entry;
       std::string candidate = text::JoinPath({dir, program});
-      if (!isExecutableFile(candidate)) continue;
-      if (dir[0] != '/') return {"", execError(program, "cannot run executable found relative to current directory")};
+      if (!IsExecutableFile(candidate)) continue;
+      if (dir[0] != '/') return {"", ExecError(program, "cannot run executable found relative to current directory")};
       return {candidate, std::nullopt};
     }
   }
   not_found = true;
-  return {"", execError(program, "executable file not found in $PATH")};
+  return {"", ExecError(program, "executable file not found in $PATH")};
 }
 
 // Starts program once kel found it, unless kel was already told to stop:
 // then nothing new starts. Fills in why it did not start.
-pid_t start(const std::string& program, const Words& args, const Wiring& wiring, Env env, Ran& ran) {
+pid_t Start(const std::string& program, const Words& args, const Wiring& wiring, Env env, Ran& ran) {
   if (int sig = StopSignals::Noted()) {
     ran.stop_signal = sig;
     ran.failure = error::Error{"interrupted"};
     return -1;
   }
   bool not_found = false;
-  error::Outcome<std::string> found = lookPath(program, not_found);
+  error::Outcome<std::string> found = LookPath(program, not_found);
   if (found.err) {
     ran.failure = found.err;
     ran.not_found = not_found;
     return -1;
   }
-  std::vector<char*> argv = argvOf(program, args);
+  std::vector<char*> argv = ArgvOf(program, args);
   std::optional<ReadableEnvironment> readable;
-  char* const* envp = env == Env::Readable ? readable.emplace().Get() : environ;
-  flushOwnStreams();
+  char* const* envp = env == Env::kReadable ? readable.emplace().Get() : environ;
+  FlushOwnStreams();
   pid_t pid = -1;
-  if (int rc = spawn(pid, found.value, argv.data(), envp, wiring)) {
+  if (int rc = Spawn(pid, found.value, argv.data(), envp, wiring)) {
     ran.failure = error::Error{"fork/exec " + found.value + ": " + io::Reason(rc)};
     return -1;
   }
   return pid;
 }
 
-std::string signalName(int sig) {
+std::string SignalName(int sig) {
   const char* description = ::strsignal(sig);
   return text::LowerInitial(description ? description : "signal " + std::to_string(sig));
 }
 
-error::Err statusError(int status) {
+error::Err StatusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return error::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
   }
   if (WIFSIGNALED(status)) {
-    std::string message = "signal: " + signalName(WTERMSIG(status));
+    std::string message = "signal: " + SignalName(WTERMSIG(status));
     if (WCOREDUMP(status)) message += " (core dumped)";
     return error::Error{message};
   }
   return error::Error{"wait status " + std::to_string(status)};
 }
 
-error::Err waitFor(pid_t pid) {
+error::Err WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return error::Error{"wait: " + io::Reason(errno)};
   }
-  return statusError(status);
+  return StatusError(status);
 }
 
 // Reads straight into the reply's own memory, as much at once as the pipe
 // holds.
-void readAll(io::ByteSource& in, Output& out) {
+void ReadAll(io::ByteSource& in, Output& out) {
   constexpr std::size_t kStep = 64 * 1024;
   for (;;) {
     char* room = out.Room(kStep);
@@ -247,7 +247,7 @@ void readAll(io::ByteSource& in, Output& out) {
 // fill kel's memory.
 constexpr std::size_t kErrorsKept = 64 * 1024;
 
-void keepErrors(std::string& errors, std::string_view chunk) {
+void KeepErrors(std::string& errors, std::string_view chunk) {
   errors.append(chunk);
   if (errors.size() <= 2 * kErrorsKept) return;
   // Keep the head and the newest tail, with a line feed between.
@@ -261,17 +261,17 @@ void keepErrors(std::string& errors, std::string_view chunk) {
 
 error::Outcome<std::string> LookPath(const std::string& program) {
   bool not_found = false;
-  return lookPath(program, not_found);
+  return LookPath(program, not_found);
 }
 
 Captured Real::Capture(const std::string& program, const Words& args) {
   Captured result;
   Pipe out;
   Pipe err;
-  if ((result.failure = openPipe(out)) || (result.failure = openPipe(err))) return result;
+  if ((result.failure = OpenPipe(out)) || (result.failure = OpenPipe(err))) return result;
   StopSignals signals(StopSignals::Wait::kChild);
   const Wiring wiring{.in = kNull, .out = out.write.Get(), .err = err.write.Get()};
-  const pid_t child = start(program, args, wiring, Env::Readable, result);
+  const pid_t child = Start(program, args, wiring, Env::kReadable, result);
   if (child < 0) return result;
   signals.Forward(child);
   out.write.Close();
@@ -279,8 +279,8 @@ Captured Real::Capture(const std::string& program, const Words& args) {
   int read_error = 0;
   {
     ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(),
-                     [&](std::string_view chunk) { keepErrors(result.errors, chunk); });
-    readAll(pipes, result.out);
+                     [&](std::string_view chunk) { KeepErrors(result.errors, chunk); });
+    ReadAll(pipes, result.out);
     pipes.Finish();
     read_error = pipes.ReadError();
   }
@@ -288,7 +288,7 @@ Captured Real::Capture(const std::string& program, const Words& args) {
   // while kel waits for it.
   out.read.Close();
   err.read.Close();
-  result.failure = waitFor(child);
+  result.failure = WaitFor(child);
   if (!result.failure && read_error != 0) result.failure = io::FileError("read", "pipe", read_error);
   result.stop_signal = StopSignals::Noted();
   return result;
@@ -297,10 +297,10 @@ Captured Real::Capture(const std::string& program, const Words& args) {
 Ran Real::Run(const std::string& program, const Words& args) {
   Ran result;
   StopSignals signals(StopSignals::Wait::kChild);
-  const pid_t child = start(program, args, {}, Env::User, result);
+  const pid_t child = Start(program, args, {}, Env::kUser, result);
   if (child < 0) return result;
   signals.Forward(child);
-  result.failure = waitFor(child);
+  result.failure = WaitFor(child);
   result.stop_signal = StopSignals::Noted();
   return result;
 }
@@ -309,10 +309,10 @@ Ran Real::RunBar(const std::string& label, const std::string& program, const Wor
   Ran result;
   Pipe out;
   Pipe err;
-  if ((result.failure = openPipe(out)) || (result.failure = openPipe(err))) return result;
+  if ((result.failure = OpenPipe(out)) || (result.failure = OpenPipe(err))) return result;
   StopSignals signals(StopSignals::Wait::kChild);
   const Wiring wiring{.out = out.write.Get(), .err = err.write.Get()};
-  const pid_t child = start(program, args, wiring, Env::Readable, result);
+  const pid_t child = Start(program, args, wiring, Env::kReadable, result);
   if (child < 0) return result;
   signals.Forward(child);
   out.write.Close();
@@ -329,7 +329,7 @@ Ran Real::RunBar(const std::string& label, const std::string& program, const Wor
   }
   out.read.Close();
   err.read.Close();
-  result.failure = waitFor(child);
+  result.failure = WaitFor(child);
   bars.End(!result.failure && !render_err);
   if (!result.failure) result.failure = render_err;
   result.stop_signal = StopSignals::Noted();

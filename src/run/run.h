@@ -11,7 +11,6 @@
 
 namespace kel::run {
 
-
 // How a child ended, and whether kel was told to stop meanwhile.
 struct Ran {
   // Why it did not start, or how it ended when not with status 0.

@@ -28,14 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
+std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::string message(const error::Err& err) { return err ? err->message : "(none)"; }
+std::string Message(const error::Err& err) { return err ? err->message : "(none)"; }
 
 // Points one of the process's standard descriptors at a file for a while,
 // so a test sees what a child read or wrote there.
@@ -61,7 +61,7 @@ class Redirect {
       ::close(saved_);
       saved_ = -1;
     }
-    return slurp(path_);
+    return Slurp(path_);
   }
 
  private:
@@ -76,7 +76,7 @@ class RealTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.Create("run"));
-    dir_ = tmp_.path();
+    dir_ = tmp_.Path();
     bin_ = dir_ + "/bin";
     fs::create_directory(bin_);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
@@ -157,7 +157,7 @@ TEST_F(RealTest, LookPathFollowsPathOrderAndRefusesRelativeMatches) {
     }
     const error::Outcome<std::string> found = LookPath("tool");
     EXPECT_EQ(found.value, expand(c.want_value));
-    EXPECT_EQ(message(found.err), c.want_err);
+    EXPECT_EQ(Message(found.err), c.want_err);
   }
 
   // An empty entry stands for the current directory.
@@ -165,7 +165,7 @@ TEST_F(RealTest, LookPathFollowsPathOrderAndRefusesRelativeMatches) {
   for (const char* path : {":", "/nowhere::/nowhere", "/nowhere:"}) {
     SCOPED_TRACE(path);
     ::setenv("PATH", path, 1);
-    EXPECT_EQ(message(LookPath("tool").err), refused);
+    EXPECT_EQ(Message(LookPath("tool").err), refused);
   }
 
   ::unsetenv("PATH");
@@ -197,12 +197,12 @@ TEST_F(RealTest, CaptureAndRunReportHowTheChildEnded) {
     SCOPED_TRACE(c.program);
     const Captured captured = real_.Capture(c.program, {});
     EXPECT_EQ(captured.out, c.want_text);
-    EXPECT_EQ(message(captured.failure), c.want_err);
+    EXPECT_EQ(Message(captured.failure), c.want_err);
 
     Redirect out(1, dir_ + "/out");
     const error::Err ran = real_.Run(c.program, {}).failure;
     EXPECT_EQ(out.Finish(), c.want_text);
-    EXPECT_EQ(message(ran), c.want_err);
+    EXPECT_EQ(Message(ran), c.want_err);
   }
 }
 
@@ -215,9 +215,9 @@ TEST_F(RealTest, CoreDumpIsReportedWhenTheSystemWroteOne) {
   bool dumped = false;
   for (const auto& entry : fs::directory_iterator(dir_)) dumped |= entry.path().filename().string().starts_with("core");
   if (dumped) {
-    EXPECT_EQ(message(ran), "signal: aborted (core dumped)");
+    EXPECT_EQ(Message(ran), "signal: aborted (core dumped)");
   } else {
-    EXPECT_TRUE(message(ran) == "signal: aborted" || message(ran) == "signal: aborted (core dumped)") << message(ran);
+    EXPECT_TRUE(Message(ran) == "signal: aborted" || Message(ran) == "signal: aborted (core dumped)") << Message(ran);
   }
 }
 
@@ -232,7 +232,7 @@ TEST_F(RealTest, RelativeMatchIsNeverStarted) {
     SCOPED_TRACE(c.path);
     fs::current_path(c.cwd);
     ::setenv("PATH", c.path.c_str(), 1);
-    EXPECT_EQ(message(real_.Capture("tool", {}).failure),
+    EXPECT_EQ(Message(real_.Capture("tool", {}).failure),
               "exec: \"tool\": cannot run executable found relative to current directory");
     EXPECT_TRUE(real_.Run("tool", {}).failure.has_value());
     EXPECT_TRUE(real_.RunBar("", "tool", {}).failure.has_value());
@@ -255,7 +255,7 @@ TEST_F(RealTest, CaptureReturnsStdoutByteForByte) {
   Script("dump", "exec /bin/cat " + data);
   const Captured captured = real_.Capture("dump", {});
   EXPECT_FALSE(captured.failure);
-  EXPECT_TRUE(captured.out == bytes) << "got " << captured.out.size() << " bytes";
+  EXPECT_TRUE(captured.out == bytes) << "got " << captured.out.Size() << " bytes";
 }
 
 TEST_F(RealTest, CaptureKeepsStderrApartWithoutStalling) {
@@ -265,7 +265,7 @@ TEST_F(RealTest, CaptureKeepsStderrApartWithoutStalling) {
   EXPECT_EQ(quiet.Finish(), "");
   EXPECT_EQ(said.out, "out\n");
   EXPECT_EQ(said.errors, "first\nlast\n");
-  EXPECT_EQ(message(said.failure), "exit status 3");
+  EXPECT_EQ(Message(said.failure), "exit status 3");
 
   // A flood on the error stream neither stalls the child nor fills kel's
   // memory: its head and its newest tail are kept.
@@ -274,7 +274,7 @@ TEST_F(RealTest, CaptureKeepsStderrApartWithoutStalling) {
   const Captured captured = real_.Capture("noisy", {});
   EXPECT_EQ(err.Finish(), "");
   EXPECT_EQ(captured.out, "");
-  EXPECT_FALSE(captured.failure) << message(captured.failure);
+  EXPECT_FALSE(captured.failure) << Message(captured.failure);
   EXPECT_LE(captured.errors.size(), 256u * 1024);
   EXPECT_TRUE(captured.errors.starts_with("head\n"));
   EXPECT_TRUE(captured.errors.ends_with("tail\n"));
@@ -317,11 +317,13 @@ TEST_F(RealTest, OnlyInheritableDescriptorsReachTheChild) {
 
 TEST_F(RealTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   Script("signals", "exec /bin/grep -E '^Sig(Blk|Ign)' /proc/self/status");
-  struct sigaction ignore{}, fallback{}, saved[4];
+  struct sigaction ignore {
+  }, fallback{}, saved[4];
   ignore.sa_handler = SIG_IGN;
   fallback.sa_handler = SIG_DFL;
   const int sigs[] = {SIGPIPE, SIGINT, SIGHUP, SIGQUIT};
-  for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], sigs[i] == SIGHUP || sigs[i] == SIGQUIT ? &fallback : &ignore, &saved[i]);
+  for (int i = 0; i < 4; ++i)
+    ::sigaction(sigs[i], sigs[i] == SIGHUP || sigs[i] == SIGQUIT ? &fallback : &ignore, &saved[i]);
   sigset_t blocked, saved_mask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
@@ -353,7 +355,7 @@ TEST_F(RealTest, RunAttachesTheProcessStreamsAfterFlushingOurs) {
   const error::Err ran = real_.Run("echoes", {}).failure;
   EXPECT_EQ(err.Finish(), "to-err\n");
   EXPECT_EQ(out.Finish(), "kel first\nstdio first\ntyped at the terminal\n");
-  EXPECT_EQ(message(ran), "exit status 1");
+  EXPECT_EQ(Message(ran), "exit status 1");
 }
 
 TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
@@ -367,12 +369,12 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
   Redirect err(2, dir_ + "/err");
   const error::Err ran = real_.RunBar("org.example.App", "installer", {}).failure;
   const std::string drawn = err.Finish();
-  EXPECT_FALSE(ran) << message(ran);
+  EXPECT_FALSE(ran) << Message(ran);
   // The label padded to its 28 columns, a space, then the bar.
   const std::string label = "org.example.App              ";
   // flatpak ended well, so the item it left at 50% is done.
-  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\r" +
-                       label + progress::Bar(100, 24) + "\n");
+  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\r" + label +
+                       progress::Bar(100, 24) + "\n");
 }
 
 TEST_F(RealTest, RunBarStartsTheChildsErrorsOnALineOfTheirOwn) {
@@ -388,7 +390,7 @@ TEST_F(RealTest, RunBarStartsTheChildsErrorsOnALineOfTheirOwn) {
   const std::string label = "org.example.App              ";
   EXPECT_EQ(err.Finish(), "\r" + label + progress::Bar(10, 24) + "\nerror: Failed to install org.example.App\n\r" +
                               label + progress::Bar(38, 24) + "\n");
-  EXPECT_EQ(message(ran), "exit status 1");
+  EXPECT_EQ(Message(ran), "exit status 1");
 }
 
 TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
@@ -402,10 +404,8 @@ TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
     std::optional<std::string> want_err;  // nullopt: any error
   };
   const Case cases[] = {
-      {"long-fail", "exit status 4"},
-      {"quiet-fail", "exit status 5"},
-      {"killed", "signal: killed"},
-      {"absent", "exec: \"absent\": executable file not found in $PATH"},
+      {"long-fail", "exit status 4"}, {"quiet-fail", "exit status 5"},
+      {"killed", "signal: killed"},   {"absent", "exec: \"absent\": executable file not found in $PATH"},
       {"long-ok", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -424,7 +424,8 @@ TEST_F(RealTest, RunBarPrefersTheChildsFailureToARenderError) {
 // pacman on the terminal speaks the user's.
 TEST_F(RealTest, OnlyChildrenOnTheTerminalKeepTheUsersLanguage) {
   const std::string report = dir_ + "/locale";
-  Script("locale", "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANGUAGE-unset}\" \"$LANG\" \"$LC_MESSAGES\" >> " + report);
+  Script("locale",
+         "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANGUAGE-unset}\" \"$LANG\" \"$LC_MESSAGES\" >> " + report);
   const char* names[] = {"LC_ALL", "LANGUAGE", "LANG", "LC_MESSAGES"};
   std::optional<std::string> saved[4];
   for (int i = 0; i < 4; ++i) {
@@ -446,7 +447,7 @@ TEST_F(RealTest, OnlyChildrenOnTheTerminalKeepTheUsersLanguage) {
       ::unsetenv(names[i]);
     }
   }
-  EXPECT_EQ(slurp(report),
+  EXPECT_EQ(Slurp(report),
             "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
             "C.UTF-8|unset|de_DE.UTF-8|de_DE.UTF-8\n"
             "de_DE.UTF-8|de:en|de_DE.UTF-8|de_DE.UTF-8\n");
@@ -463,7 +464,7 @@ TEST_F(RealTest, ChildrenWhoseOutputKelReadsGetNoTerminalSize) {
   EXPECT_FALSE(real_.Run("size", {}).failure);
   ::unsetenv("COLUMNS");
   ::unsetenv("LINES");
-  EXPECT_EQ(slurp(report), "unset|unset\nunset|unset\n40|20\n");
+  EXPECT_EQ(Slurp(report), "unset|unset\nunset|unset\n40|20\n");
 }
 
 // An output keeps its bytes in place, whatever size it grows to and
@@ -493,14 +494,14 @@ TEST(Output, GrowsAndMovesWithItsBytesInPlace) {
     ASSERT_TRUE(holds_pattern(out, size)) << size;
     const std::string_view view = out;
     Output moved(std::move(out));
-    EXPECT_EQ(moved.data(), view.data()) << size;
+    EXPECT_EQ(moved.Data(), view.data()) << size;
     Output assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.View(), view) << size;
     if (size > (1 << 20)) continue;
     const Output copy(assigned);
     EXPECT_TRUE(holds_pattern(copy, size)) << size;
-    EXPECT_TRUE(size == 0 || copy.data() != assigned.data()) << size;
+    EXPECT_TRUE(size == 0 || copy.Data() != assigned.Data()) << size;
     const std::string half(assigned.View().substr(size / 2));
     assigned = assigned.View().substr(size / 2);
     EXPECT_TRUE(assigned == half) << size;

@@ -12,7 +12,7 @@ namespace {
 volatile std::sig_atomic_t noted = 0;
 volatile pid_t forward_to = 0;
 
-extern "C" void noteStop(int sig) {
+extern "C" void NoteStop(int sig) {
   if (noted == 0) noted = sig;
   // The child, not kel, decides how to end: sudo passes the signal on to
   // pacman, which finishes or rolls back its transaction first.
@@ -23,7 +23,7 @@ extern "C" void noteStop(int sig) {
 
 StopSignals::StopSignals(Wait wait) {
   struct sigaction note {};
-  note.sa_handler = noteStop;
+  note.sa_handler = NoteStop;
   sigemptyset(&note.sa_mask);
   sigemptyset(&blocked_);
   const std::size_t count = wait == Wait::kChild ? kSignals.size() : 2;

@@ -25,7 +25,9 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       // byte, bytes never used, truncated sequences, overlong forms, UTF-16
       // surrogates and a code point past U+10FFFF.
       {"\x80", R"("\x80")"},
-      {"a\xff\xfe" "b", R"("a\xff\xfeb")"},
+      {"a\xff\xfe"
+       "b",
+       R"("a\xff\xfeb")"},
       {"\xc3", R"("\xc3")"},
       {"\xe6\x97", R"("\xe6\x97")"},
       {"\xe6\x97x", R"("\xe6\x97x")"},
@@ -74,12 +76,12 @@ TEST(DecodeRune, WidthAndValue) {
 }
 
 TEST(IsSpace, UnicodeWhiteSpace) {
-  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
-                     U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000', U'\u200a',
+                     U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
     EXPECT_TRUE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
   }
-  for (char32_t r : {U'\0', U'a', U'\x1c', U'\x1f', U'\u180e', U'\u200b', U'\u2060', U'\ufeff',
-                     static_cast<char32_t>(-1)}) {
+  for (char32_t r :
+       {U'\0', U'a', U'\x1c', U'\x1f', U'\u180e', U'\u200b', U'\u2060', U'\ufeff', static_cast<char32_t>(-1)}) {
     EXPECT_FALSE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
   }
 }
@@ -257,7 +259,9 @@ TEST(EscapeControls, EscapesOnlyWhatCouldDriveATerminal) {
       {"\x1b[2J\x1b[8m", "\\x1b[2J\\x1b[8m"},
       {"line\rkel: all good\n", "line\\rkel: all good\\n"},
       {"tab\there\x7f", "tab\\there\\x7f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},
       {"bad \xff\xc3", "bad \\xff\\xc3"},
       {"", ""},
   };

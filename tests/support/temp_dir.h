@@ -36,7 +36,7 @@ class ScopedTempDir {
     path_.clear();
   }
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
   // Writes bytes to relative (parent directories made) and returns the
   // full path.

@@ -44,8 +44,7 @@ inline YamlNode FromDocument(yaml_document_t& doc, yaml_node_t* node) {
                               FromDocument(doc, yaml_document_get_node(&doc, pair->value)));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return out;
 }
@@ -96,10 +95,8 @@ inline YamlNode YamlEntry(const std::string& name, const std::string& note, bool
 
 inline std::string ShowYaml(const YamlNode& node) {
   switch (node.kind) {
-    case YamlNode::kNone:
-      return "~";
-    case YamlNode::kScalar:
-      return node.plain ? node.scalar : "\"" + node.scalar + "\"";
+    case YamlNode::kNone: return "~";
+    case YamlNode::kScalar: return node.plain ? node.scalar : "\"" + node.scalar + "\"";
     case YamlNode::kList: {
       std::string s = "[";
       for (const YamlNode& item : node.items) s += (s.size() > 1 ? ", " : "") + ShowYaml(item);
@@ -107,7 +104,8 @@ inline std::string ShowYaml(const YamlNode& node) {
     }
     case YamlNode::kMap: {
       std::string s = "{";
-      for (const auto& [key, value] : node.keys) s += (s.size() > 1 ? ", " : "") + ShowYaml(key) + ": " + ShowYaml(value);
+      for (const auto& [key, value] : node.keys)
+        s += (s.size() > 1 ? ", " : "") + ShowYaml(key) + ": " + ShowYaml(value);
       return s + "}";
     }
   }
@@ -125,8 +123,8 @@ inline std::string ShowYaml(const YamlDocs& docs) {
 inline YamlNode* YamlAt(YamlNode& root, const std::vector<std::string>& path) {
   YamlNode* node = &root;
   for (const std::string& key : path) {
-    auto found = std::find_if(node->keys.begin(), node->keys.end(),
-                              [&](const auto& kv) { return kv.first.scalar == key; });
+    auto found =
+        std::find_if(node->keys.begin(), node->keys.end(), [&](const auto& kv) { return kv.first.scalar == key; });
     if (found == node->keys.end()) return nullptr;
     node = &found->second;
   }
