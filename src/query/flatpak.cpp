@@ -1,5 +1,4 @@
 #include "query/query.h"
-#include "query/query_internal.h"
 #include "text/text.h"
 
 namespace kel::query {
@@ -11,7 +10,7 @@ namespace {
 std::size_t Cut(std::string_view line, std::string_view* columns, std::size_t most) {
   std::size_t found = 0;
   for (std::string_view rest = line; found < most;) {
-    const std::size_t tab = Find(rest, '\t');
+    const std::size_t tab = text::Find(rest, '\t');
     columns[found++] = rest.substr(0, tab);
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
@@ -26,7 +25,7 @@ constexpr std::size_t kRemotes = 5;
 
 std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   std::vector<FlatpakRow> rows;
-  Lines lines(text);
+  text::Pieces lines(text);
   for (std::string_view line; lines.Next(line);) {
     std::string_view columns[kRemotes + 1];
     const std::size_t found = Cut(line, columns, kRemotes + 1);
@@ -41,8 +40,8 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
 
 Results ParseFlatpak(std::string_view text) {
   Results results;
-  results.reserve(LineCount(text));
-  Lines lines(text);
+  results.reserve(text::PieceCount(text));
+  text::Pieces lines(text);
   for (std::string_view line; lines.Next(line);) {
     // Only the first four columns are read.
     std::string_view columns[4];

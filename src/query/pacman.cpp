@@ -1,5 +1,4 @@
 #include "query/query.h"
-#include "query/query_internal.h"
 #include "text/text.h"
 
 namespace kel::query {
@@ -20,7 +19,7 @@ std::string_view InstalledVersion(std::string_view mark) {
 // slash, then the first two fields after it. False for a line that is no
 // header.
 bool ParsePacmanHeader(std::string_view line, Result& result) {
-  std::size_t slash = Find(line, '/');
+  std::size_t slash = text::Find(line, '/');
   if (slash == std::string_view::npos) return false;
   std::string_view rest = line.substr(slash + 1);
   const std::string_view name = text::NextField(rest);
@@ -40,8 +39,8 @@ bool ParsePacmanHeader(std::string_view line, Result& result) {
 Results ParsePacman(std::string_view text) {
   Results results;
   // A hit takes a header line at least; the list never grows.
-  results.reserve(LineCount(text));
-  Lines lines(text);
+  results.reserve(text::PieceCount(text));
+  text::Pieces lines(text);
   std::string_view line;
   bool more = lines.Next(line);
   while (more) {

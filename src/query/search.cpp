@@ -1,5 +1,4 @@
 #include "query/query.h"
-#include "query/query_internal.h"
 
 #include <algorithm>
 
@@ -18,7 +17,7 @@ void MarkInstalled(run::Runner& runner, Searched& searched, Results& hits) {
   searched.answers.push_back(Judge("flatpak", list, No::kNever, true));
   std::vector<std::string_view> ids;
   if (searched.answers.back().Yes()) {
-    Lines lines(list.out);
+    text::Pieces lines(list.out);
     for (std::string_view line; lines.Next(line);) {
       line = text::Trim(line);
       if (!line.empty()) ids.push_back(line);

@@ -300,12 +300,13 @@ Words Fields(std::string_view s) {
 
 std::vector<std::string_view> SplitViews(std::string_view s, char sep) {
   std::vector<std::string_view> pieces;
-  for (;;) {
-    std::size_t at = s.find(sep);
-    pieces.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    s.remove_prefix(at + 1);
-  }
+  Pieces cut(s, sep);
+  for (std::string_view piece; cut.Next(piece);) pieces.push_back(piece);
+  return pieces;
+}
+
+std::size_t PieceCount(std::string_view text, char sep) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), sep)) + 1;
 }
 
 Words Split(std::string_view s, char sep) {

@@ -55,7 +55,51 @@ std::vector<std::string_view> FieldViews(std::string_view s);
 // The first field of rest as a view, rest moved past it; "" when rest holds
 // no more fields.
 std::string_view NextField(std::string_view& rest);
-// The pieces of s at every sep: adjacent separators give empty pieces.
+// Where c first occurs in s, or npos. The columns and lines of the tools'
+// answers are often a few bytes long, where a look at each byte beats a
+// call to memchr.
+inline std::size_t Find(std::string_view s, char c) {
+  constexpr std::size_t kNear = 16;
+  const std::size_t near = s.size() < kNear ? s.size() : kNear;
+  for (std::size_t i = 0; i < near; ++i) {
+    if (s[i] == c) return i;
+  }
+  if (s.size() <= kNear) return std::string_view::npos;
+  const std::size_t far = s.substr(kNear).find(c);
+  return far == std::string_view::npos ? far : kNear + far;
+}
+
+// The pieces of a text at every sep, one at a time: adjacent separators
+// give empty pieces, and a text that ends in sep has an empty last piece.
+// Every splitting of text in memory goes through it; io::LineReader is its
+// counterpart for a stream.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text, char sep = '\n') : rest_(text), sep_(sep) {}
+
+  bool Next(std::string_view& piece) {
+    if (done_) return false;
+    const std::size_t at = Find(rest_, sep_);
+    if (at == std::string_view::npos) {
+      piece = rest_;
+      done_ = true;
+    } else {
+      piece = rest_.substr(0, at);
+      rest_.remove_prefix(at + 1);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  char sep_;
+  bool done_ = false;
+};
+
+// How many pieces Pieces yields for text.
+std::size_t PieceCount(std::string_view text, char sep = '\n');
+
+// The pieces of s at every sep, as Pieces cuts them.
 Words Split(std::string_view s, char sep);
 // The same pieces as views into s.
 std::vector<std::string_view> SplitViews(std::string_view s, char sep);
