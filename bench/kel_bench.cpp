@@ -87,13 +87,13 @@ void Rendering(benchmark::State& state, const std::string& input, const char* la
 
 void BM_Render(benchmark::State& state) {
   Rendering(state, kel::bench::Transaction(16 << 20), "",
-            "20 items, lines of 60 bytes whose percentage changes every 2600 lines");
+            "20 items, lines of 77 bytes whose percentage changes every 140 lines");
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 
 void BM_Render_EveryLineNew(benchmark::State& state) {
   Rendering(state, kel::bench::ChangingTransaction(16 << 20), "org.bench.Label",
-            "lines of 40 bytes that each draw a new labelled bar");
+            "4150 items of lines of 37 bytes that each draw a new labelled bar");
 }
 BENCHMARK(BM_Render_EveryLineNew)->Unit(benchmark::kMillisecond);
 
