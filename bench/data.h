@@ -82,7 +82,7 @@ inline std::string Transaction(std::size_t bytes) {
   return out;
 }
 
-// The worst a transaction can be for the display: every line, about 40
+// The worst a transaction can be for the display: every line, 34 to 40
 // bytes long, carries a new percentage, as when flatpak updates many small
 // refs one after another. Each item counts from 0 to 100 one line at a
 // time; the table names the first 20, the others are labelled with their

@@ -88,13 +88,13 @@ void Rendering(benchmark::State& state, const std::string& input, const char* la
 
 void BmRender(benchmark::State& state) {
   Rendering(state, kel::bench::Transaction(16 << 20), "",
-            "20 items, lines of 60 bytes whose percentage changes every 2600 lines");
+            "20 items, lines of 77 bytes whose percentage changes every 140 lines");
 }
 BENCHMARK(BmRender)->Unit(benchmark::kMillisecond);
 
 void BmRenderEveryLineNew(benchmark::State& state) {
   Rendering(state, kel::bench::ChangingTransaction(16 << 20), "org.bench.Label",
-            "lines of 40 bytes that each draw a new labelled bar");
+            "4150 items of lines of 37 bytes that each draw a new labelled bar");
 }
 BENCHMARK(BmRenderEveryLineNew)->Unit(benchmark::kMillisecond);
 
