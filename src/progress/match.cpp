@@ -3,14 +3,17 @@
 #include <array>
 #include <cstring>
 
+#include "text/text.h"
+
 namespace kel::progress::match {
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// RE2's \s: no vertical tab, nothing beyond ASCII.
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// The white space of the patterns these matchers stand in for (RE2's \s):
+// ASCII's, but for the vertical tab.
+bool IsPatternSpace(char c) { return c != '\v' && text::IsAsciiSpace(c); }
 
 std::size_t DigitsFrom(std::string_view s, std::size_t at) {
   std::size_t end = at;
@@ -67,16 +70,16 @@ std::optional<Item> Counter(std::string_view line) {
 
 std::optional<Row> TableRow(std::string_view line) {
   std::size_t at = 0;
-  while (at < line.size() && IsSpace(line[at])) ++at;
+  while (at < line.size() && IsPatternSpace(line[at])) ++at;
   const std::size_t number = DigitsFrom(line, at);
   if (number == 0) return std::nullopt;
   std::size_t next = at + number;
   if (next >= line.size() || line[next] != '.') return std::nullopt;
   std::size_t name_at = next + 1;
-  while (name_at < line.size() && IsSpace(line[name_at])) ++name_at;
+  while (name_at < line.size() && IsPatternSpace(line[name_at])) ++name_at;
   if (name_at == next + 1) return std::nullopt;
   std::size_t name_end = name_at;
-  while (name_end < line.size() && !IsSpace(line[name_end])) ++name_end;
+  while (name_end < line.size() && !IsPatternSpace(line[name_end])) ++name_end;
   if (name_end == name_at) return std::nullopt;
   return Row{line.substr(at, number), line.substr(name_at, name_end - name_at)};
 }
