@@ -2,7 +2,8 @@
 // bytes: pacman's and flatpak's search output, the formatted results, and
 // flatpak's transaction output under the progress display. Each runs on
 // the shape of the benchmark's own data and on a shape that is worst for
-// it; the label of each says which.
+// it; the label of each says which (without commas: scripts/bench reads
+// the labels from CSV).
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -30,34 +31,34 @@ void Parsing(benchmark::State& state, const std::string& input, Parse parse, con
   state.SetLabel(std::to_string(input.size() / 1000) + " kB: " + shape);
 }
 
-void BmParsePacman(benchmark::State& state) {
+void BM_ParsePacman(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanHits(30000), kel::query::ParsePacman,
-          "30000 hits, each a header and a description of 50 bytes");
+          "30000 hits of a header and a description of 50 bytes");
 }
-BENCHMARK(BmParsePacman)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePacman)->Unit(benchmark::kMillisecond);
 
-void BmParsePacmanMostHits(benchmark::State& state) {
+void BM_ParsePacman_MostHits(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanShortHits(300000), kel::query::ParsePacman,
           "300000 headers of 11 bytes without descriptions");
 }
-BENCHMARK(BmParsePacmanMostHits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePacman_MostHits)->Unit(benchmark::kMillisecond);
 
-void BmParsePacmanLongestLines(benchmark::State& state) {
+void BM_ParsePacman_LongestLines(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanLongHits(1000), kel::query::ParsePacman,
           "1000 hits with descriptions of 4 kB in several scripts");
 }
-BENCHMARK(BmParsePacmanLongestLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePacman_LongestLines)->Unit(benchmark::kMillisecond);
 
-void BmParseFlatpak(benchmark::State& state) {
-  Parsing(state, kel::bench::FlatpakRows(30000), kel::query::ParseFlatpak, "30000 rows of six columns, 89 bytes each");
+void BM_ParseFlatpak(benchmark::State& state) {
+  Parsing(state, kel::bench::FlatpakRows(30000), kel::query::ParseFlatpak, "30000 rows of six columns in 89 bytes");
 }
-BENCHMARK(BmParseFlatpak)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlatpak)->Unit(benchmark::kMillisecond);
 
-void BmParseFlatpakMostHits(benchmark::State& state) {
+void BM_ParseFlatpak_MostHits(benchmark::State& state) {
   Parsing(state, kel::bench::FlatpakShortRows(300000), kel::query::ParseFlatpak,
           "300000 rows of four one-byte columns");
 }
-BENCHMARK(BmParseFlatpakMostHits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlatpak_MostHits)->Unit(benchmark::kMillisecond);
 
 void Formatting(benchmark::State& state, const std::string& input, const char* shape) {
   const kel::query::Results results = kel::query::ParsePacman(input);
@@ -67,13 +68,13 @@ void Formatting(benchmark::State& state, const std::string& input, const char* s
   state.SetLabel(std::to_string(bytes / 1000) + " kB printed from " + shape);
 }
 
-void BmFormat(benchmark::State& state) { Formatting(state, kel::bench::PacmanHits(30000), "30000 ASCII hits"); }
-BENCHMARK(BmFormat)->Unit(benchmark::kMillisecond);
+void BM_Format(benchmark::State& state) { Formatting(state, kel::bench::PacmanHits(30000), "30000 ASCII hits"); }
+BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
 
-void BmFormatNonAsciiText(benchmark::State& state) {
+void BM_Format_SeveralScripts(benchmark::State& state) {
   Formatting(state, kel::bench::PacmanLongHits(1000), "1000 hits whose descriptions of 4 kB are in several scripts");
 }
-BENCHMARK(BmFormatNonAsciiText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Format_SeveralScripts)->Unit(benchmark::kMillisecond);
 
 void Rendering(benchmark::State& state, const std::string& input, const char* label, const char* shape) {
   NullBuf null;
@@ -86,22 +87,22 @@ void Rendering(benchmark::State& state, const std::string& input, const char* la
   state.SetLabel(std::to_string(input.size() >> 20) + " MiB: " + shape);
 }
 
-void BmRender(benchmark::State& state) {
+void BM_Render(benchmark::State& state) {
   Rendering(state, kel::bench::Transaction(16 << 20), "",
-            "20 items, lines of 77 bytes whose percentage changes every 140 lines");
+            "20 items of lines of 77 bytes whose percentage changes every 140 lines");
 }
-BENCHMARK(BmRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 
-void BmRenderEveryLineNew(benchmark::State& state) {
+void BM_Render_NewBarEveryLine(benchmark::State& state) {
   Rendering(state, kel::bench::ChangingTransaction(16 << 20), "org.bench.Label",
             "4150 items of lines of 37 bytes that each draw a new labelled bar");
 }
-BENCHMARK(BmRenderEveryLineNew)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_NewBarEveryLine)->Unit(benchmark::kMillisecond);
 
-void BmRenderLongestLines(benchmark::State& state) {
+void BM_Render_LongestLines(benchmark::State& state) {
   Rendering(state, kel::bench::LongLines(16 << 20), "", "lines of 1 MiB each ending in a new percentage");
 }
-BENCHMARK(BmRenderLongestLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_LongestLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

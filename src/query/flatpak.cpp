@@ -38,9 +38,7 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   return rows;
 }
 
-Results ParseFlatpak(std::string_view text) {
-  Results results;
-  results.reserve(text::PieceCount(text));
+void AppendFlatpak(std::string_view text, Results& results) {
   text::Pieces lines(text);
   for (std::string_view line; lines.Next(line);) {
     // Only the first four columns are read.
@@ -53,6 +51,12 @@ Results ParseFlatpak(std::string_view text) {
                        .installed = false,
                        .installed_version = {}});
   }
+}
+
+Results ParseFlatpak(std::string_view text) {
+  Results results;
+  results.reserve(text::PieceCount(text));
+  AppendFlatpak(text, results);
   return results;
 }
 

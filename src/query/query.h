@@ -68,6 +68,8 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text);
 
 // The hits of `flatpak search`, named by their application ids.
 Results ParseFlatpak(std::string_view text);
+// ParseFlatpak, onto the end of results.
+void AppendFlatpak(std::string_view text, Results& results);
 
 // One "[source] name version" line per hit, with its description indented
 // below; "no results\n" for an empty list. With colour, the source, name,

@@ -236,7 +236,7 @@ std::size_t LastNonSpaceEnd(std::string_view s) {
 
 }  // namespace
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimEnds(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size() && IsAscii(s[begin]) && IsAsciiSpace(s[begin])) ++begin;
   if (begin < s.size() && !IsAscii(s[begin])) {

@@ -47,7 +47,15 @@ bool IsPrint(char32_t r);
 // vertical tab, form feed, carriage return and space.
 constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view Trim(std::string_view s);
+// s without the white space at its ends. The usual text of the tools'
+// answers starts and ends in printable ASCII and has nothing to trim, which
+// is known at once; the rest goes to TrimEnds.
+std::string_view TrimEnds(std::string_view s);
+inline std::string_view Trim(std::string_view s) {
+  const auto plain = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
+  return TrimEnds(s);
+}
 // The pieces of s between runs of white space; none for a blank text.
 Words Fields(std::string_view s);
 // The same fields as views into s.
