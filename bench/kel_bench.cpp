@@ -2,7 +2,8 @@
 // bytes: pacman's and flatpak's search output, the formatted results, and
 // flatpak's transaction output under the progress display. Each runs on
 // the shape of the benchmark's own data and on a shape that is worst for
-// it; the label of each says which.
+// it; the label of each says which (without commas: scripts/bench reads
+// the labels from CSV).
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -31,7 +32,7 @@ void Parsing(benchmark::State& state, const std::string& input, Parse parse, con
 
 void BM_ParsePacman(benchmark::State& state) {
   Parsing(state, kel::bench::PacmanHits(30000), kel::query::ParsePacman,
-          "30000 hits, each a header and a description of 50 bytes");
+          "30000 hits of a header and a description of 50 bytes");
 }
 BENCHMARK(BM_ParsePacman)->Unit(benchmark::kMillisecond);
 
@@ -48,7 +49,7 @@ void BM_ParsePacman_LongestLines(benchmark::State& state) {
 BENCHMARK(BM_ParsePacman_LongestLines)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFlatpak(benchmark::State& state) {
-  Parsing(state, kel::bench::FlatpakRows(30000), kel::query::ParseFlatpak, "30000 rows of six columns, 89 bytes each");
+  Parsing(state, kel::bench::FlatpakRows(30000), kel::query::ParseFlatpak, "30000 rows of six columns in 89 bytes");
 }
 BENCHMARK(BM_ParseFlatpak)->Unit(benchmark::kMillisecond);
 
@@ -69,10 +70,10 @@ void Formatting(benchmark::State& state, const std::string& input, const char* s
 void BM_Format(benchmark::State& state) { Formatting(state, kel::bench::PacmanHits(30000), "30000 ASCII hits"); }
 BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
 
-void BM_Format_NonAsciiText(benchmark::State& state) {
+void BM_Format_SeveralScripts(benchmark::State& state) {
   Formatting(state, kel::bench::PacmanLongHits(1000), "1000 hits whose descriptions of 4 kB are in several scripts");
 }
-BENCHMARK(BM_Format_NonAsciiText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Format_SeveralScripts)->Unit(benchmark::kMillisecond);
 
 void Rendering(benchmark::State& state, const std::string& input, const char* label, const char* shape) {
   NullBuf null;
@@ -87,15 +88,15 @@ void Rendering(benchmark::State& state, const std::string& input, const char* la
 
 void BM_Render(benchmark::State& state) {
   Rendering(state, kel::bench::Transaction(16 << 20), "",
-            "20 items, lines of 77 bytes whose percentage changes every 140 lines");
+            "20 items of lines of 77 bytes whose percentage changes every 140 lines");
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 
-void BM_Render_EveryLineNew(benchmark::State& state) {
+void BM_Render_NewBarEveryLine(benchmark::State& state) {
   Rendering(state, kel::bench::ChangingTransaction(16 << 20), "org.bench.Label",
             "4150 items of lines of 37 bytes that each draw a new labelled bar");
 }
-BENCHMARK(BM_Render_EveryLineNew)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_NewBarEveryLine)->Unit(benchmark::kMillisecond);
 
 void BM_Render_LongestLines(benchmark::State& state) {
   Rendering(state, kel::bench::LongLines(16 << 20), "", "lines of 1 MiB each ending in a new percentage");

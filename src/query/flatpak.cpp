@@ -39,9 +39,7 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
   return rows;
 }
 
-Results ParseFlatpak(std::string_view text) {
-  Results results;
-  results.reserve(LineCount(text));
+void AppendFlatpak(std::string_view text, Results& results) {
   Lines lines(text);
   for (std::string_view line; lines.Next(line);) {
     // Only the first four columns are read.
@@ -54,6 +52,12 @@ Results ParseFlatpak(std::string_view text) {
                        .Installed = false,
                        .InstalledVersion = {}});
   }
+}
+
+Results ParseFlatpak(std::string_view text) {
+  Results results;
+  results.reserve(LineCount(text));
+  AppendFlatpak(text, results);
   return results;
 }
 

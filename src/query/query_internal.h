@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "query/query.h"
+
 namespace kel::query {
 
 // Where c first occurs in s, or npos. The columns and lines of the tools'
@@ -51,5 +53,8 @@ class Lines {
 inline std::size_t LineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
+
+// ParseFlatpak, onto the end of results.
+void AppendFlatpak(std::string_view text, Results& results);
 
 }  // namespace kel::query

@@ -10,9 +10,9 @@ namespace kel::query {
 
 namespace {
 
-// Marks the hits whose application is installed. The ids are views into
-// flatpak's list, which lives only here.
-void markInstalled(run::Runner& runner, Searched& searched, Results& hits) {
+// Marks the hits from first on whose application is installed. The ids are
+// views into flatpak's list, which lives only here.
+void markInstalled(run::Runner& runner, Searched& searched, std::size_t first) {
   const run::Captured list = runner.Capture("flatpak", {"list", "--app", "--columns=application"});
   searched.stop_signal = list.stop_signal;
   searched.answers.push_back(Judge("flatpak", list, No::kNever, true));
@@ -25,7 +25,10 @@ void markInstalled(run::Runner& runner, Searched& searched, Results& hits) {
     }
     std::sort(ids.begin(), ids.end());
   }
-  for (Result& hit : hits) hit.Installed = std::binary_search(ids.begin(), ids.end(), hit.Name);
+  for (std::size_t i = first; i < searched.results.size(); ++i) {
+    Result& hit = searched.results[i];
+    hit.Installed = std::binary_search(ids.begin(), ids.end(), hit.Name);
+  }
 }
 
 }  // namespace
@@ -43,14 +46,16 @@ Searched Search(run::Runner& runner, const std::string& term) {
   searched.answers.push_back(Judge("flatpak", flatpak, No::kNever, true));
   // The bytes stay in place when the texts move into searched.
   searched.results = ParsePacman(pacman.out);
-  Results flatpak_hits = ParseFlatpak(flatpak.out);
+  const std::size_t pacman_hits = searched.results.size();
+  searched.results.reserve(pacman_hits + LineCount(flatpak.out));
+  AppendFlatpak(flatpak.out, searched.results);
   searched.texts.push_back(std::move(pacman.out));
   searched.texts.push_back(std::move(flatpak.out));
-  if (searched.answers.back().Yes() && !flatpak_hits.empty()) {
-    markInstalled(runner, searched, flatpak_hits);
-    if (searched.stop_signal != 0) return searched;
+  if (searched.answers.back().Yes() && searched.results.size() > pacman_hits) {
+    markInstalled(runner, searched, pacman_hits);
+    // Stopped before the marks were known: the unmarked hits go.
+    if (searched.stop_signal != 0) searched.results.resize(pacman_hits);
   }
-  searched.results.insert(searched.results.end(), flatpak_hits.begin(), flatpak_hits.end());
   return searched;
 }
 
