@@ -29,15 +29,20 @@ bool packageNotFound(std::string_view line) {
 // Whether line is part of the tool's "no" rather than a sign of trouble.
 bool partOfNo(std::string_view line, No no) {
   switch (no) {
-    case No::kPackageNotFound: return packageNotFound(line);
-    case No::kFlatpakError: return line.starts_with("error: ");
+    case No::kPackageNotFound:
+      return packageNotFound(line);
+    case No::kFlatpakError:
+      return line.starts_with("error: ");
     case No::kNever:
-    case No::kSilent: break;
+    case No::kSilent:
+      break;
   }
   return false;
 }
 
-bool exitedWithOne(const run::Captured& reply) { return reply.failure && reply.failure->message == "exit status 1"; }
+bool exitedWithOne(const run::Captured& reply) {
+  return reply.failure && reply.failure->message == "exit status 1";
+}
 
 std::string quoted(std::string_view tool, std::string_view line) {
   std::string said(tool);
@@ -55,8 +60,7 @@ Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool opti
     // A tool that answers may still have had trouble with part of its data
     // (a sync database missing or unreadable): the user is told.
     for (std::string_view line : said) {
-      if (startsWithFold(line, "warning:") || startsWithFold(line, "error:"))
-        answer.notes.push_back(quoted(tool, line));
+      if (startsWithFold(line, "warning:") || startsWithFold(line, "error:")) answer.notes.push_back(quoted(tool, line));
     }
     return answer;
   }

@@ -46,9 +46,9 @@ void AppendFlatpak(std::string_view text, Results& results) {
     std::string_view columns[4];
     if (cut(line, columns, 4) < 4) continue;
     results.push_back({.Source = "flatpak",
-                       .Name = text::Trim(columns[2]),
-                       .Version = text::Trim(columns[3]),
-                       .Desc = text::Trim(columns[1]),
+                       .Name = Trimmed(columns[2]),
+                       .Version = Trimmed(columns[3]),
+                       .Desc = Trimmed(columns[1]),
                        .Installed = false,
                        .InstalledVersion = {}});
   }

@@ -54,7 +54,7 @@ Results ParsePacman(std::string_view text) {
     more = lines.Next(line);
     if (!header) continue;
     if (more && indented(line)) {
-      hit.Desc = text::Trim(line);
+      hit.Desc = Trimmed(line);
       more = lines.Next(line);
     }
     results.push_back(hit);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "query/query.h"
+#include "text/text.h"
 
 namespace kel::query {
 
@@ -48,6 +49,14 @@ class Lines {
   std::string_view rest_;
   bool done_ = false;
 };
+
+// text::Trim, at once for the usual text that starts and ends with a
+// printable ASCII character: no white space can be there to remove.
+inline std::string_view Trimmed(std::string_view s) {
+  const auto plain = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
+  return text::Trim(s);
+}
 
 // How many lines Lines yields: an upper bound on the hits in the text.
 inline std::size_t LineCount(std::string_view text) {
