@@ -182,7 +182,8 @@ void World::SetUp() {
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
   fs::create_directories(home_);
-  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}};
+  // No test reaches the real AUR: those that need one start their own.
+  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}, {"KEL_AUR_URL", "off"}};
 }
 
 void World::TearDown() {

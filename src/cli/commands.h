@@ -31,6 +31,9 @@ enum Option : unsigned {
   kAsExplicit = 1u << 3,
   kQuiet = 1u << 4,
   kOffline = 1u << 5,
+  kApprove = 1u << 6,
+  kRequirePins = 1u << 7,
+  kMinAge = 1u << 8,  // takes a number of days: --min-age DAYS or --min-age=DAYS
 };
 
 struct Command {

@@ -32,6 +32,12 @@ struct Options {
   bool quiet = false;
   // No resolver run (kel mirror check --offline).
   bool offline = false;
+  // kel mirror review --approve: move the pins to what was shown.
+  bool approve = false;
+  // kel mirror check: every entry must be pinned (--require-pins), and its
+  // pinned commit at least this many days old (--min-age DAYS).
+  bool require_pins = false;
+  std::optional<long> min_age;
 };
 
 // What every command works with.

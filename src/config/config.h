@@ -34,7 +34,16 @@ struct Config {
   // or run0; and where that came from (KEL_SUDO, the file's path, or "").
   std::string sudo = "sudo";
   std::string sudo_from;
+  // The AUR's address, and how long one request to it may take.
+  std::string aur_url;
+  long aur_timeout = 30;
 };
+
+inline constexpr std::string_view kDefaultAurUrl = "https://aur.archlinux.org";
+
+// Where kel keeps its clones of the AUR's package bases:
+// $XDG_CACHE_HOME/kel/aur, else ~/.cache/kel/aur.
+std::string AurCacheDir();
 
 // A sudo setting must be a bare program name, found on PATH as pacman is:
 // no path, no options, no words.
