@@ -108,5 +108,141 @@ TEST_F(MirrorPins, ShowPrintsTheBuildFilesAtTheCommitThatAddWouldPin) {
   EXPECT_EQ(List(), kHead);
 }
 
+// A new maintainer and a new install scriptlet are said first, then the
+// commits and the diff; --approve moves both pins of the entry, and of the
+// other entry of its base, and nothing else of the file.
+TEST_F(MirrorPins, ReviewShowsWhatMovedAndApproveMovesThePins) {
+  Example();
+  Package("foo-docs", "foo", "foo-maint");
+  const std::string file = kHead + "  # reviewed by ann\n" + Pinned("foo", "explicit", foo1_, "foo-maint") +
+                           Pinned("foo-docs", "dependency", foo1_, "\"foo-maint\"  # same base") +
+                           Pinned("libfoo", "dependency", lib1_, "lib-maint");
+  WriteFile("gitops/allowlist.yaml", file);
+  Package("foo", "foo", "someone-else", {"libfoo"});
+  Package("foo-docs", "foo", "someone-else");
+  Push("foo", {{".SRCINFO", kSrcinfo + "\tinstall = foo.install\n"}, {"foo.install", "post_install() { :; }\n"}},
+       "adopt");
+  const std::string foo2 = Push("foo", {{"PKGBUILD", kPkgbuild + "install=foo.install\n"}}, "use the scriptlet");
+  Outcome r = Kel({"mirror", "review", "foo"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const std::string log = Output("git --git-dir=" + Q(aur_ + "/git/foo.git") + " log --oneline " + foo1_ + "..master");
+  const std::string diff = Output("git --git-dir=" + Q(aur_ + "/git/foo.git") + " diff " + foo1_ + " master");
+  EXPECT_EQ(r.out, "\nfoo: maintainer changed from foo-maint to someone-else\n"
+                   "foo: new install scriptlet foo.install\n"
+                   "== foo: 2 commits since " + foo1_.substr(0, 7) + " (now " + foo2.substr(0, 7) +
+                   "), maintainer foo-maint then, someone-else now\n" + log + "\n" + diff + "\n");
+  EXPECT_EQ(List(), file);
+
+  r = Kel({"mirror", "review", "--approve", "foo"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("\nfoo: commit " + foo1_.substr(0, 7) + " -> " + foo2.substr(0, 7) +
+                              ", maintainer foo-maint -> someone-else\n"
+                              "foo-docs: commit " + foo1_.substr(0, 7) + " -> " + foo2.substr(0, 7) +
+                              ", maintainer foo-maint -> someone-else\n"
+                              "approved 2 package(s) in the allowlist; review with git diff and push\n"))
+      << r.out;
+  EXPECT_EQ(List(), kHead + "  # reviewed by ann\n" + Pinned("foo", "explicit", foo2, "someone-else") +
+                        Pinned("foo-docs", "dependency", foo2, "someone-else  # same base") +
+                        Pinned("libfoo", "dependency", lib1_, "lib-maint"));
+
+  r = Kel({"mirror", "review", "--approve", "foo"});
+  EXPECT_EQ(r.out, "\n== foo: no commits since " + foo2.substr(0, 7) +
+                       ", maintainer someone-else\n\nnothing to approve: the pins are at the AUR's head\n");
+}
+
+// An entry without pins is reviewed as show prints it, and approval pins it.
+TEST_F(MirrorPins, ApproveOfAnEntryWithoutPinsPinsIt) {
+  Example();
+  WriteFile("gitops/allowlist.yaml", kHead + kFooEntries);
+  Outcome r = Kel({"mirror", "review", "--approve", "libfoo"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "\n== libfoo: not pinned; maintainer lib-maint, commit " + lib1_.substr(0, 7) + ", " + Today() +
+                       ", no dependencies\n--- PKGBUILD\npkgname=libfoo\n\n"
+                       "libfoo: commit none -> " + lib1_.substr(0, 7) + ", maintainer none -> lib-maint\n"
+                       "approved 1 package(s) in the allowlist; review with git diff and push\n");
+  EXPECT_EQ(List(), kHead + Entry("foo", "explicit") + Pinned("libfoo", "dependency", lib1_, "lib-maint"));
+}
+
+// Every kind of drift at its entry's line, after what the file shows; the
+// resolver's closure is checked as before.
+TEST_F(MirrorPins, CheckFindsTheDriftOfEveryPinnedEntry) {
+  Example();
+  Package("moved", "moved", "m");
+  Package("adopted", "adopted", "new-maint");
+  Package("orphan", "orphan", std::nullopt);
+  const std::string moved1 = Push("moved", {{"PKGBUILD", "1\n"}}, "1");
+  const std::string adopted1 = Push("adopted", {{"PKGBUILD", "1\n"}}, "1");
+  const std::string orphan1 = Push("orphan", {{"PKGBUILD", "1\n"}}, "1");
+  const std::string zero(40, '0');
+  WriteFile("gitops/allowlist.yaml",
+            kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Pinned("libfoo", "dependency", lib1_, "lib-maint") +
+                Pinned("moved", "explicit", moved1, "m") + Pinned("adopted", "explicit", adopted1, "old-maint") +
+                Pinned("orphan", "explicit", orphan1, "o") + Pinned("gone", "explicit", zero, "g") +
+                Pinned("yay-bin", "explicit", zero, "y") + Entry("loose", "explicit"));
+  for (int i = 2; i <= 4; ++i) Push("moved", {{"PKGBUILD", std::to_string(i) + "\n"}}, std::to_string(i));
+  Tool("aur").On(Depends({"foo", "moved", "adopted", "orphan", "gone", "yay-bin", "loose"}),
+                 {.out = "foo\nlibfoo\nmoved\nadopted\norphan\ngone\nyay-bin\nloose\n"});
+  Tool("pacman").On({"-Sl"}, {.out = "core glibc 2.40-1\nextra yay-bin 12-1\naur-mirror foo 1-1 [installed]\n"});
+  Outcome r = Kel({"mirror", "check"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  const std::string at = list_ + ":";
+  EXPECT_EQ(r.out, at + "12: moved: the AUR has 3 commits after the approved one (kel mirror review moved)\n" + at +
+                       "17: adopted: maintainer changed from old-maint to new-maint since approval\n" + at +
+                       "22: orphan: orphaned in the AUR\n" + at + "27: gone: no longer in the AUR\n" + at +
+                       "32: yay-bin: now in [extra]; drop it from the mirror\n" + at + "37: loose: not pinned\n" +
+                       "6 problem(s) in " + list_ + "\n");
+  EXPECT_EQ(Count("rpc"), 1u);
+}
+
+// Without the AUR only the text counts: an entry without pins is a problem
+// where the file pins others, or where every entry must be pinned; a file
+// without pins and without those options is checked as it always was.
+TEST_F(MirrorPins, CheckOfflineAndTheAgeOfThePins) {
+  Example();
+  const std::string old_commit = Push("libfoo", {{"PKGBUILD", "2\n"}}, "2", false, std::time(nullptr) - 10 * 86400);
+  Tool("aur").On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
+  Tool("pacman").On({"-Sl"}, {.out = "core glibc 2.40-1\n"});
+  struct Case {
+    std::string file;
+    Words options;
+    std::string out;
+    int status;
+  };
+  const std::string pinned = kHead + Pinned("foo", "explicit", foo1_, "foo-maint") +
+                             Pinned("libfoo", "dependency", old_commit, "lib-maint");
+  const std::string mixed = kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Entry("libfoo", "dependency");
+  const std::string loose = kHead + kFooEntries;
+  const std::string bad = kHead + Pinned("foo", "explicit", "9f2c1e0", "foo-maint") + Entry("libfoo", "dependency");
+  const std::string at = list_ + ":";
+  const Case cases[] = {
+      {loose, {"--offline"}, "no problems in " + list_ + "\n", 0},
+      {loose, {}, "no problems in " + list_ + "\n", 0},
+      {loose, {"--offline", "--require-pins"}, at + "2: foo: not pinned\n" + at + "5: libfoo: not pinned\n2 problem(s) in " + list_ + "\n", 1},
+      {mixed, {"--offline"}, at + "7: libfoo: not pinned\n1 problem(s) in " + list_ + "\n", 1},
+      {bad, {"--offline"},
+       at + "2: foo: commit \"9f2c1e0\" is no AUR commit id (40 hex digits)\n" + at +
+           "7: libfoo: not pinned\n2 problem(s) in " + list_ + "\n",
+       1},
+      {pinned, {}, "no problems in " + list_ + "\n", 0},
+      {pinned, {"--min-age", "7"}, at + "2: foo: the approved commit is 0 days old, younger than 7\n1 problem(s) in " + list_ + "\n", 1},
+      {pinned, {"--min-age=11"},
+       at + "2: foo: the approved commit is 0 days old, younger than 11\n" + at +
+           "7: libfoo: the approved commit is 10 days old, younger than 11\n2 problem(s) in " + list_ + "\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    WriteFile("gitops/allowlist.yaml", c.file);
+    Words args = {"mirror", "check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.out, c.out) << text::JoinWords(c.options, " ");
+    EXPECT_EQ(r.err, "") << text::JoinWords(c.options, " ");
+    EXPECT_EQ(r.status, c.status) << text::JoinWords(c.options, " ");
+  }
+}
+
 }  // namespace
 }  // namespace kel::testing
