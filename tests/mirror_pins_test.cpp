@@ -1,7 +1,10 @@
 // Pins: kel mirror add writes the AUR commit and maintainer that show
 // printed, review shows what moved since, review --approve moves the pins,
 // and check finds the drift, all against a small AUR on 127.0.0.1.
+#include <unistd.h>
+
 #include <ctime>
+#include <functional>
 
 #include "allowlist_entries.h"
 #include "aur_world.h"
@@ -128,10 +131,12 @@ TEST_F(MirrorPins, ReviewShowsWhatMovedAndApproveMovesThePins) {
   EXPECT_EQ(r.status, 0);
   const std::string log = Output("git --git-dir=" + Q(aur_ + "/git/foo.git") + " log --oneline " + foo1_ + "..master");
   const std::string diff = Output("git --git-dir=" + Q(aur_ + "/git/foo.git") + " diff " + foo1_ + " master");
-  EXPECT_EQ(r.out, "\nfoo: maintainer changed from foo-maint to someone-else\n"
-                   "foo: new install scriptlet foo.install\n"
-                   "== foo: 2 commits since " + foo1_.substr(0, 7) + " (now " + foo2.substr(0, 7) +
-                   "), maintainer foo-maint then, someone-else now\n" + log + "\n" + diff + "\n");
+  EXPECT_EQ(r.out,
+            "\nfoo: maintainer changed from foo-maint to someone-else\n"
+            "foo: new install scriptlet foo.install\n"
+            "== foo: 2 commits since " +
+                foo1_.substr(0, 7) + " (now " + foo2.substr(0, 7) + "), maintainer foo-maint then, someone-else now\n" +
+                log + "\n" + diff + "\n");
   EXPECT_EQ(List(), file);
 
   r = Kel({"mirror", "review", "--approve", "foo"});
@@ -139,7 +144,8 @@ TEST_F(MirrorPins, ReviewShowsWhatMovedAndApproveMovesThePins) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with("\nfoo: commit " + foo1_.substr(0, 7) + " -> " + foo2.substr(0, 7) +
                               ", maintainer foo-maint -> someone-else\n"
-                              "foo-docs: commit " + foo1_.substr(0, 7) + " -> " + foo2.substr(0, 7) +
+                              "foo-docs: commit " +
+                              foo1_.substr(0, 7) + " -> " + foo2.substr(0, 7) +
                               ", maintainer foo-maint -> someone-else\n"
                               "approved 2 package(s) in the allowlist; review with git diff and push\n"))
       << r.out;
@@ -160,7 +166,9 @@ TEST_F(MirrorPins, ApproveOfAnEntryWithoutPinsPinsIt) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "\n== libfoo: not pinned; maintainer lib-maint, commit " + lib1_.substr(0, 7) + ", " + Today() +
                        ", no dependencies\n--- PKGBUILD\npkgname=libfoo\n\n"
-                       "libfoo: commit none -> " + lib1_.substr(0, 7) + ", maintainer none -> lib-maint\n"
+                       "libfoo: commit none -> " +
+                       lib1_.substr(0, 7) +
+                       ", maintainer none -> lib-maint\n"
                        "approved 1 package(s) in the allowlist; review with git diff and push\n");
   EXPECT_EQ(List(), kHead + Entry("foo", "explicit") + Pinned("libfoo", "dependency", lib1_, "lib-maint"));
 }
@@ -211,8 +219,8 @@ TEST_F(MirrorPins, CheckOfflineAndTheAgeOfThePins) {
     std::string out;
     int status;
   };
-  const std::string pinned = kHead + Pinned("foo", "explicit", foo1_, "foo-maint") +
-                             Pinned("libfoo", "dependency", old_commit, "lib-maint");
+  const std::string pinned =
+      kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Pinned("libfoo", "dependency", old_commit, "lib-maint");
   const std::string mixed = kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Entry("libfoo", "dependency");
   const std::string loose = kHead + kFooEntries;
   const std::string bad = kHead + Pinned("foo", "explicit", "9f2c1e0", "foo-maint") + Entry("libfoo", "dependency");
@@ -220,15 +228,23 @@ TEST_F(MirrorPins, CheckOfflineAndTheAgeOfThePins) {
   const Case cases[] = {
       {loose, {"--offline"}, "no problems in " + list_ + "\n", 0},
       {loose, {}, "no problems in " + list_ + "\n", 0},
-      {loose, {"--offline", "--require-pins"}, at + "2: foo: not pinned\n" + at + "5: libfoo: not pinned\n2 problem(s) in " + list_ + "\n", 1},
+      {loose,
+       {"--offline", "--require-pins"},
+       at + "2: foo: not pinned\n" + at + "5: libfoo: not pinned\n2 problem(s) in " + list_ + "\n",
+       1},
       {mixed, {"--offline"}, at + "7: libfoo: not pinned\n1 problem(s) in " + list_ + "\n", 1},
-      {bad, {"--offline"},
+      {bad,
+       {"--offline"},
        at + "2: foo: commit \"9f2c1e0\" is no AUR commit id (40 hex digits)\n" + at +
            "7: libfoo: not pinned\n2 problem(s) in " + list_ + "\n",
        1},
       {pinned, {}, "no problems in " + list_ + "\n", 0},
-      {pinned, {"--min-age", "7"}, at + "2: foo: the approved commit is 0 days old, younger than 7\n1 problem(s) in " + list_ + "\n", 1},
-      {pinned, {"--min-age=11"},
+      {pinned,
+       {"--min-age", "7"},
+       at + "2: foo: the approved commit is 0 days old, younger than 7\n1 problem(s) in " + list_ + "\n",
+       1},
+      {pinned,
+       {"--min-age=11"},
        at + "2: foo: the approved commit is 0 days old, younger than 11\n" + at +
            "7: libfoo: the approved commit is 10 days old, younger than 11\n2 problem(s) in " + list_ + "\n",
        1},
@@ -242,6 +258,105 @@ TEST_F(MirrorPins, CheckOfflineAndTheAgeOfThePins) {
     EXPECT_EQ(r.err, "") << text::JoinWords(c.options, " ");
     EXPECT_EQ(r.status, c.status) << text::JoinWords(c.options, " ");
   }
+}
+
+// Whatever fails on the way to the AUR is one "kel: " line naming what was
+// asked, status 1, and the file as it was.
+TEST_F(MirrorPins, EveryFailureOfTheAurLeavesTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string err;  // its start
+  };
+  const std::string asked = "kel: AUR info for foo, libfoo from ";
+  const Case cases[] = {
+      {"malformed JSON", [this] { WriteFile("aur/rpc-answer", "{\"results\": [{\"Name\": "); },
+       asked + "URL: the answer is not JSON of the RPC\n"},
+      {"the RPC's own error",
+       [this] { WriteFile("aur/rpc-answer", "{\"type\": \"error\", \"error\": \"Too many \\u001b[31m\"}"); },
+       asked + "URL: the AUR says: Too many \\x1b[31m\n"},
+      {"a result that is no package",
+       [this] { WriteFile("aur/rpc-answer", "{\"results\": [{\"Name\": \"foo\", \"PackageBase\": \"../x\"}]}"); },
+       asked + "URL: result invalid package name \"../x\" (allowed: lowercase letters, digits, and @._+-)\n"},
+      {"an HTTP status", [this] { Env("KEL_AUR_URL", url_ + "/nowhere"); }, asked + "URL/nowhere: HTTP status 404\n"},
+      {"a server that never answers",
+       [this] {
+         WriteFile("aur/hang", "");
+         Env("KEL_AUR_TIMEOUT", "1");
+       },
+       asked + "URL: operation timed out after "},
+      {"a package the RPC does not know", [this] { Drop("libfoo"); }, "kel: libfoo: not in the AUR\n"},
+      {"a base without a git repository", [this] { Package("libfoo", "libfoo-git", "x"); },
+       "kel: git fetch from URL/libfoo-git.git of libfoo-git failed: exit status 128: "},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    Example();
+    c.arrange();
+    Outcome r = Kel({"mirror", "add", "foo"});
+    std::string err = c.err;
+    for (std::size_t at = err.find("URL"); at != std::string::npos; at = err.find("URL")) err.replace(at, 3, url_);
+    EXPECT_TRUE(r.err.starts_with(err)) << c.name << ": " << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(List(), kHead) << c.name;
+  }
+}
+
+// A forced push that drops the approved commit fails the review and the
+// check: nothing since the pin can be shown.
+TEST_F(MirrorPins, AForcedPushThatDropsThePinFailsTheReview) {
+  Example();
+  const std::string file =
+      kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Pinned("libfoo", "dependency", lib1_, "lib-maint");
+  WriteFile("gitops/allowlist.yaml", file);
+  ASSERT_EQ(Kel({"mirror", "review", "foo"}).status, 0);
+  Push("foo", {{"PKGBUILD", "pkgname=foo\n# rewritten\n"}}, "rewritten", true);
+  const std::string gone = "kel: foo: the approved commit " + foo1_.substr(0, 7) +
+                           " is no longer in the AUR's history (a forced push dropped it); review the package anew\n";
+  Outcome r = Kel({"mirror", "review", "--approve", "foo"});
+  EXPECT_EQ(r.err, gone);
+  EXPECT_EQ(r.status, 1);
+  Tool("aur").On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
+  Tool("pacman").On({"-Sl"}, {.out = ""});
+  r = Kel({"mirror", "check"});
+  EXPECT_EQ(r.err, gone);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(List(), file);
+}
+
+// The RPC is asked one request per 100 names however long the file, and
+// git only for the bases that moved since the last fetch.
+TEST_F(MirrorPins, CheckAsksInBatchesAndFetchesOnlyWhatMoved) {
+  std::string file = kHead;
+  for (int i = 0; i < 10000; ++i) file += Pinned("p" + std::to_string(i), "dependency", std::string(40, 'a'), "m");
+  WriteFile("gitops/allowlist.yaml", file);
+  Tool("pacman").On({"-Sl"}, {.out = ""});
+  Outcome r = Kel({"mirror", "check", "--offline"});
+  EXPECT_EQ(r.out, "no problems in " + list_ + "\n");
+  r = Kel({"mirror", "check"});
+  EXPECT_EQ(r.status, 1);
+  // Each is no longer in the AUR, and an orphan of the resolver's closure.
+  EXPECT_TRUE(r.out.ends_with("20000 problem(s) in " + list_ + "\n"));
+  EXPECT_EQ(Requests(), Words(100, "rpc 100"));
+
+  Example();
+  WriteFile("gitops/allowlist.yaml",
+            kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Pinned("libfoo", "dependency", lib1_, "lib-maint"));
+  Tool("aur").On(Depends({"foo"}), {.out = "foo\nlibfoo\n"});
+  // The AUR's times are in seconds: kel fetches again when a base changed
+  // in the second of its last fetch.
+  ::sleep(1);
+  ClearRequests();
+  EXPECT_EQ(Kel({"mirror", "check"}).status, 0);
+  EXPECT_EQ(Fetches(), 2u);
+  ClearRequests();
+  EXPECT_EQ(Kel({"mirror", "check"}).status, 0);
+  EXPECT_EQ(Fetches(), 0u);
+  Push("libfoo", {{"PKGBUILD", "2\n"}}, "2");
+  ClearRequests();
+  EXPECT_EQ(Kel({"mirror", "check"}).status, 1);
+  EXPECT_EQ(Fetches(), 1u);
 }
 
 }  // namespace

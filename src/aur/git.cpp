@@ -103,9 +103,10 @@ error::Outcome<Commit> Repos::Head(const std::string& base) { return At(base, kB
 
 error::Err Repos::InHistory(const std::string& base, const std::string& commit) {
   if (auto known = At(base, commit); known.err) return known.err;
-  auto merge_base = Git(base, "merge-base", {"merge-base", commit, kBranch});
-  if (merge_base.err) return merge_base.err;
-  if (text::Trim(merge_base.value) == commit) return std::nullopt;
+  // None of the commits up to commit is missing from the head's history.
+  auto outside = Git(base, "rev-list", {"rev-list", "--count", std::string(kBranch) + ".." + commit, "--"});
+  if (outside.err) return outside.err;
+  if (text::Trim(outside.value) == "0") return std::nullopt;
   return error::Error{base + ": the approved commit " + commit.substr(0, 7) +
                       " is no longer in the AUR's history (a forced push dropped it); review the package anew"};
 }
