@@ -37,7 +37,12 @@ _kel() {
             install | -S | update | -Syu) options='--needed --noconfirm --asdeps --asexplicit' ;;
             remove | -R | clean) options='--noconfirm' ;;
             outdated | -Qu | list | -Q) options='-q --quiet' ;;
-            mirror) [[ ${words[2]} == check ]] && options='--offline' ;;
+            mirror)
+                case ${words[2]} in
+                    check) options='--offline --require-pins --min-age' ;;
+                    review) options='--approve' ;;
+                esac
+                ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -55,8 +60,8 @@ _kel() {
             ;;
         mirror)
             if ((cword == 2)); then
-                COMPREPLY=($(compgen -W 'add remove show list check missing' -- "$cur"))
-            elif [[ ${words[2]} == remove ]]; then
+                COMPREPLY=($(compgen -W 'add remove show list review check missing' -- "$cur"))
+            elif [[ ${words[2]} == remove || ${words[2]} == review ]]; then
                 _kel_offer "$(kel mirror list 2>/dev/null)"
             fi
             ;;
