@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,11 +33,64 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// libcurl, loaded at the first request: linked in, it and the thirty
+// libraries it needs would be loaded at every start of kel, which then
+// takes several times as long, for every command.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  char* (*easy_escape)(CURL*, const char*, int);
+  void (*free)(void*);
+  const char* (*easy_strerror)(CURLcode);
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F& into) {
+  into = reinterpret_cast<F>(::dlsym(library, name));
+  return into != nullptr;
+}
+
+// The library, or why it could not be loaded.
+const Curl* LoadCurl(std::string& why) {
+  static Curl curl;
+  static std::string failed;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      failed = "cannot load libcurl (install curl): " + std::string(reason ? reason : "not found");
+      return;
+    }
+    const bool all =
+        Bind(library, "curl_global_init", curl.global_init) && Bind(library, "curl_easy_init", curl.easy_init) &&
+        Bind(library, "curl_easy_setopt", curl.easy_setopt) && Bind(library, "curl_easy_perform", curl.easy_perform) &&
+        Bind(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+        Bind(library, "curl_easy_cleanup", curl.easy_cleanup) && Bind(library, "curl_easy_escape", curl.easy_escape) &&
+        Bind(library, "curl_free", curl.free) && Bind(library, "curl_easy_strerror", curl.easy_strerror);
+    if (!all) {
+      failed = "libcurl.so.4 lacks a function kel needs";
+      return;
+    }
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  why = failed;
+  return failed.empty() ? &curl : nullptr;
+}
+
 struct Easy {
-  CURL* handle = curl_easy_init();
+  explicit Easy(const Curl& curl) : curl(curl), handle(curl.easy_init()) {}
   ~Easy() {
-    if (handle) curl_easy_cleanup(handle);
+    if (handle) curl.easy_cleanup(handle);
   }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  const Curl& curl;
+  CURL* handle;
 };
 
 // The names of a request as its error names them.
@@ -48,14 +102,14 @@ std::string Asked(const Words& names) {
   return shown;
 }
 
-std::string Escaped(CURL* curl, const std::string& word) {
-  char* escaped = curl_easy_escape(curl, word.c_str(), static_cast<int>(word.size()));
+std::string Escaped(const Easy& easy, const std::string& word) {
+  char* escaped = easy.curl.easy_escape(easy.handle, word.c_str(), static_cast<int>(word.size()));
   std::string out = escaped ? escaped : "";
-  curl_free(escaped);
+  easy.curl.free(escaped);
   return out;
 }
 
-std::string InfoUrl(CURL* curl, const std::string& base, const Words& names) {
+std::string InfoUrl(const Easy& curl, const std::string& base, const Words& names) {
   std::string url = base;
   while (url.ends_with('/')) url.pop_back();
   url += "/rpc/v5/info";
@@ -65,35 +119,36 @@ std::string InfoUrl(CURL* curl, const std::string& base, const Words& names) {
 }
 
 error::Outcome<std::string> Get(const Where& where, const Words& names) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Easy easy;
+  std::string why;
+  const Curl* lib = LoadCurl(why);
+  if (!lib) return {{}, error::Error{why}};
+  Easy easy(*lib);
   CURL* curl = easy.handle;
   if (!curl) return {{}, error::Error{"cannot start an HTTP request"}};
-  const std::string url = InfoUrl(curl, where.url, names);
+  const auto set = [&](CURLoption option, auto value) { lib->easy_setopt(curl, option, value); };
+  const std::string url = InfoUrl(easy, where.url, names);
   Body body;
   char reason[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, where.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, where.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "kel/" KEL_VERSION);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(curl);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 5L);
+  set(CURLOPT_TIMEOUT, where.timeout_seconds);
+  set(CURLOPT_CONNECTTIMEOUT, where.timeout_seconds);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_USERAGENT, "kel/" KEL_VERSION);
+  set(CURLOPT_ERRORBUFFER, reason);
+  set(CURLOPT_WRITEFUNCTION, Collect);
+  set(CURLOPT_WRITEDATA, &body);
+  const CURLcode code = lib->easy_perform(curl);
   if (body.too_large) return {{}, error::Error{"answer larger than " + std::to_string(kMaxAnswer >> 20) + " MiB"}};
   if (code != CURLE_OK) {
-    std::string why = reason[0] ? reason : curl_easy_strerror(code);
-    return {{}, error::Error{text::LowerInitial(why)}};
+    return {{}, error::Error{text::LowerInitial(reason[0] ? reason : lib->easy_strerror(code))}};
   }
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return {{}, error::Error{"HTTP status " + std::to_string(status)}};
   return {std::move(body.text), std::nullopt};
 }

@@ -80,7 +80,7 @@ constexpr Subcommand kMirrorSubcommands[] = {
     {"show", "<name>", "show what add would add"},
     {"add", "<name>", "add packages and the AUR packages they need"},
     {"remove", "<name>", "remove packages and what only they needed"},
-    {"review", "<name>", "show what changed in the AUR since the pin (--approve: move it)"},
+    {"review", "<name>", "show what the AUR changed since the pin (--approve)"},
     {"check", "", "check every entry (--offline: without the AUR)"},
     {"missing", "", "list foreign packages that the allowlist lacks"},
 };
