@@ -84,10 +84,12 @@ kel install |
 kel remove f|file firefox
 kel -R org.|org.gnome.Maps org.mozilla.firefox
 kel remove |file firefox org.gnome.Maps org.mozilla.firefox vim
-kel mirror |add check list missing remove show
-kel mirror re|remove
+kel mirror |add check list missing remove review show
+kel mirror re|remove review
 kel mirror m|missing
-kel mirror check -|--offline
+kel mirror check -|--min-age --offline --require-pins
+kel mirror review -|--approve
+kel mirror review |aurtool libaurtool
 kel mirror check |
 kel mirror add --|
 kel mirror remove |aurtool libaurtool
