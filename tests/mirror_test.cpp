@@ -117,7 +117,8 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
        "kel: unknown mirror subcommand \"Add\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       {{"mirror", "a\tb\"c"},
        "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
-      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
+      {{"mirror", ""},
+       "kel: unknown mirror subcommand \"\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       // No package name begins with a dash: such a word is a mistaken option.
       {{"mirror", "add", "bar", "--all"}, "kel: unknown option \"--all\" for mirror add (try kel --help)\n"},
       {{"mirror", "-x", "add"}, "kel: unknown option \"-x\" for mirror (try kel --help)\n"},
