@@ -260,6 +260,34 @@ TEST_F(MirrorPins, CheckOfflineAndTheAgeOfThePins) {
   }
 }
 
+// Each option belongs to its subcommand, and --min-age to a number of days;
+// a mistaken one is refused before anything runs.
+TEST_F(MirrorPins, OptionsOfTheWrongSubcommandOrValueAreRefused) {
+  const std::pair<Words, std::string> cases[] = {
+      {{"mirror", "add", "--approve", "foo"}, "kel: unknown option \"--approve\" for mirror add (try kel --help)\n"},
+      {{"mirror", "review", "--require-pins", "foo"},
+       "kel: unknown option \"--require-pins\" for mirror review (try kel --help)\n"},
+      {{"mirror", "check", "--approve"}, "kel: unknown option \"--approve\" for mirror check (try kel --help)\n"},
+      {{"mirror", "check", "--min-age", "two"}, "kel: --min-age takes a whole number of days, not \"two\"\n"},
+      {{"mirror", "check", "--min-age"}, "kel: --min-age takes a whole number of days, not \"\"\n"},
+      {{"mirror", "check", "--offline=yes"},
+       "kel: unknown option \"--offline=yes\" for mirror check (try kel --help)\n"},
+      {{"mirror", "review"}, "kel: mirror review requires a package name\n"},
+      {{"mirror", "review", "Foo"},
+       "kel: invalid package name \"Foo\" (allowed: lowercase letters, digits, and @._+-)\n"},
+  };
+  WriteFile("gitops/allowlist.yaml", kHead + kFooEntries);
+  for (const auto& [args, err] : cases) {
+    Outcome r = Kel(args);
+    EXPECT_EQ(r.err, err) << text::JoinWords(args, " ");
+    EXPECT_EQ(r.status, 2) << text::JoinWords(args, " ");
+  }
+  EXPECT_EQ(Requests(), Words{});
+  Outcome r = Kel({"mirror", "review", "foo", "bar"});
+  EXPECT_EQ(r.err, "kel: bar is not in the allowlist\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // Whatever fails on the way to the AUR is one "kel: " line naming what was
 // asked, status 1, and the file as it was.
 TEST_F(MirrorPins, EveryFailureOfTheAurLeavesTheFile) {
