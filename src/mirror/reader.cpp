@@ -139,6 +139,19 @@ struct Event {
   ~Event() { yaml_event_delete(&event); }
 };
 
+// The hash of a candidate's data without its pins' keys and values.
+std::uint64_t UnpinnedHash(const std::string& out, Candidate& c) {
+  std::string unpinned;
+  std::size_t from = c.out_start;
+  std::sort(c.pins.begin(), c.pins.end());
+  for (const auto& [begin, end] : c.pins) {
+    unpinned.append(out, from, begin - from);
+    from = end;
+  }
+  unpinned.append(out, from, c.out_end - from);
+  return HashOf(unpinned);
+}
+
 // Reads one text's events into its entries and data. libyaml refuses a
 // vertical tab or form feed before it gets that far, so the ASCII white
 // space between the nodes it has read is YAML's: spaces, tabs, line ends.
@@ -433,15 +446,8 @@ void Walker::EntryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
   const std::string_view data = std::string_view(out_).substr(c.out_start, c.out_end - c.out_start);
   c.entry.data = HashOf(data);
-  std::string unpinned;
-  std::size_t from = c.out_start;
-  std::sort(c.pins.begin(), c.pins.end());
-  for (const auto& [begin, end] : c.pins) {
-    unpinned.append(out_, from, begin - from);
-    from = end;
-  }
-  unpinned.append(out_, from, c.out_end - from);
-  c.entry.unpinned_data = HashOf(unpinned);
+  c.entry.unpinned_data = c.entry.data;
+  if (!c.pins.empty()) c.entry.unpinned_data = UnpinnedHash(out_, c);
   reading_.entries.push_back(std::move(c.entry));
   if (keys_) reading_.keys.push_back(std::move(c.keys));
   const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
