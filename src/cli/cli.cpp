@@ -117,7 +117,15 @@ struct Parsed {
 Parsed Parse(const Command& command, const Words& words) {
   Parsed parsed;
   if (command.operands == Operands::kTerm) {
-    parsed.rest = words;
+    // Only the command's own option words leave the term.
+    for (const std::string& word : words) {
+      const OptionWord* option = FindOption(word);
+      if (option != nullptr && (command.options & option->option) != 0) {
+        if (option->option == kJson) parsed.options.json = true;
+      } else {
+        parsed.rest.push_back(word);
+      }
+    }
     return parsed;
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -139,6 +147,7 @@ Parsed Parse(const Command& command, const Words& words) {
     if (option->option == kNoConfirm) parsed.options.noconfirm = true;
     if (option->option == kQuiet) parsed.options.quiet = true;
     if (option->option == kOffline) parsed.options.offline = true;
+    if (option->option == kJson) parsed.options.json = true;
   }
   return parsed;
 }

@@ -32,6 +32,8 @@ struct Options {
   bool quiet = false;
   // No resolver run (kel mirror check --offline).
   bool offline = false;
+  // One JSON document in place of the listing's lines (--json).
+  bool json = false;
 };
 
 // What every command works with.
@@ -99,6 +101,10 @@ ExitStatus Update(Context& ctx, const Words& words);
 // kel search TERM...: the hits of pacman and flatpak for the words joined
 // into one term.
 ExitStatus Search(Context& ctx, const Words& words);
+
+// kel pick TERM...: search's hits numbered, and those the user chooses
+// installed, each from the system its line names.
+ExitStatus Pick(Context& ctx, const Words& words);
 
 // kel outdated: the pending updates of pacman and flatpak, without root and
 // without touching the system's sync databases.

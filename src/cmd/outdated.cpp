@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "cmd/tools.h"
 #include "preflight/preflight.h"
 #include "query/query.h"
@@ -78,7 +79,22 @@ struct Pending {
   std::string to;
 };
 
-void Print(Context& ctx, const std::vector<Pending>& updates) {
+// The pending update as --json lists it: what flatpak calls a new commit
+// of the same version keeps that version.
+Json PendingJson(const Pending& u) {
+  if (u.source != "flatpak") {
+    return ToJson(PacmanPackage{.repo = u.source, .name = u.name, .version = u.to, .installed = u.from});
+  }
+  const Field from = u.from == "unknown" ? Field() : Field(u.from);
+  const Field to = u.to == "new commit" ? from : Field(u.to);
+  return ToJson(FlatpakApp{.id = u.name, .version = to, .installed = from});
+}
+
+void Print(Context& ctx, const std::vector<Pending>& updates, Json& rows) {
+  if (ctx.options.json) {
+    for (const Pending& u : updates) rows.push_back(PendingJson(u));
+    return;
+  }
   std::string text;
   for (const Pending& u : updates) {
     if (ctx.options.quiet) {
@@ -182,12 +198,14 @@ ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
 
 ExitStatus Outdated(Context& ctx, const Words&) {
   std::vector<Pending> pacman, flatpak;
+  Json rows = Json::array();
   const ExitStatus pacman_status = PacmanUpdates(ctx, pacman);
   if (report::IsStop(pacman_status)) return pacman_status;
-  Print(ctx, pacman);
+  Print(ctx, pacman, rows);
   const ExitStatus flatpak_status = FlatpakUpdates(ctx, flatpak);
   if (report::IsStop(flatpak_status)) return flatpak_status;
-  Print(ctx, flatpak);
+  Print(ctx, flatpak, rows);
+  if (ctx.options.json) PrintJson(ctx, rows);
   return pacman_status != ExitStatus::kSuccess ? pacman_status : flatpak_status;
 }
 
