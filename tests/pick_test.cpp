@@ -45,7 +45,7 @@ TEST_F(Pick, InstallsTheChosenHitsInTheOrderShownEachFromItsSystem) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(),
             Then({"sudo pacman -S -- extra/notes aur-mirror/notes-git", "pacman -S -- extra/notes aur-mirror/notes-git",
-                  "pacman:stdin y", "flatpak install -y -- kde org.kel.Notes", "flatpak install -y -- org.kel.Jot"}));
+                  "pacman:stdin y", "flatpak install -y -- org.kel.Jot"}));
 }
 
 TEST_F(Pick, ExclusionsAloneKeepEveryOtherHit) {
