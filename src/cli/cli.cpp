@@ -9,6 +9,7 @@
 #include "buildinfo.h"
 #include "cli/commands.h"
 #include "cmd/cmd.h"
+#include "cmd/leftovers.h"
 #include "io/io.h"
 #include "preflight/preflight.h"
 #include "report/report.h"
@@ -191,6 +192,8 @@ ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& r
   cmd::Context ctx(runner, in, out, reporter, coloured.out);
   ctx.options = std::move(parsed.options);
   const ExitStatus status = command.run(ctx, parsed.rest);
+  if (ctx.pacman_changed)
+    cmd::TellLeftovers(reporter, preflight::PacmanRootDir(preflight::kPacmanConf), *ctx.pacman_since);
   // A mirror without a subcommand it knows is answered with the list of them.
   if (command.operands == Operands::kSub && (words.empty() || !IsMirrorSubcommand(words[0]))) err << MirrorUsage();
   return status;

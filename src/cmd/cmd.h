@@ -4,6 +4,7 @@
 // through its runner, and ends with an exit status.
 #pragma once
 
+#include <ctime>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -49,6 +50,10 @@ class Context {
   // Search results in pacman's colours.
   bool colour_out;
   Options options;
+  // When the first pacman step that changes the system started, and whether
+  // one succeeded: what it left in /etc is told at the end.
+  std::optional<std::timespec> pacman_since;
+  bool pacman_changed = false;
 
   // kel's settings, read on first use; their mistakes are said once, as
   // they are read.

@@ -1,5 +1,6 @@
 #include "cmd/tools.h"
 
+#include "cmd/leftovers.h"
 #include "report/report.h"
 #include "text/text.h"
 
@@ -54,7 +55,10 @@ run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names)
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());
   }
-  return ctx.runner.Run(ctx.Config().sudo, args);
+  if (!ctx.pacman_since) ctx.pacman_since = Now();
+  run::Ran ran = ctx.runner.Run(ctx.Config().sudo, args);
+  if (!ran.failure && !ran.Stopped()) ctx.pacman_changed = true;
+  return ran;
 }
 
 }  // namespace kel::cmd

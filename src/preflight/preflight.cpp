@@ -283,6 +283,12 @@ std::string PacmanDBPath(const std::string& path) {
   return "/var/lib/pacman";
 }
 
+std::string PacmanRootDir(const std::string& path) {
+  PacmanConf conf;
+  if (!ReadConf(path, conf)) conf = {};
+  return conf.rootdir.empty() ? "/" : conf.rootdir;
+}
+
 bool WantsColour(const std::string& path) {
   PacmanConf conf;
   return ReadConf(path, conf) && conf.colour;

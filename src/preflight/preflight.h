@@ -24,6 +24,9 @@ bool WantsColour(const std::string& path);
 // path, else var/lib/pacman under its RootDir, else /var/lib/pacman.
 std::string PacmanDBPath(const std::string& path);
 
+// The RootDir of the configuration at path, else "/".
+std::string PacmanRootDir(const std::string& path);
+
 // kel always audits pacman's own configuration, wherever it runs.
 inline constexpr const char* kPacmanConf = "/etc/pacman.conf";
 
