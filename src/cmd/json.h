@@ -22,21 +22,21 @@ using Field = std::optional<std::string_view>;
 inline Field Known(std::string_view text) { return text.empty() ? Field() : Field(text); }
 
 struct PacmanPackage {
-  Field repo;
-  Field name;
-  Field version;
-  Field installed;  // the installed version, null when not installed
-  Field description;
+  Field repo = {};
+  Field name = {};
+  Field version = {};
+  Field installed = {};  // the installed version, null when not installed
+  Field description = {};
 };
 
 struct FlatpakApp {
-  Field remote;
-  Field installation;
-  Field id;
-  Field branch;
-  Field version;
-  Field installed;  // the installed version, null when not installed
-  Field description;
+  Field remote = {};
+  Field installation = {};
+  Field id = {};
+  Field branch = {};
+  Field version = {};
+  Field installed = {};  // the installed version, null when not installed
+  Field description = {};
 };
 
 Json ToJson(const PacmanPackage& package);

@@ -14,9 +14,9 @@ namespace {
 struct Installed {
   std::string_view name;
   std::string_view version;
-  std::string_view where;   // the repository, or flatpak's installation
-  std::string_view remote;  // flatpak's origin, under --json
-  std::string_view branch;  // under --json
+  std::string_view where;        // the repository, or flatpak's installation
+  std::string_view remote = {};  // flatpak's origin, under --json
+  std::string_view branch = {};  // under --json
 };
 
 // "name version" lines, as pacman -Q prints them.

@@ -134,7 +134,7 @@ std::vector<Pending> ParseQu(std::string_view qu) {
 
 // pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
 // nothing is pending; only what it says on its error stream is a failure.
-ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
+ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates, bool with_repos = true) {
   PrivateDBPath db;
   if (std::optional<std::string> failed = db.Create(preflight::PacmanDBPath(preflight::kPacmanConf))) {
     ctx.report.Error("pacman: " + *failed);
@@ -148,7 +148,7 @@ ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
     return ToolFailed(ctx, "pacman", qu);
   }
   updates = ParseQu(qu.out);
-  if (updates.empty()) return ExitStatus::kSuccess;
+  if (updates.empty() || !with_repos) return ExitStatus::kSuccess;
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   std::unordered_set<std::string> names;
@@ -195,6 +195,13 @@ ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
 }
 
 }  // namespace
+
+ExitStatus PacmanPending(Context& ctx, Words& names) {
+  std::vector<Pending> updates;
+  const ExitStatus status = PacmanUpdates(ctx, updates, false);
+  for (const Pending& u : updates) names.push_back(u.name);
+  return status;
+}
 
 ExitStatus Outdated(Context& ctx, const Words&) {
   std::vector<Pending> pacman, flatpak;

@@ -1,5 +1,7 @@
 #include "cmd/tools.h"
 
+#include <algorithm>
+
 #include "cmd/leftovers.h"
 #include "report/report.h"
 #include "text/text.h"
@@ -48,9 +50,10 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
   return ExitStatus::kUsage;
 }
 
-run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names, bool needed) {
   Words args = {"pacman", std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
+  if (needed && std::find(args.begin(), args.end(), "--needed") == args.end()) args.emplace_back("--needed");
   if (!names.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());

@@ -141,7 +141,7 @@ struct Problem {
   std::string what;
   // The package name of the entry it concerns, or of the entry missing;
   // "" for the file as a whole.
-  std::string entry;
+  std::string entry = {};
 };
 
 // The check of an allowlist for the repository's CI, as kel's edits read
