@@ -122,7 +122,7 @@ ExitStatus InstallFromFlatpak(Context& ctx, const query::Result& hit) {
 // The chosen hits in the order shown: pacman's first, in one transaction,
 // then each app.
 ExitStatus InstallPicks(Context& ctx, const query::Results& results, const std::vector<std::size_t>& picks) {
-  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  Audit(ctx);
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   std::vector<const query::Result*> pacman;
   for (std::size_t i : picks) {

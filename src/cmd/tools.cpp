@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/leftovers.h"
+#include "preflight/preflight.h"
 #include "report/report.h"
 #include "text/text.h"
 
@@ -48,6 +49,14 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
   ctx.report.Error("invalid sudo program " + text::Quote(config.sudo) + " (from " + config.sudo_from +
                    "; a program name such as sudo, doas or run0)");
   return ExitStatus::kUsage;
+}
+
+void Audit(Context& ctx) {
+  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  const std::string& key = ctx.Config().mirror_key;
+  if (key.empty()) return;
+  preflight::MirrorKeyCheck(ctx.runner, preflight::PacmanGPGDir(preflight::kPacmanConf), key, std::time(nullptr),
+                            ctx.report);
 }
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names, bool needed) {

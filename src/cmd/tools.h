@@ -31,6 +31,10 @@ bool HaveFlatpak();
 // runs: "kel: invalid sudo program %q (from SOURCE)", kUsage.
 std::optional<ExitStatus> CheckSudo(Context& ctx);
 
+// The audit before pacman changes the system: pacman.conf, then the
+// mirror's signing key when the settings name one.
+void Audit(Context& ctx);
+
 // Runs SUDO pacman OPERATION, the pacman options given to the command
 // (with --needed when needed is set), and "--" with names when there are
 // any, on the terminal.

@@ -55,7 +55,7 @@ run::Ran UpgradePacman(Context& ctx) {
 }  // namespace
 
 ExitStatus Update(Context& ctx, const Words&) {
-  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  Audit(ctx);
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   run::Ran step = UpgradePacman(ctx);
   if (!step.failure && !step.Stopped()) {

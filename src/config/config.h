@@ -34,6 +34,9 @@ struct Config {
   // or run0; and where that came from (KEL_SUDO, the file's path, or "").
   std::string sudo = "sudo";
   std::string sudo_from;
+  // The fingerprint of the key that signs [aur-mirror], "" for none: the
+  // audit before install and update checks it in pacman's keyring.
+  std::string mirror_key;
 };
 
 // A sudo setting must be a bare program name, found on PATH as pacman is:
