@@ -194,7 +194,7 @@ TEST_F(MirrorKey, EachTroubleOfTheKeyIsOneWarning) {
                                      " is not locally signed, so pacman does not trust it\n"
                                      "kel:          Trust it: sudo pacman-key --lsign-key " +
                                      untrusted + "\n");
-  EXPECT_EQ(Warnings(old).substr(0, 98),
+  EXPECT_EQ(Warnings(old).substr(0, 97),
             "kel: WARNING: the [aur-mirror] key " + old + " expired on 2020-12-31");  // 365 days of a leap year
   EXPECT_EQ(Warnings(absent), "kel: WARNING: the [aur-mirror] key " + absent + " is not in pacman's keyring " +
                                   keyring_ + "\n" + "kel:          Import and trust it: sudo pacman-key --recv-keys " +
