@@ -191,6 +191,7 @@ ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& r
   report::Reporter reporter(err, coloured.err);
   cmd::Context ctx(runner, in, out, reporter, coloured.out);
   ctx.options = std::move(parsed.options);
+  ctx.terminal_in = terminal.in;
   const ExitStatus status = command.run(ctx, parsed.rest);
   if (ctx.pacman_changed)
     cmd::TellLeftovers(reporter, preflight::PacmanRootDir(preflight::kPacmanConf), *ctx.pacman_since);

@@ -54,6 +54,8 @@ class Context {
   // one succeeded: what it left in /etc is told at the end.
   std::optional<std::timespec> pacman_since;
   bool pacman_changed = false;
+  // Standard input is a terminal: a person may answer kel's own questions.
+  bool terminal_in = false;
 
   // kel's settings, read on first use; their mistakes are said once, as
   // they are read.

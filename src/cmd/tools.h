@@ -40,6 +40,12 @@ void Audit(Context& ctx);
 // any, on the terminal.
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {}, bool needed = false);
 
+// Before an update: the news items that are new since the last one shown,
+// and on a terminal without --noconfirm the question whether to go on;
+// the status to end with when the user says no. A feed that cannot be had
+// is one warning.
+std::optional<ExitStatus> ShowNews(Context& ctx);
+
 // The names of pacman's pending updates, from the private copy of its
 // databases that kel outdated refreshes; a failure is reported.
 ExitStatus PacmanPending(Context& ctx, Words& names);

@@ -57,6 +57,7 @@ run::Ran UpgradePacman(Context& ctx) {
 ExitStatus Update(Context& ctx, const Words&) {
   Audit(ctx);
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
+  if (std::optional<ExitStatus> stop = ShowNews(ctx)) return *stop;
   run::Ran step = UpgradePacman(ctx);
   if (!step.failure && !step.Stopped()) {
     step = ctx.runner.RunBar("", "flatpak", {"update", "-y"});

@@ -26,7 +26,8 @@ struct Setting {
 using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
-constexpr std::array<std::string_view, 5> kKeys = {"allowlist", "builder_image", "prefer", "sudo", "mirror_key"};
+constexpr std::array<std::string_view, 7> kKeys = {"allowlist",  "builder_image", "prefer", "sudo",
+                                                   "mirror_key", "news_url",      "news"};
 
 // A variable set to the empty string counts as unset.
 std::string Env(const char* name) {
@@ -157,6 +158,12 @@ bool BareProgramName(std::string_view name) {
   return true;
 }
 
+std::string StateDir() {
+  std::string base = Env("XDG_STATE_HOME");
+  if (base.empty()) base = text::JoinPath({Home(), ".local/state"});
+  return text::JoinPath({base, "kel"});
+}
+
 std::string ConfigPath() {
   if (std::string path = Env("KEL_CONFIG"); !path.empty()) return path;
   std::string base = Env("XDG_CONFIG_HOME");
@@ -182,6 +189,12 @@ Config Load() {
   config.sudo = sudo.value;
   config.sudo_from = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
   config.mirror_key = Fingerprint(Resolve("KEL_MIRROR_KEY", file, path, "mirror_key", "", home), config.warnings);
+  config.news_url = Resolve("KEL_NEWS_URL", file, path, "news_url", kDefaultNewsURL, home).value;
+  const Resolved news = Resolve("KEL_NEWS", file, path, "news", "on", home);
+  config.news = news.value != "off";
+  if (news.value != "on" && news.value != "off") {
+    config.warnings.push_back(news.from + ": unknown news value " + text::Quote(news.value) + " (on or off); using on");
+  }
   return config;
 }
 
