@@ -34,10 +34,24 @@ struct Config {
   // or run0; and where that came from (KEL_SUDO, the file's path, or "").
   std::string sudo = "sudo";
   std::string sudo_from;
+  // The fingerprint of the key that signs [aur-mirror], "" for none: the
+  // audit before install and update checks it in pacman's keyring.
+  std::string mirror_key;
+  // The news feed shown before an update, and whether to show it at all
+  // (news = off turns it off).
+  std::string news_url;
+  bool news = true;
   // The AUR's address, and how long one request to it may take.
   std::string aur_url;
   long aur_timeout = 30;
 };
+
+// Arch's news feed.
+inline constexpr std::string_view kDefaultNewsURL = "https://archlinux.org/feeds/news/";
+
+// Where kel keeps what it remembers between runs: $XDG_STATE_HOME/kel, else
+// ~/.local/state/kel.
+std::string StateDir();
 
 inline constexpr std::string_view kDefaultAurUrl = "https://aur.archlinux.org";
 
