@@ -48,7 +48,15 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
 }
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
-  Words args = {"pacman", std::string(operation)};
+  // sudo, doas and run0 would look pacman up again on a PATH of their own:
+  // they get the one that kel's own rule found.
+  error::Outcome<std::string> pacman = run::LookPath("pacman");
+  if (pacman.err) {
+    run::Ran ran;
+    ran.failure = pacman.err;
+    return ran;
+  }
+  Words args = {pacman.value, std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (!names.empty()) {
     args.emplace_back("--");

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# kill -TERM and hang-ups against the real pacman and the real fakeroot:
+# pacman gets a signal it stops cleanly on, kel waits for it, and nothing
+# kel started is left running, holding pacman's lock or a private
+# directory.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+# pacman runs install scriptlets with the root's own /bin/sh: the sandbox's
+# root gets the machine's sh, sleep and touch with their libraries.
+give_root_a_shell() {
+  local r=$KEL_SANDBOX/pacman/root prog real lib
+  mkdir -p "$r/usr/bin"
+  [ -e "$r/bin" ] || ln -s usr/bin "$r/bin"
+  for prog in sh sleep touch; do
+    real=$(readlink -f "$(command -v "$prog")")
+    cp "$real" "$r/usr/bin/$prog"
+    for lib in $(ldd "$real" | grep -o '/[^ ]*'); do
+      mkdir -p "$r$(dirname "$lib")"
+      [ -e "$r$lib" ] || cp -L "$lib" "$r$lib"
+    done
+  done
+}
+
+# slow_pair: [extra] gets app, which depends on libslow, whose post_install
+# marks /slow.started in the root, runs for a few seconds and marks
+# /slow.finished.
+slow_pair() {
+  give_root_a_shell
+  local work name repo=$KEL_SANDBOX/pacman/repos/extra
+  local dep
+  for name in libslow app; do
+    work=$(mktemp -d "$KEL_SANDBOX/pacman/build/$name.XXXXXX")
+    mkdir -p "$work/usr/share/$name"
+    echo "$name" >"$work/usr/share/$name/NAME"
+    dep=()
+    [ "$name" = libslow ] || dep=("depend = libslow")
+    printf '%s\n' "pkgname = $name" "pkgbase = $name" "pkgver = 1.0-1" "pkgdesc = $name of the signal tests" \
+      "builddate = $(date +%s)" "packager = kel sandbox" "size = 10" "arch = any" "license = MIT" "${dep[@]}" \
+      >"$work/.PKGINFO"
+    if [ "$name" = libslow ]; then
+      printf '%s\n' 'post_install() {' '  touch /slow.started' '  sleep 3' '  touch /slow.finished' '}' >"$work/.INSTALL"
+      (cd "$work" && bsdtar --zstd -cf "$repo/$name-1.0-1-any.pkg.tar.zst" .PKGINFO .INSTALL usr)
+    else
+      (cd "$work" && bsdtar --zstd -cf "$repo/$name-1.0-1-any.pkg.tar.zst" .PKGINFO usr)
+    fi
+    rm -rf "$work"
+  done
+  repo-add -q "$repo/extra.db.tar.gz" "$repo/libslow-1.0-1-any.pkg.tar.zst" "$repo/app-1.0-1-any.pkg.tar.zst"
+  pacman -Sy >/dev/null
+}
+
+# kel_start INPUT ARGS...: starts kel as kel_run runs it, in the background,
+# with INPUT on its standard input; sets pid. kel_end waits for it and sets
+# status, out and err.
+kel_start() {
+  printf %s "$1" >"$scratch/in"
+  shift
+  unshare --mount --propagation private sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
+    sh "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" "$@" <"$scratch/in" >"$scratch/out" 2>"$scratch/err" &
+  pid=$!
+}
+kel_end() {
+  status=0
+  wait "$pid" || status=$?
+  out=$(cat "$scratch/out")
+  err=$(cat "$scratch/err")
+}
+
+# await FILE: waits up to ten seconds for FILE.
+await() {
+  local i
+  for i in $(seq 100); do
+    [ -e "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "realtools: $1 never appeared" >&2
+  return 1
+}
+
+# What is left of the sandbox's processes: any whose command line names it.
+sandbox_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" != $$ ] || continue
+    { tr "\0" " " <"$p/cmdline"; } 2>/dev/null | grep -F "$KEL_SANDBOX" || true
+  done
+}
+
+# pacman stops cleanly between packages: afterwards the transaction is
+# whole, or cut after a package whose scriptlet ran to its end, never inside
+# one, and app is never there without libslow.
+test_stop_during_a_scriptlet_lets_pacman_end_cleanly() {
+  local sig code
+  slow_pair
+  for sig in TERM HUP; do
+    rm -f "$KEL_SANDBOX/pacman/root/slow.started" "$KEL_SANDBOX/pacman/root/slow.finished"
+    kel_start $'\n' install app
+    await "$KEL_SANDBOX/pacman/root/slow.started"
+    kill -"$sig" "$pid"
+    kel_end
+    code=$((128 + $(kill -l "$sig")))
+    expect "$sig during the scriptlet: exit status" "$status" "$code"
+    expect "$sig: the scriptlet ended before kel" "$(ls "$KEL_SANDBOX/pacman/root" | grep -c '^slow\.finished$' || true)" 1
+    local state
+    state=$(pacman -Qq app libslow 2>/dev/null | tr '\n' ' ' || true)
+    case $state in
+      "app libslow " | "libslow " | "") ;;
+      *) expect "$sig: what pacman installed" "$state" "app libslow " ;;
+    esac
+    expect "$sig: pacman's lock" "$(ls "$KEL_SANDBOX/pacman/db")" "local
+sync"
+    expect "$sig: processes left" "$(sandbox_processes)" ""
+    echo "realtools: $sig during the scriptlet: status $status, installed: ${state:-nothing}; kel said: $err" >&2
+    pacman -Rdd --noconfirm app >/dev/null 2>&1 || true
+    pacman -Rdd --noconfirm libslow >/dev/null 2>&1 || true
+  done
+}
+
+test_terminate_at_pacmans_prompt() {
+  slow_pair
+  # Held open and never written: pacman waits at its question.
+  mkfifo "$scratch/prompt"
+  exec 7<>"$scratch/prompt"
+  unshare --mount --propagation private sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
+    sh "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" install app <"$scratch/prompt" >"$scratch/out" 2>"$scratch/err" &
+  pid=$!
+  local i
+  for i in $(seq 100); do
+    grep -q 'Proceed with installation' "$scratch/err" && break
+    sleep 0.1
+  done
+  kill -TERM "$pid"
+  kel_end
+  exec 7>&-
+  expect "TERM at the prompt: exit status" "$status" 143
+  expect "TERM at the prompt: installed" "$(pacman -Qq app libslow 2>/dev/null || true)" ""
+  expect "TERM at the prompt: pacman's lock" "$(ls "$KEL_SANDBOX/pacman/db")" "local
+sync"
+  expect "TERM at the prompt: processes left" "$(sandbox_processes)" ""
+  echo "realtools: TERM at the prompt: kel said: $err" >&2
+}
+
+run_tests "$@"
