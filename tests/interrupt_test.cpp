@@ -96,7 +96,7 @@ TEST_F(Interrupt, PacmanFinishesAndNoFurtherNameIsHandled) {
     EXPECT_EQ(ended.status, 130);
     EXPECT_EQ(ended.err, status == 0 ? "" : "kel: install failed: exit status 1\n");
     EXPECT_TRUE(fs::exists(dir_ + "/sudo.saw-int"));
-    EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\n");
+    EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -S -- a\n");
     EXPECT_EQ(Calls(), (Words{"pacman -Si -- a", "flatpak search -- a"}));
   }
 }
@@ -123,7 +123,7 @@ TEST_F(Interrupt, UpdateSkipsFlatpakAfterAnInterruptedPacman) {
   Ended ended = Interrupted({"update"}, "sudo");
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
-  EXPECT_EQ(ReadFile("sudo.args"), "pacman -Syu\n");
+  EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -Syu\n");
   EXPECT_EQ(Calls(), Words{});
 }
 
@@ -169,7 +169,7 @@ TEST_F(Interrupt, AChildThatInterruptsOnlyItselfDoesNotStopKel) {
   Outcome r = Kel({"install", "a", "b"});
   EXPECT_EQ(r.err, "kel: install failed: signal: interrupt\nkel: install failed: signal: interrupt\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\npacman -S -- b\n");
+  EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -S -- a\n" + bin_ + "/pacman -S -- b\n");
 }
 
 // kel install paint 2>&1 | head -c 40: the reader goes away mid-transaction.

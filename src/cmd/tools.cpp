@@ -49,20 +49,19 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
   // sudo, doas and run0 would look pacman up again on a PATH of their own:
-  // they get the one that kel's own rule found.
+  // they get the one that kel's own rule found, and are found by it first.
+  run::Ran ran;
+  error::Outcome<std::string> sudo = run::LookPath(ctx.Config().sudo);
+  if ((ran.failure = sudo.err)) return ran;
   error::Outcome<std::string> pacman = run::LookPath("pacman");
-  if (pacman.err) {
-    run::Ran ran;
-    ran.failure = pacman.err;
-    return ran;
-  }
+  if ((ran.failure = pacman.err)) return ran;
   Words args = {pacman.value, std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (!names.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());
   }
-  return ctx.runner.Run(ctx.Config().sudo, args);
+  return ctx.runner.Run(sudo.value, args);
 }
 
 }  // namespace kel::cmd
