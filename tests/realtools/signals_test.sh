@@ -141,4 +141,70 @@ sync"
   echo "realtools: TERM at the prompt: kel said: $err" >&2
 }
 
+# slow_fetch: pacman fetches through a helper that marks fetch.started and
+# takes ten seconds, so that kel can be stopped in the middle of the sync.
+slow_fetch() {
+  cat >"$KEL_SANDBOX/slowfetch" <<EOF
+#!/bin/sh
+: >"$scratch/fetch.started"
+sleep 10
+cp "\${1#file://}" "\$2"
+EOF
+  chmod +x "$KEL_SANDBOX/slowfetch"
+  sed -i "s|^\[options\]\$|[options]\nXferCommand = $KEL_SANDBOX/slowfetch %u %o|" "$KEL_SANDBOX/pacman/pacman.conf"
+}
+
+# The stop, the waits and the looks, inside a private IPC namespace, so that
+# the message queues and processes seen are those of this test alone.
+# Prints the exit status, the queues before and after and the processes left
+# in the namespace; the time from the signal to kel's end goes to stderr
+# (about 2 s: pacman's own; SIGINT to fakeroot alone would let pacman finish
+# all three downloads first, 30 s).
+outdated_stopped_by() {
+  unshare --ipc --mount --propagation private bash -c '
+    sig=$1 conf=$2 kel=$3 scratch=$4
+    mount --bind "$conf" /etc/pacman.conf
+    # As a shell starts a job: in a group of its own, SIGINT not ignored.
+    set -m
+    before=$(ipcs -q | grep -c "^0x" || true)
+    TMPDIR=$scratch/tmp "$kel" outdated </dev/null >"$scratch/out" 2>"$scratch/err" &
+    pid=$!
+    for i in $(seq 100); do [ -e "$scratch/fetch.started" ] && break; sleep 0.1; done
+    start=$(date +%s%N)
+    # Ctrl-C reaches the whole group, kill(1) and a hang-up kel alone.
+    if [ "$sig" = INT ]; then kill -INT -- -"$pid"; else kill -"$sig" "$pid"; fi
+    status=0
+    wait "$pid" || status=$?
+    took=$((($(date +%s%N) - start) / 1000000))
+    after=$(ipcs -q | grep -c "^0x" || true)
+    mine=$(readlink /proc/self/ns/ipc)
+    left=
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/ns/ipc" 2>/dev/null)" = "$mine" ] || continue
+      read -r comm <"$p/comm" 2>/dev/null || continue
+      case $comm in bash | readlink) ;; *) left="$left $comm" ;; esac
+    done
+    echo "status $status, queues $before then $after, left:${left:- nothing}"
+    echo "realtools: $sig during the sync: kel ended $took ms after the signal" >&2
+  ' sh "$1" "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" "$scratch"
+}
+
+test_stop_during_outdateds_sync_leaves_nothing() {
+  command -v fakeroot >/dev/null || skip "fakeroot is not installed (scripts/setup --sandbox installs it)"
+  command -v ipcs >/dev/null || skip "ipcs is not installed"
+  slow_fetch
+  mkdir -p "$scratch/tmp"
+  local sig code
+  for sig in TERM HUP INT; do
+    rm -f "$scratch/fetch.started"
+    code=$((128 + $(kill -l "$sig")))
+    expect "$sig during the sync" "$(outdated_stopped_by "$sig")" "status $code, queues 0 then 0, left: nothing"
+    expect "$sig: kel's error stream" "$(cat "$scratch/err")" ""
+    expect "$sig: what outdated left in TMPDIR" "$(ls "$scratch/tmp")" ""
+    expect "$sig: the sandbox's databases" "$(ls "$KEL_SANDBOX/pacman/db")" "local
+sync"
+    expect "$sig: processes left" "$(sandbox_processes)" ""
+  done
+}
+
 run_tests "$@"
