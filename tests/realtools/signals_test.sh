@@ -79,11 +79,13 @@ await() {
 }
 
 # What is left of the sandbox's processes: any whose command line names it.
+# One grep reads them all; it takes the path from a file, so that its own
+# command line does not name it.
 sandbox_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" != $$ ] || continue
-    { tr "\0" " " <"$p/cmdline"; } 2>/dev/null | grep -F "$KEL_SANDBOX" || true
+  local file
+  printf '%s\n' "$KEL_SANDBOX" >"$scratch/pattern"
+  for file in $(grep -lsaFf "$scratch/pattern" /proc/[0-9]*/cmdline || true); do
+    { tr '\0' ' ' <"$file"; } 2>/dev/null || true
   done
 }
 
