@@ -179,13 +179,15 @@ outdated_stopped_by() {
     wait "$pid" || status=$?
     took=$((($(date +%s%N) - start) / 1000000))
     after=$(ipcs -q | grep -c "^0x" || true)
-    mine=$(readlink /proc/self/ns/ipc)
+    # One stat for every process: a fork each is slow on a busy machine.
+    mine=$(stat -c %N /proc/self/ns/ipc)
+    mine=${mine##* -> }
     left=
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/ns/ipc" 2>/dev/null)" = "$mine" ] || continue
-      read -r comm <"$p/comm" 2>/dev/null || continue
-      case $comm in bash | readlink) ;; *) left="$left $comm" ;; esac
-    done
+    while read -r p; do
+      p=${p#\'/proc/}
+      read -r comm <"/proc/${p%%/*}/comm" 2>/dev/null || continue
+      case $comm in bash | stat | grep) ;; *) left="$left $comm" ;; esac
+    done < <(stat -c %N /proc/[0-9]*/ns/ipc 2>/dev/null | grep -F -- "-> $mine")
     echo "status $status, queues $before then $after, left:${left:- nothing}"
     echo "realtools: $sig during the sync: kel ended $took ms after the signal" >&2
   ' sh "$1" "$KEL_SANDBOX/pacman/pacman.conf" "$KEL" "$scratch"
