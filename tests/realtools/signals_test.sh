@@ -184,7 +184,7 @@ outdated_stopped_by() {
     mine=${mine##* -> }
     left=
     while read -r p; do
-      p=${p#\'/proc/}
+      p=${p#*/proc/}
       read -r comm <"/proc/${p%%/*}/comm" 2>/dev/null || continue
       case $comm in bash | stat | grep) ;; *) left="$left $comm" ;; esac
     done < <(stat -c %N /proc/[0-9]*/ns/ipc 2>/dev/null | grep -F -- "-> $mine")
