@@ -1,5 +1,9 @@
 #include "cmd/tools.h"
 
+#include <algorithm>
+
+#include "cmd/leftovers.h"
+#include "preflight/preflight.h"
 #include "report/report.h"
 #include "text/text.h"
 
@@ -47,7 +51,15 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
   return ExitStatus::kUsage;
 }
 
-run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
+void Audit(Context& ctx) {
+  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  const std::string& key = ctx.Config().mirror_key;
+  if (key.empty()) return;
+  preflight::MirrorKeyCheck(ctx.runner, preflight::PacmanGPGDir(preflight::kPacmanConf), key, std::time(nullptr),
+                            ctx.report);
+}
+
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names, bool needed) {
   // sudo, doas and run0 would look pacman up again on a PATH of their own:
   // they get the one that kel's own rule found, and are found by it first.
   run::Ran ran;
@@ -57,11 +69,15 @@ run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names)
   if ((ran.failure = pacman.err)) return ran;
   Words args = {pacman.value, std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
+  if (needed && std::find(args.begin(), args.end(), "--needed") == args.end()) args.emplace_back("--needed");
   if (!names.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());
   }
-  return ctx.runner.Run(sudo.value, args);
+  if (!ctx.pacman_since) ctx.pacman_since = Now();
+  ran = ctx.runner.Run(sudo.value, args);
+  if (!ran.failure && !ran.Stopped()) ctx.pacman_changed = true;
+  return ran;
 }
 
 }  // namespace kel::cmd
