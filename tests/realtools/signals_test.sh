@@ -169,7 +169,9 @@ outdated_stopped_by() {
     # As a shell starts a job: in a group of its own, SIGINT not ignored.
     set -m
     before=$(ipcs -q | grep -c "^0x" || true)
-    TMPDIR=$scratch/tmp "$kel" outdated </dev/null >"$scratch/out" 2>"$scratch/err" &
+    # A job started in the background of a script ignores SIGINT, and kel
+    # keeps what it was started with ignored: Ctrl-C must find it at default.
+    TMPDIR=$scratch/tmp env --default-signal=INT "$kel" outdated </dev/null >"$scratch/out" 2>"$scratch/err" &
     pid=$!
     for i in $(seq 100); do [ -e "$scratch/fetch.started" ] && break; sleep 0.1; done
     start=$(date +%s%N)
