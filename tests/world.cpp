@@ -53,13 +53,6 @@ std::string Show(const Words& words) {
   return line;
 }
 
-// The call log written by fake-tool, one readable line per call.
-Words ParseCalls(const std::string& log) {
-  Words calls;
-  for (const Words& words : ParseRecords(log)) calls.push_back(Show(words));
-  return calls;
-}
-
 // Programs from the machine itself, outside the world's PATH.
 std::string SystemProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
@@ -225,7 +218,14 @@ Words World::Calls() const {
   std::ifstream in(dir_ + "/calls", std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
-  return ParseCalls(ss.str());
+  Words calls;
+  for (Words& words : ParseRecords(ss.str())) {
+    for (std::string& word : words) {
+      if (word.starts_with(bin_ + "/")) word.erase(0, bin_.size() + 1);
+    }
+    calls.push_back(Show(words));
+  }
+  return calls;
 }
 
 Outcome World::Kel(const Words& args, const std::string& input) {
