@@ -26,7 +26,7 @@ _kel() {
 
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W 'update install remove search outdated list
-            info clean mirror help --help --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
+            info clean mirror help --help -h --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
         return
     fi
 

@@ -55,6 +55,7 @@ complete -c kel -n '__kel_at 1' -a clean -d 'Remove orphans and unused flatpak r
 complete -c kel -n '__kel_at 1' -a mirror -d 'Manage the aur-mirror allowlist'
 complete -c kel -n '__kel_at 1' -a help -d 'Show the help'
 complete -c kel -n '__kel_at 1' -a --help -d 'Show the help'
+complete -c kel -n '__kel_at 1' -a -h -d 'Show the help'
 complete -c kel -n '__kel_at 1' -a --version -d 'Print the version'
 complete -c kel -n '__kel_at 1' -a -Syu -d 'Update everything (update)'
 complete -c kel -n '__kel_at 1' -a -S -d 'Install (install)'

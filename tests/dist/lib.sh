@@ -63,7 +63,7 @@ EOF
 # the offered words in byte order.
 completion_cases() {
   cat <<'EOF'
-kel |--help --version -Q -Qu -R -S -Si -Ss -Syu clean help info install list mirror outdated remove search update
+kel |--help --version -Q -Qu -R -S -Si -Ss -Syu -h clean help info install list mirror outdated remove search update
 kel -S|-S -Si -Ss -Syu
 kel -Q|-Q -Qu
 kel in|info install
