@@ -8,22 +8,32 @@ namespace kel::cmd {
 namespace {
 
 // The line that says what went wrong: the first "error:" line, else the
-// first line with anything on it.
-std::string_view FirstErrorLine(std::string_view errors) {
-  std::string_view first;
+// first line with anything on it; with the next line when it ends in a
+// colon, as "error: failed to initialize alpm library:" does before its
+// reason.
+std::string FirstErrorLine(std::string_view errors) {
+  std::vector<std::string_view> lines;
   for (std::string_view line : text::SplitViews(errors, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("error:")) return line;
-    if (first.empty() && !text::Trim(line).empty()) first = line;
+    if (!text::Trim(line).empty()) lines.push_back(line);
   }
-  return first;
+  std::size_t at = 0;
+  while (at < lines.size() && !lines[at].starts_with("error:")) ++at;
+  if (at == lines.size()) at = 0;
+  if (lines.empty()) return "";
+  std::string said(lines[at]);
+  if (said.ends_with(':') && at + 1 < lines.size()) {
+    said += ' ';
+    said += text::Trim(lines[at + 1]);
+  }
+  return said;
 }
 
 }  // namespace
 
 ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer) {
   if (answer.Stopped()) return report::StopStatus(answer.stop_signal);
-  std::string_view said = FirstErrorLine(answer.errors);
+  const std::string said = FirstErrorLine(answer.errors);
   const std::string text = said.empty() && answer.failure ? answer.failure->message : Shown(said);
   ctx.report.Error(std::string(tool) + ": " + text);
   return ExitStatus::kFailure;
