@@ -47,6 +47,22 @@ bool CouldNotAnswer(const run::Captured& answer) {
   return !nothing_matched;
 }
 
+std::vector<PacmanOffer> ParseSi(std::string_view si) {
+  std::vector<PacmanOffer> offers;
+  for (std::string_view line : text::SplitViews(si, '\n')) {
+    const std::size_t colon = line.find(':');
+    if (line.empty() || line[0] == ' ' || colon == std::string_view::npos) continue;
+    const std::string_view key = text::Trim(line.substr(0, colon));
+    const std::string value(text::Trim(line.substr(colon + 1)));
+    if (key == "Repository") offers.push_back({value, "", "", ""});
+    if (offers.empty()) continue;
+    if (key == "Name") offers.back().name = value;
+    if (key == "Version") offers.back().version = value;
+    if (key == "Description") offers.back().desc = value;
+  }
+  return offers;
+}
+
 bool HaveFlatpak() { return !run::LookPath("flatpak").err; }
 
 std::optional<ExitStatus> CheckSudo(Context& ctx) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/cmd.h"
 #include "run/run.h"
@@ -34,6 +35,15 @@ std::optional<ExitStatus> CheckSudo(Context& ctx);
 // Runs SUDO pacman OPERATION, the pacman options given to the command,
 // and "--" with names when there are any, on the terminal.
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {});
+
+// One repository's offer of a package, from `pacman -Si`.
+struct PacmanOffer {
+  std::string repo, name, version, desc;
+};
+
+// The blocks of "Key : value" lines that `pacman -Si` prints, one per
+// repository that carries the name.
+std::vector<PacmanOffer> ParseSi(std::string_view si);
 
 // Outside text as the terminal may show it.
 inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }
