@@ -18,11 +18,14 @@ const std::string kUsage =
     "  kel remove <name>     remove an installed package (alias: -R)\n"
     "                        [--noconfirm]\n"
     "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
+    "                        [--json]\n"
+    "  kel pick <term>       search, then install the hits chosen by number\n"
     "  kel outdated          list pending updates, changing nothing (alias: -Qu)\n"
-    "                        [-q|--quiet]\n"
+    "                        [-q|--quiet] [--json]\n"
     "  kel list              list what is installed (alias: -Q)\n"
-    "                        [-q|--quiet]\n"
+    "                        [-q|--quiet] [--json]\n"
     "  kel info <name>       show what each source offers for a name (alias: -Si)\n"
+    "                        [--json]\n"
     "  kel clean             remove orphans and unused flatpak runtimes\n"
     "                        [--noconfirm]\n"
     "  kel mirror <sub>      manage the aur-mirror allowlist (kel mirror --help)\n"
@@ -45,13 +48,19 @@ const std::map<std::string, std::string> kCommandHelp = {
     {"remove",
      "Usage: kel remove [options] <name>\nremove an installed package (alias: -R)\n\nOptions:\n"
      "  --noconfirm     ask nothing: pacman takes its default answers\n"},
-    {"search", "Usage: kel search <term>\nsearch repos + aur-mirror + flatpak (alias: -Ss)\n"},
+    {"search",
+     "Usage: kel search [options] <term>\nsearch repos + aur-mirror + flatpak (alias: -Ss)\n\nOptions:\n"
+     "  --json          the results as one JSON document\n"},
     {"outdated",
      "Usage: kel outdated [options]\nlist pending updates, changing nothing (alias: -Qu)\n\nOptions:\n"
-     "  -q, --quiet     names only\n"},
+     "  -q, --quiet     names only\n"
+     "  --json          the results as one JSON document\n"},
     {"list",
-     "Usage: kel list [options]\nlist what is installed (alias: -Q)\n\nOptions:\n  -q, --quiet     names only\n"},
-    {"info", "Usage: kel info <name>\nshow what each source offers for a name (alias: -Si)\n"},
+     "Usage: kel list [options]\nlist what is installed (alias: -Q)\n\nOptions:\n  -q, --quiet     names only\n"
+     "  --json          the results as one JSON document\n"},
+    {"info",
+     "Usage: kel info [options] <name>\nshow what each source offers for a name (alias: -Si)\n\nOptions:\n"
+     "  --json          the results as one JSON document\n"},
     {"clean",
      "Usage: kel clean [options]\nremove orphans and unused flatpak runtimes\n\nOptions:\n"
      "  --noconfirm     ask nothing: pacman takes its default answers\n"},

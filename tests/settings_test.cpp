@@ -91,7 +91,7 @@ TEST_F(Settings, MistakesAreWarnedAboutAndKelGoesOn) {
   Tool("pacman");
   Tool("flatpak");
   r = Kel({"search", "x"});
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kel: no results\n");
 }
 
 // The file is optional, and so is what a line too long for 64 KiB hides:

@@ -1,8 +1,31 @@
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "query/query.h"
 #include "text/text.h"
 
 namespace kel::cmd {
+
+Json SearchJson(const query::Results& results) {
+  Json hits = Json::array();
+  for (const query::Result& r : results) {
+    if (r.source == "flatpak") {
+      // flatpak's search tells that an app is installed, not which version.
+      const Field installed = r.installed ? Field("") : Field();
+      hits.push_back(ToJson(FlatpakApp{.remote = Known(r.remote),
+                                       .id = r.name,
+                                       .branch = Known(r.branch),
+                                       .version = Known(r.version),
+                                       .installed = installed,
+                                       .description = Known(r.desc)}));
+      continue;
+    }
+    const Field installed =
+        !r.installed ? Field() : Field(r.installed_version.empty() ? r.version : r.installed_version);
+    hits.push_back(ToJson(PacmanPackage{
+        .repo = r.source, .name = r.name, .version = r.version, .installed = installed, .description = Known(r.desc)}));
+  }
+  return hits;
+}
 
 ExitStatus Search(Context& ctx, const Words& words) {
   const std::string term(text::Trim(text::JoinWords(words, " ")));
@@ -17,10 +40,14 @@ ExitStatus Search(Context& ctx, const Words& words) {
     query::TellNotes(ctx.report, answer);
     failed = failed || answer.Failed();
   }
-  query::FormatTo(ctx.out, searched.results, ctx.colour_out);
-  // Saying so is no result: it goes where a pipe of the results does not
-  // count it. It would claim what a tool that failed could not tell.
-  if (!failed && searched.results.empty()) ctx.report.Note("no results");
+  if (ctx.options.json) {
+    PrintJson(ctx, SearchJson(searched.results));
+  } else {
+    query::FormatTo(ctx.out, searched.results, ctx.colour_out);
+    // Saying so is no result: it goes where a pipe of the results does not
+    // count it. It would claim what a tool that failed could not tell.
+    if (!failed && searched.results.empty()) ctx.report.Note("no results");
+  }
   // The reasons come last, after whatever the other tool found.
   for (const query::Answer& answer : searched.answers) query::TellFailure(ctx.report, answer);
   return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;

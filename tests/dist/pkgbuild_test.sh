@@ -47,7 +47,7 @@ expect "the tarball scripts/dist makes" "$(field source)" "kel-$KEL_VERSION.tar.
 for key in pkgdesc url arch; do
   [ -n "$(field "$key")" ] || expect "the PKGBUILD's $key" "(none)" "a value"
 done
-expect "makedepends, which the tests need not" "$(field makedepends)" "cmake pkgconf"
+expect "makedepends, which the tests need not" "$(field makedepends)" "cmake pkgconf nlohmann-json"
 expect "checkdepends, what the tests drive" "$(field checkdepends)" "gtest mandoc bash-completion zsh fish"
 # pacman runs through the program of the sudo setting, whichever of the
 # three it is; outdated needs fakeroot.
@@ -97,7 +97,7 @@ usr/share/man/man1/kel.1.gz
 usr/share/zsh/site-functions/_kel"
 pkginfo=$(bsdtar -xOf "$package" .PKGINFO)
 depends=$(sed -n 's/^depend = //p' <<<"$pkginfo" | paste -sd ' ')
-expect "the package's depends" "$depends" "gcc-libs glibc libutf8proc libyaml pacman"
+expect "the package's depends" "$depends" "gcc-libs glibc libutf8proc libyaml pugixml curl pacman"
 expect "the package's arch" "$(sed -n 's/^arch = //p' <<<"$pkginfo")" "${arch:-x86_64}"
 # Modes and owners as namcap wants them: root's, 755 for directories and the
 # program, 644 for everything else.
