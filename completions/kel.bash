@@ -1,13 +1,14 @@
 # bash completion for kel                                  -*- shell-script -*-
 
-# Package names that pacman's repositories offer and that begin with $1;
-# only for a word already begun, since every name of every repository is
-# too many to be quick.
-_kel_pacman_sync() {
+# The names of pacman's sync databases and the app ids of the flatpak
+# remotes (as last fetched) that begin with $1; only for a word already
+# begun, since every name of every repository is too many to offer.
+_kel_available() {
     [[ -n $1 ]] || return 0
-    local prefix
-    prefix=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-    pacman -Ssq -- "^$prefix" 2>/dev/null
+    {
+        pacman -Slq
+        flatpak remote-ls --cached --app --columns=application
+    } 2>/dev/null | prefix=$1 awk 'index($0, ENVIRON["prefix"]) == 1'
 }
 
 # Offers the lines of $1 that begin with the word being completed and could
@@ -26,7 +27,7 @@ _kel() {
 
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W 'update install remove search pick outdated list
-            info clean mirror help --help --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
+            info clean mirror help --help -h --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
         return
     fi
 
@@ -52,7 +53,7 @@ _kel() {
 
     case ${words[1]} in
         install | -S | info | -Si)
-            _kel_offer "$(_kel_pacman_sync "$cur")"
+            _kel_offer "$(_kel_available "$cur")"
             ;;
         remove | -R)
             _kel_offer "$(

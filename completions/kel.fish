@@ -23,15 +23,19 @@ function __kel_names
     string match -r -- '^[A-Za-z0-9@._+-]+$' $argv
 end
 
-# Package names that pacman's repositories offer and that begin with the
-# word being completed; only for a word already begun, since every name of
-# every repository is too many to be quick.
-function __kel_pacman_sync
+# The names of pacman's sync databases and the app ids of the flatpak
+# remotes (as last fetched) that begin with the word being completed; only
+# for a word already begun, since every name of every repository is too
+# many to offer.
+function __kel_available
     set -l word (commandline -ct)
     test -n "$word"; or return 0
     # A word with a dash is an option, no name.
     string match -q -- '-*' $word; and return 0
-    __kel_names (pacman -Ssq -- "^"(string escape --style=regex -- $word) 2>/dev/null)
+    __kel_names (begin
+        pacman -Slq
+        flatpak remote-ls --cached --app --columns=application
+    end 2>/dev/null | env prefix=$word awk 'index($0, ENVIRON["prefix"]) == 1')
 end
 
 function __kel_installed
@@ -56,6 +60,7 @@ complete -c kel -n '__kel_at 1' -a clean -d 'Remove orphans and unused flatpak r
 complete -c kel -n '__kel_at 1' -a mirror -d 'Manage the aur-mirror allowlist'
 complete -c kel -n '__kel_at 1' -a help -d 'Show the help'
 complete -c kel -n '__kel_at 1' -a --help -d 'Show the help'
+complete -c kel -n '__kel_at 1' -a -h -d 'Show the help'
 complete -c kel -n '__kel_at 1' -a --version -d 'Print the version'
 complete -c kel -n '__kel_at 1' -a -Syu -d 'Update everything (update)'
 complete -c kel -n '__kel_at 1' -a -S -d 'Install (install)'
@@ -65,7 +70,7 @@ complete -c kel -n '__kel_at 1' -a -Qu -d 'List pending updates (outdated)'
 complete -c kel -n '__kel_at 1' -a -Q -d 'List what is installed (list)'
 complete -c kel -n '__kel_at 1' -a -Si -d 'Show a package (info)'
 
-complete -c kel -n '__kel_command install -S info -Si' -a '(__kel_pacman_sync)'
+complete -c kel -n '__kel_command install -S info -Si' -a '(__kel_available)'
 complete -c kel -n '__kel_command install -S update -Syu' -l needed -d 'Skip what is up to date'
 complete -c kel -n '__kel_command install -S update -Syu remove -R clean' -l noconfirm -d 'Ask nothing'
 complete -c kel -n '__kel_command install -S update -Syu' -l asdeps -d 'Install as dependencies'

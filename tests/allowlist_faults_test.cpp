@@ -79,14 +79,10 @@ class AllowlistFaults : public World {
 
   bool Mounted() const { return fs::exists(dir_ + "/seen/listing"); }
 
-  // Runs kel as the unprivileged user nobody, which the world must let in.
+  // Runs kel as the unprivileged user nobody when the test runs as root.
   std::string Unprivileged() {
     if (::geteuid() != 0) return "";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) return "running as root and setpriv is missing";
-    wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    fs::permissions(dir_, fs::perms::all);
-    fs::permissions(home_, fs::perms::all);
-    return "";
+    return RunAs(65534);
   }
 };
 

@@ -14,8 +14,8 @@ const std::string kFirefoxRow =
 
 const std::string kPrompt =
     "\"firefox\" is available from both sources:\n"
-    "  [s] system (pacman/aur-mirror)\n"
-    "  [f] flatpak (org.mozilla.firefox)\n"
+    "  [s] system (pacman/aur-mirror) from extra, version 1.0-1\n"
+    "  [f] flatpak (org.mozilla.firefox) from flathub, version 121.0\n"
     "Install from? [s/f]: ";
 
 const Words kViaPacman = {"pacman -Si -- firefox", "flatpak search -- firefox", "sudo pacman -S -- firefox",
@@ -51,7 +51,8 @@ class Install : public World {
 
   // A pacman repository offers name, and installing it succeeds.
   void Offer(const std::string& name, const Reply& install = {}) {
-    Tool("pacman").On({"-Si", "--", name}, {.out = "Name            : " + name + "\n"});
+    Tool("pacman").On({"-Si", "--", name},
+                      {.out = "Repository      : extra\nName            : " + name + "\nVersion         : 1.0-1\n"});
     Tool("pacman").On({"-S", "--", name}, install);
   }
 
@@ -188,8 +189,8 @@ TEST_F(Install, EachPromptReadsItsOwnLine) {
   Outcome r = Kel({"install", "firefox", "gimp"}, "f\ns\n");
   EXPECT_EQ(r.out, kPrompt +
                        "\"gimp\" is available from both sources:\n"
-                       "  [s] system (pacman/aur-mirror)\n"
-                       "  [f] flatpak (org.gimp.GIMP)\n"
+                       "  [s] system (pacman/aur-mirror) from extra, version 1.0-1\n"
+                       "  [f] flatpak (org.gimp.GIMP) version 2.10\n"
                        "Install from? [s/f]: ");
   EXPECT_EQ(r.status, 0);
   Words calls = kViaFlatpak;
@@ -298,6 +299,24 @@ TEST_F(Install, SearchedIdMustBeAValidFlatpakID) {
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- bad", "pacman -Sg -- bad", "flatpak search -- bad"}));
 }
 
+// The question names each side's repository and version, as far as the
+// tools told them; what came from outside is shown escaped.
+TEST_F(Install, PromptShowsEachSidesRepositoryAndVersion) {
+  Tool("pacman").On({"-Si", "--", "notes"},
+                    {.out = "Repository      : aur-mirror\nName            : notes\nVersion         : 2.0\x1b[2J-1\n\n"
+                            "Repository      : extra\nName            : notes\nVersion         : 1.0-1\n"});
+  Tool("pacman").On({"-S", "--", "notes"}, {});
+  Flathub("notes", "Notes\tNotes app\torg.kel.Notes\t\tstable\tsandbox\n");
+  Env("KEL_PREFER", "ask");
+  Outcome r = Kel({"install", "notes"}, "s\n");
+  EXPECT_EQ(r.out,
+            "\"notes\" is available from both sources:\n"
+            "  [s] system (pacman/aur-mirror) from aur-mirror, version 2.0\\x1b[2J-1\n"
+            "  [f] flatpak (org.kel.Notes) from sandbox\n"
+            "Install from? [s/f]: ");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
   Offer("bad");
   Flathub("bad", "bad\tdisplay name matches\torg.example.\x1b[2Jbad\t1.0\n");
@@ -305,8 +324,8 @@ TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
   Outcome r = Kel({"install", "bad"}, "f\n");
   EXPECT_EQ(r.out,
             "\"bad\" is available from both sources:\n"
-            "  [s] system (pacman/aur-mirror)\n"
-            "  [f] flatpak (\"org.example.\\x1b[2Jbad\")\n"
+            "  [s] system (pacman/aur-mirror) from extra, version 1.0-1\n"
+            "  [f] flatpak (\"org.example.\\x1b[2Jbad\") version 1.0\n"
             "Install from? [s/f]: ");
   EXPECT_EQ(r.err, "kel: invalid flatpak app id \"org.example.\\x1b[2Jbad\" (allowed: letters, digits, and ._-)\n");
   EXPECT_EQ(r.status, 1);

@@ -187,6 +187,14 @@ TEST_F(Info, APacmanThatCannotAnswerIsReported) {
   EXPECT_EQ(r.out, "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\n");
   EXPECT_EQ(r.err, "kel: pacman: error: failed to prepare\n");
   EXPECT_EQ(r.status, 1);
+
+  // A line that ends in a colon is quoted with the one after it.
+  Tool("pacman").On({"-Si", "--", "vim"}, {.err = "warning: a\nerror: failed to initialize alpm library:\n"
+                                                  "(root: /, dbpath: /x/)\ncould not find or read directory\n",
+                                           .status = 1});
+  r = Kel({"info", "vim"});
+  EXPECT_EQ(r.err, "kel: pacman: error: failed to initialize alpm library: (root: /, dbpath: /x/)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -257,9 +257,9 @@ TEST_F(MirrorCheck, WordsItDoesNotTake) {
 
 // CI runs it with no terminal (every test here has none) and no root.
 TEST_F(MirrorCheck, AnUnprivilegedUserChecksAReadOnlyCheckout) {
+  // Root runs kel as the user nobody.
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
-    wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (std::string why = RunAs(65534); !why.empty()) GTEST_SKIP() << why;
   }
   Allowlist("packages:\n" + kFooEntries + Entry("libold", "dependency"));
   fs::permissions(dir_, fs::perms::all);

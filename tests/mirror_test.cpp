@@ -364,9 +364,9 @@ TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
 }
 
 TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {
+  // Root runs kel as the user nobody.
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
-    wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (std::string why = RunAs(65534); !why.empty()) GTEST_SKIP() << why;
   }
   // The unprivileged kel must reach the world and the fakes must log in it.
   fs::permissions(dir_, fs::perms::all);

@@ -92,7 +92,8 @@ TEST_F(Pick, FailuresAndTheSearchsOwnCases) {
   EXPECT_EQ(failed.status, 1);
 
   Outcome none = Kel({"pick", "zzz"});
-  EXPECT_EQ(none.out, "no results\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "kel: no results\n");
   EXPECT_EQ(none.status, 0);
   Outcome no_term = Kel({"pick", " "});
   EXPECT_EQ(no_term.err, "kel: pick requires a term (usage: kel pick <term>)\n");

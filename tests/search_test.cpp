@@ -59,10 +59,11 @@ TEST_F(Search, WordsJoinIntoOneTermTrimmedAtTheEnds) {
                      }));
 }
 
+// On standard error: kel search x | wc -l counts results only.
 TEST_F(Search, NothingFoundSaysSo) {
   Outcome r = Kel({"search", "zzz"});
-  EXPECT_EQ(r.out, "no results\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kel: no results\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -102,7 +103,15 @@ TEST_F(Search, FailuresAreReportedAfterTheOtherToolsHits) {
        "kel: pacman: warning: database file for 'core' does not exist (use '-Sy' to download)\n",
        0},
       {"another exit status", {.status = 139}, {}, "", "kel: pacman: exit status 139\n", 1},
-      {"nothing found", {.status = 1}, {}, "no results\n", "", 0},
+      // A line that ends in a colon goes on in the next.
+      {"no database directory",
+       {.err = "error: failed to initialize alpm library:\n(root: /, dbpath: /x/)\ncould not find or read directory\n",
+        .status = 1},
+       {},
+       "",
+       "kel: pacman: error: failed to initialize alpm library: (root: /, dbpath: /x/)\n",
+       1},
+      {"nothing found", {.status = 1}, {}, "", "kel: no results\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,17 +24,13 @@ class Settings : public World {
     Env("KEL_CONFIG", config_);
   }
 
-  // Runs kel as this user, with the world open to it; false where that
-  // cannot be done here.
-  bool RunAs(uid_t uid) {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
-    const std::string id = std::to_string(uid);
-    wrapper_ = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-    fs::permissions(dir_, fs::perms::all);
-    fs::permissions(home_, fs::perms::all);
+  // Runs kel as this user, with the world and the allowlist open to it;
+  // returns why that cannot be done here, or "".
+  std::string RunAsWithAllowlist(uid_t uid) {
+    if (std::string why = RunAs(uid); !why.empty()) return why;
     fs::permissions(dir_ + "/gitops", fs::perms::all);
     fs::permissions(list_, fs::perms::all);
-    return true;
+    return "";
   }
 
   std::string list_;
@@ -95,7 +91,7 @@ TEST_F(Settings, MistakesAreWarnedAboutAndKelGoesOn) {
   Tool("pacman");
   Tool("flatpak");
   r = Kel({"search", "x"});
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kel: no results\n");
 }
 
 // The file is optional, and so is what a line too long for 64 KiB hides:
@@ -141,7 +137,9 @@ TEST_F(Settings, InstallWarnsThenTakesTheSystemSide) {
 // only where it knows none does kel refuse to edit.
 TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
   const passwd* nobody = ::getpwuid(65534);
-  if (nobody == nullptr || !RunAs(65534)) GTEST_SKIP() << "cannot run as the user nobody here";
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  if (std::string why = RunAsWithAllowlist(65534); !why.empty())
+    GTEST_SKIP() << "cannot run as the user nobody: " << why;
   const std::string nobody_home = nobody->pw_dir;
   Env("HOME", std::nullopt);
   Env("KEL_ALLOWLIST", std::nullopt);
@@ -156,7 +154,7 @@ TEST_F(Settings, WithoutHomeThePasswordDatabaseDecides) {
 
   uid_t unknown = 4242;
   while (::getpwuid(unknown) != nullptr) ++unknown;
-  ASSERT_TRUE(RunAs(unknown));
+  ASSERT_EQ(RunAsWithAllowlist(unknown), "");
   WriteFile("ArgoCD/applications/aur-mirror/allowlist.yaml", "packages:\n" + Entry("here", "explicit"));
   fs::permissions(dir_ + "/ArgoCD/applications/aur-mirror/allowlist.yaml", fs::perms::all);
   // Reading goes on as it always did, from the working directory.

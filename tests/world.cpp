@@ -160,7 +160,7 @@ const std::string kMirrorUsage =
     "  kel mirror show <name>      show what add would add\n"
     "  kel mirror add <name>       add packages and the AUR packages they need\n"
     "  kel mirror remove <name>    remove packages and what only they needed\n"
-    "  kel mirror review <name>    show what the AUR changed since the pin (--approve)\n"
+    "  kel mirror review <name>    what the AUR changed since the pin (--approve)\n"
     "  kel mirror check            check every entry (--offline: without the AUR)\n"
     "  kel mirror missing          list foreign packages that the allowlist lacks\n";
 
@@ -170,6 +170,8 @@ void World::SetUp() {
   wrapper_.clear();
   stdout_to_.clear();
   close_stdout_ = false;
+  kel_ = KEL_BINARY;
+  fake_tool_ = FAKE_TOOL;
   ASSERT_TRUE(tmp_.Create("world"));
   dir_ = tmp_.Path();
   bin_ = dir_ + "/bin";
@@ -188,7 +190,7 @@ void World::TearDown() {
 Fake& World::Tool(const std::string& name) {
   auto it = fakes_.find(name);
   if (it != fakes_.end()) return it->second;
-  fs::create_symlink(FAKE_TOOL, bin_ + "/" + name);
+  fs::create_symlink(fake_tool_, bin_ + "/" + name);
   fs::create_directories(dir_ + "/fake/" + name);
   return fakes_.emplace(name, Fake(dir_ + "/fake/" + name, name)).first->second;
 }
@@ -231,9 +233,34 @@ Words World::Calls() const {
 Outcome World::Kel(const Words& args, const std::string& input) {
   Words argv = launcher_;
   argv.insert(argv.end(), wrapper_.begin(), wrapper_.end());
-  argv.push_back(KEL_BINARY);
+  argv.push_back(kel_);
   argv.insert(argv.end(), args.begin(), args.end());
   return Launch(argv, input);
+}
+
+std::string World::RunAs(uid_t uid) {
+  if (::geteuid() != 0) return "not root, so kel cannot run as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return "running as root and setpriv is missing";
+  const std::string programs = dir_ + "/programs";
+  if (kel_ == KEL_BINARY) {
+    std::error_code ec;
+    fs::create_directories(programs, ec);
+    fs::copy_file(KEL_BINARY, programs + "/kel", fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy_file(FAKE_TOOL, programs + "/fake-tool", fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot copy kel and the fake tool into the world: " + ec.message();
+    kel_ = programs + "/kel";
+    fake_tool_ = programs + "/fake-tool";
+    for (const auto& [name, fake] : fakes_) {
+      fs::remove(bin_ + "/" + name);
+      fs::create_symlink(fake_tool_, bin_ + "/" + name);
+    }
+  }
+  const std::string id = std::to_string(uid);
+  wrapper_ = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(home_, fs::perms::all);
+  fs::permissions(programs, fs::perms::all);
+  return "";
 }
 
 std::string World::PacmanConf(const std::string& bytes) {
@@ -293,7 +320,7 @@ bool World::AwaitFile(const std::string& relative) const {
 pid_t World::Start(const Words& args, int err_fd) {
   Words argv_copy = launcher_;
   argv_copy.insert(argv_copy.end(), wrapper_.begin(), wrapper_.end());
-  argv_copy.push_back(KEL_BINARY);
+  argv_copy.push_back(kel_);
   argv_copy.insert(argv_copy.end(), args.begin(), args.end());
   std::vector<char*> argv = Pointers(argv_copy);
   Words env_words = Environment();

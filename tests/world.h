@@ -114,6 +114,11 @@ class World : public ::testing::Test {
   // When set, kel starts through these words (a full path first) after the
   // launcher, for example setpriv to run it as an unprivileged user.
   Words wrapper_;
+  // Makes later Kel calls run as this user (root runs them through setpriv),
+  // with the world open to it. kel and the fake tools run from copies in the
+  // world, since the build directory may sit where that user cannot enter
+  // (a checkout under /root). Returns why that cannot be done here, or "".
+  std::string RunAs(uid_t uid);
 
   std::string dir_;   // the world's root
   std::string bin_;   // the whole PATH
@@ -126,6 +131,9 @@ class World : public ::testing::Test {
   Words Environment() const;
 
   ScopedTempDir tmp_;
+  // The kel and the fake tool that the world runs (see RunAs).
+  std::string kel_;
+  std::string fake_tool_;
   // Words that start kel in place of its bare path (see PacmanConf).
   Words launcher_;
   std::map<std::string, Fake> fakes_;

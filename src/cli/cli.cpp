@@ -27,7 +27,12 @@ constexpr std::string_view kVersion = KEL_VERSION;
 std::string Usage() {
   std::string text = "kel -- one front door for pacman + flatpak\n\nUsage:\n";
   for (const Command& command : Commands()) {
-    if (!command.summary.empty()) text += UsageLine(command);
+    if (command.summary.empty()) continue;
+    text += UsageLine(command);
+    // A mirror's options belong to its subcommands, in its own help.
+    if (const std::string options = OptionsLine(command); !options.empty() && command.operands != Operands::kSub) {
+      text += std::string(24, ' ') + options + '\n';
+    }
   }
   return text;
 }
@@ -71,22 +76,48 @@ std::size_t Distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// The command word one or two edits away from a mistyped word, if any.
-std::optional<std::string_view> CloseCommand(std::string_view word) {
-  constexpr std::size_t kMostEdits = 2;
-  std::optional<std::string_view> best;
-  std::size_t best_distance = kMostEdits + 1;
-  for (const Command& command : Commands()) {
-    const std::size_t edits = Distance(word, command.word);
-    if (edits < best_distance) best = command.word, best_distance = edits;
+// The edits that a mistyped word may be away from a candidate: one in three
+// letters, and never more than two, so that a short word such as help or
+// list is not offered for any word that merely shares two letters with it.
+std::size_t MostEdits(std::string_view candidate) { return std::min<std::size_t>(2, candidate.size() / 3); }
+
+// What a mistyped word was meant to be: the command words it begins, else
+// the command word or alias (for a word with a dash) fewest edits away.
+std::vector<std::string_view> CloseCommands(std::string_view word) {
+  std::vector<std::string_view> begun;
+  if (word.size() >= 2) {
+    for (const Command& command : Commands()) {
+      if (command.word.size() > word.size() && command.word.starts_with(word)) begun.push_back(command.word);
+    }
   }
-  return best;
+  if (!begun.empty()) return begun;
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 0;
+  const auto consider = [&](std::string_view candidate) {
+    const std::size_t edits = Distance(word, candidate);
+    if (edits <= MostEdits(candidate) && (!best || edits < best_distance)) best = candidate, best_distance = edits;
+  };
+  for (const Command& command : Commands()) {
+    consider(command.word);
+    if (word.starts_with('-') && !command.alias.empty()) consider(command.alias);
+  }
+  if (!best) return {};
+  return {*best};
 }
 
 ExitStatus UnknownCommand(report::Reporter& report, const std::string& word) {
+  if (const PacmanWord* pacman = FindPacmanWord(word)) {
+    report.Error(std::string(pacman->answer));
+    return ExitStatus::kUsage;
+  }
   std::string message = "unknown command " + text::Quote(word) + " (try `kel --help`)";
-  if (std::optional<std::string_view> close = CloseCommand(word)) {
-    message += " (did you mean `kel " + std::string(*close) + "`?)";
+  if (const std::vector<std::string_view> close = CloseCommands(word); !close.empty()) {
+    message += " (did you mean ";
+    for (std::size_t i = 0; i < close.size(); ++i) {
+      if (i > 0) message += i + 1 == close.size() ? " or " : ", ";
+      message += "`kel " + std::string(close[i]) + "`";
+    }
+    message += "?)";
   }
   report.Error(message);
   return ExitStatus::kUsage;
@@ -198,7 +229,7 @@ Terminal Colours(Terminal terminal) {
 ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& runner, std::istream& in,
                       std::ostream& out, std::ostream& err, Terminal terminal, Terminal& coloured) {
   if (AsksForHelp(words)) {
-    out << (command.operands == Operands::kSub ? MirrorUsage() : Usage());
+    out << (command.operands == Operands::kSub ? MirrorUsage() : CommandHelp(command));
     return ExitStatus::kSuccess;
   }
   Parsed parsed = Parse(command, words);

@@ -60,13 +60,33 @@ const Command* FindCommand(std::string_view word);
 // The command's line in the usage text, with its line feed.
 std::string UsageLine(const Command& command);
 
-// One option word, the bit it stands for, and whether it goes on to pacman.
+// One option word, the bit it stands for, whether it goes on to pacman, and
+// its line in a command's help ("" for another spelling of the option
+// before it, such as -q beside --quiet).
 struct OptionWord {
   std::string_view word;
   Option option;
   bool for_pacman;
+  std::string_view summary = {};
 };
 std::span<const OptionWord> OptionWords();
+
+// The options that a command takes, as they show in the usage text:
+// "[--noconfirm] [-q|--quiet]", or "" when it takes none.
+std::string OptionsLine(const Command& command);
+
+// What kel COMMAND --help prints: the command's usage line, what it does and
+// each of its options.
+std::string CommandHelp(const Command& command);
+
+// A first word that pacman knows and kel does not take, and what kel says
+// to it instead of "unknown command": where kel has the job, which command
+// does it.
+struct PacmanWord {
+  std::string_view word;
+  std::string_view answer;
+};
+const PacmanWord* FindPacmanWord(std::string_view word);
 
 // The subcommands of kel mirror, in the order of its usage text.
 struct Subcommand {

@@ -66,6 +66,19 @@ TEST(Commands, CompletionScriptsOfferEveryOption) {
   }
 }
 
+// An answer to a pacman word that is also a command or alias would never be
+// given; each answer names the word it answers.
+TEST(Commands, PacmanWordsAreNoCommandsAndNameThemselves) {
+  for (const char* word : {"-Sy", "-Syyu", "-Qi", "-Qdt", "-Rns", "-Rs", "-Sc", "-U", "-Sii"}) {
+    const PacmanWord* pacman = FindPacmanWord(word);
+    ASSERT_NE(pacman, nullptr) << word;
+    EXPECT_EQ(FindCommand(word), nullptr) << word;
+    EXPECT_TRUE(pacman->answer.starts_with(std::string(word) + " ")) << pacman->answer;
+  }
+  EXPECT_EQ(FindPacmanWord("-S"), nullptr);
+  EXPECT_EQ(FindPacmanWord("-sy"), nullptr);
+}
+
 TEST(Commands, UsageLinesKeepTheirColumns) {
   ASSERT_NE(FindCommand("install"), nullptr);
   EXPECT_EQ(UsageLine(*FindCommand("install")),

@@ -12,29 +12,6 @@ namespace kel::cmd {
 
 namespace {
 
-// One repository's offer of a package, from `pacman -Si`.
-struct PacmanOffer {
-  std::string repo, name, version, desc;
-};
-
-// The blocks of "Key : value" lines that `pacman -Si` prints, one per
-// repository that carries the name.
-std::vector<PacmanOffer> ParseSi(std::string_view si) {
-  std::vector<PacmanOffer> offers;
-  for (std::string_view line : text::SplitViews(si, '\n')) {
-    const std::size_t colon = line.find(':');
-    if (line.empty() || line[0] == ' ' || colon == std::string_view::npos) continue;
-    const std::string_view key = text::Trim(line.substr(0, colon));
-    const std::string value(text::Trim(line.substr(colon + 1)));
-    if (key == "Repository") offers.push_back({value, "", "", ""});
-    if (offers.empty()) continue;
-    if (key == "Name") offers.back().name = value;
-    if (key == "Version") offers.back().version = value;
-    if (key == "Description") offers.back().desc = value;
-  }
-  return offers;
-}
-
 // pacman's "not found" (`error: package 'NAME' was not found`, or nothing
 // at all) as opposed to a failure to answer.
 bool NotFound(const run::Captured& answer) {

@@ -25,13 +25,24 @@ std::optional<query::FlatpakRow> FlatpakApp(std::string_view output, const std::
   return std::nullopt;
 }
 
-bool PromptForFlatpak(const std::string& name, const std::string& id, std::istream& in, std::ostream& out) {
+// " from REPOSITORY, version VERSION" as far as they are known, "" when
+// neither is.
+std::string FromWhere(std::string_view repo, std::string_view version) {
+  std::string where;
+  if (!repo.empty()) where += " from " + Shown(repo);
+  if (!version.empty()) where += (where.empty() ? " version " : ", version ") + Shown(version);
+  return where;
+}
+
+bool PromptForFlatpak(const std::string& name, const PacmanOffer& offer, const query::FlatpakRow& app, std::istream& in,
+                      std::ostream& out) {
   // The id comes from a remote's data: one that is no valid id is shown
   // quoted, so that escape sequences in it never reach the terminal.
+  const std::string id(app.id);
   const std::string shown = validate::FlatpakID(id) ? text::Quote(id) : id;
   out << text::Quote(name) << " is available from both sources:\n"
-      << "  [s] system (pacman/aur-mirror)\n"
-      << "  [f] flatpak (" << shown << ")\n"
+      << "  [s] system (pacman/aur-mirror)" << FromWhere(offer.repo, offer.version) << "\n"
+      << "  [f] flatpak (" << shown << ")" << FromWhere(app.remote, app.version) << "\n"
       << "Install from? [s/f]: ";
   // The prompt has no line end; the user must see it before typing. A
   // prompt that cannot be shown is answered with the default, unread, and
@@ -68,23 +79,28 @@ ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
   return Installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
 }
 
-bool ChooseFlatpak(Context& ctx, const std::string& name, const std::string& id) {
+bool ChooseFlatpak(Context& ctx, const std::string& name, const PacmanOffer& offer, const query::FlatpakRow& app) {
   switch (ctx.Config().prefer) {
     case config::Preference::kFlatpak: return true;
     case config::Preference::kAsk:
       // --noconfirm answers with the default, as pacman's does.
-      return !ctx.options.noconfirm && PromptForFlatpak(name, id, ctx.in, ctx.out);
+      return !ctx.options.noconfirm && PromptForFlatpak(name, offer, app, ctx.in, ctx.out);
     case config::Preference::kSystem: break;
   }
   return false;
 }
 
 // Whether pacman offers name, as a package or as a group of packages.
-std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bool& offered) {
+// offer is the first repository's, where it is a package.
+std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bool& offered, PacmanOffer& offer) {
   const Asked package = Ask(ctx, "pacman", {"-Si", "--", name}, query::No::kPackageNotFound);
   if (package.stop) return package.stop;
   offered = package.answer.Yes();
-  if (offered) return std::nullopt;
+  if (offered) {
+    const std::vector<PacmanOffer> offers = ParseSi(package.reply.out);
+    if (!offers.empty()) offer = offers.front();
+    return std::nullopt;
+  }
   const Asked group = Ask(ctx, "pacman", {"-Sg", "--", name}, query::No::kSilent);
   if (group.stop) return group.stop;
   offered = group.answer.Yes() && !text::Trim(group.reply.out).empty();
@@ -117,13 +133,14 @@ ExitStatus InstallOne(Context& ctx, const std::string& name) {
   // A tool that could not be asked fails the name: kel never picks the other
   // system for want of an answer.
   bool in_pacman = false;
-  if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman)) return *stop;
+  PacmanOffer offer;
+  if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman, offer)) return *stop;
   const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
   if (flatpak.stop) return *flatpak.stop;
   const std::optional<query::FlatpakRow> app = FlatpakApp(flatpak.reply.out, name);
   if (!in_pacman && !app) return NotOffered(ctx, name);
   if (!app) return InstallPacman(ctx, name);
-  if (!in_pacman || ChooseFlatpak(ctx, name, std::string(app->id))) return InstallFlatpak(ctx, *app);
+  if (!in_pacman || ChooseFlatpak(ctx, name, offer, *app)) return InstallFlatpak(ctx, *app);
   return InstallPacman(ctx, name);
 }
 

@@ -155,7 +155,7 @@ ExitStatus Pick(Context& ctx, const Words& words) {
   }
   for (const query::Answer& answer : searched.answers) query::TellFailure(ctx.report, answer);
   if (searched.results.empty()) {
-    if (!failed) ctx.out << "no results\n";
+    if (!failed) ctx.report.Note("no results");
     return failed ? ExitStatus::kFailure : ExitStatus::kSuccess;
   }
   ctx.out << query::FormatNumbered(searched.results, ctx.colour_out);

@@ -40,11 +40,13 @@ ExitStatus Search(Context& ctx, const Words& words) {
     query::TellNotes(ctx.report, answer);
     failed = failed || answer.Failed();
   }
-  // "no results" would claim what a tool that failed could not tell.
   if (ctx.options.json) {
     PrintJson(ctx, SearchJson(searched.results));
-  } else if (!failed || !searched.results.empty()) {
+  } else {
     query::FormatTo(ctx.out, searched.results, ctx.colour_out);
+    // Saying so is no result: it goes where a pipe of the results does not
+    // count it. It would claim what a tool that failed could not tell.
+    if (!failed && searched.results.empty()) ctx.report.Note("no results");
   }
   // The reasons come last, after whatever the other tool found.
   for (const query::Answer& answer : searched.answers) query::TellFailure(ctx.report, answer);

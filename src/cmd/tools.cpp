@@ -12,22 +12,32 @@ namespace kel::cmd {
 namespace {
 
 // The line that says what went wrong: the first "error:" line, else the
-// first line with anything on it.
-std::string_view FirstErrorLine(std::string_view errors) {
-  std::string_view first;
+// first line with anything on it; with the next line when it ends in a
+// colon, as "error: failed to initialize alpm library:" does before its
+// reason.
+std::string FirstErrorLine(std::string_view errors) {
+  std::vector<std::string_view> lines;
   for (std::string_view line : text::SplitViews(errors, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("error:")) return line;
-    if (first.empty() && !text::Trim(line).empty()) first = line;
+    if (!text::Trim(line).empty()) lines.push_back(line);
   }
-  return first;
+  std::size_t at = 0;
+  while (at < lines.size() && !lines[at].starts_with("error:")) ++at;
+  if (at == lines.size()) at = 0;
+  if (lines.empty()) return "";
+  std::string said(lines[at]);
+  if (said.ends_with(':') && at + 1 < lines.size()) {
+    said += ' ';
+    said += text::Trim(lines[at + 1]);
+  }
+  return said;
 }
 
 }  // namespace
 
 ExitStatus ToolFailed(Context& ctx, std::string_view tool, const run::Captured& answer) {
   if (answer.Stopped()) return report::StopStatus(answer.stop_signal);
-  std::string_view said = FirstErrorLine(answer.errors);
+  const std::string said = FirstErrorLine(answer.errors);
   const std::string text = said.empty() && answer.failure ? answer.failure->message : Shown(said);
   ctx.report.Error(std::string(tool) + ": " + text);
   return ExitStatus::kFailure;
@@ -39,6 +49,22 @@ bool CouldNotAnswer(const run::Captured& answer) {
   const bool nothing_matched =
       answer.failure->message == "exit status 1" && answer.out.Empty() && text::Trim(answer.errors).empty();
   return !nothing_matched;
+}
+
+std::vector<PacmanOffer> ParseSi(std::string_view si) {
+  std::vector<PacmanOffer> offers;
+  for (std::string_view line : text::SplitViews(si, '\n')) {
+    const std::size_t colon = line.find(':');
+    if (line.empty() || line[0] == ' ' || colon == std::string_view::npos) continue;
+    const std::string_view key = text::Trim(line.substr(0, colon));
+    const std::string value(text::Trim(line.substr(colon + 1)));
+    if (key == "Repository") offers.push_back({value, "", "", ""});
+    if (offers.empty()) continue;
+    if (key == "Name") offers.back().name = value;
+    if (key == "Version") offers.back().version = value;
+    if (key == "Description") offers.back().desc = value;
+  }
+  return offers;
 }
 
 bool HaveFlatpak() { return !run::LookPath("flatpak").err; }

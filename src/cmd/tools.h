@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/cmd.h"
 #include "run/run.h"
@@ -49,6 +50,15 @@ std::optional<ExitStatus> ShowNews(Context& ctx);
 // The names of pacman's pending updates, from the private copy of its
 // databases that kel outdated refreshes; a failure is reported.
 ExitStatus PacmanPending(Context& ctx, Words& names);
+
+// One repository's offer of a package, from `pacman -Si`.
+struct PacmanOffer {
+  std::string repo, name, version, desc;
+};
+
+// The blocks of "Key : value" lines that `pacman -Si` prints, one per
+// repository that carries the name.
+std::vector<PacmanOffer> ParseSi(std::string_view si);
 
 // Outside text as the terminal may show it.
 inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }

@@ -39,6 +39,17 @@ bool PartOfNo(std::string_view line, No no) {
 
 bool ExitedWithOne(const run::Captured& reply) { return reply.failure && reply.failure->message == "exit status 1"; }
 
+// Line i, and the line after it when line i ends in a colon: the reason
+// that a message such as "failed to initialize alpm library:" goes on to.
+std::string WithReason(const std::vector<std::string_view>& lines, std::size_t i) {
+  std::string line(lines[i]);
+  if (line.ends_with(':') && i + 1 < lines.size()) {
+    line += ' ';
+    line += lines[i + 1];
+  }
+  return line;
+}
+
 std::string Quoted(std::string_view tool, std::string_view line) {
   std::string said(tool);
   said += ": ";
@@ -64,10 +75,10 @@ Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool opti
     answer.verdict = Verdict::kAbsent;
     return answer;
   }
-  std::string_view trouble;
-  for (std::string_view line : said) {
-    if (!PartOfNo(line, no)) {
-      trouble = line;
+  std::string trouble;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (!PartOfNo(said[i], no)) {
+      trouble = WithReason(said, i);
       break;
     }
   }
@@ -76,7 +87,7 @@ Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool opti
     return answer;
   }
   answer.verdict = Verdict::kFailed;
-  if (trouble.empty() && !said.empty()) trouble = said.front();
+  if (trouble.empty() && !said.empty()) trouble = WithReason(said, 0);
   if (!trouble.empty() && !reply.not_found) {
     answer.failure = Quoted(tool, trouble);
   } else {

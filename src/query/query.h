@@ -75,7 +75,7 @@ Results ParseFlatpak(std::string_view text);
 void AppendFlatpak(std::string_view text, Results& results);
 
 // One "[source] name version" line per hit, with its description indented
-// below; "no results\n" for an empty list. With colour, the source, name,
+// below; nothing for an empty list. With colour, the source, name,
 // version and installed mark are in pacman's colours for them.
 std::string Format(const Results& results, bool colour = false);
 

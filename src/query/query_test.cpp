@@ -179,7 +179,7 @@ TEST(Judge, TellsFailuresFromNo) {
 }
 
 TEST(Format, Lines) {
-  EXPECT_EQ(Format({}), "no results\n");
+  EXPECT_EQ(Format({}), "");
   EXPECT_EQ(Format({{"core", "linux", "6.6-1", "The Linux kernel", true, ""},
                     {"flatpak", "org.x.Y", "1.0", "", false, ""},
                     {"aur-mirror", "yay", "12", "AUR helper", false, ""},

@@ -108,7 +108,6 @@ std::size_t PlainSize(const Result& r) {
 }  // namespace
 
 std::string Format(const Results& results, bool colour) {
-  if (results.empty()) return "no results\n";
   std::size_t size = 0;
   for (const Result& r : results) size += PlainSize(r);
   std::string out;
@@ -128,10 +127,6 @@ std::string FormatNumbered(const Results& results, bool colour) {
 
 void FormatTo(std::ostream& out, const Results& results, bool colour) {
   constexpr std::size_t kPiece = 64 * 1024;
-  if (results.empty()) {
-    out << "no results\n";
-    return;
-  }
   std::string piece;
   piece.reserve(2 * kPiece);
   for (const Result& r : results) {

@@ -35,9 +35,7 @@ fake_tools() {
 echo "pacman \$*" >>"$dir/log"
 case "\$*" in
 '-Qq') printf '%s\n' firefox vim file ;;
-# -Ss matches descriptions too: thunderbird's begins with "fi".
-'-Ssq -- ^fi') printf '%s\n' firefox firefox-i18n thunderbird file ;;
-'-Ssq -- ^c\\+') printf '%s\n' c++utilities ;;
+'-Slq') printf '%s\n' firefox vim thunderbird file firefox-i18n c++utilities 'fi\$(touch $dir/pwned)' ;;
 esac
 EOF
   cat >"$dir/flatpak" <<EOF
@@ -45,6 +43,8 @@ EOF
 echo "flatpak \$*" >>"$dir/log"
 [ "\$*" = 'list --app --columns=application' ] &&
   printf '%s\n' org.mozilla.firefox org.gnome.Maps
+[ "\$*" = 'remote-ls --cached --app --columns=application' ] &&
+  printf '%s\n' org.mozilla.firefox org.gnome.Maps org.kde.krita
 exit 0
 EOF
   # An allowlist is anyone's text: a name line may hold a command.
@@ -63,7 +63,7 @@ EOF
 # the offered words in byte order.
 completion_cases() {
   cat <<'EOF'
-kel |--help --version -Q -Qu -R -S -Si -Ss -Syu clean help info install list mirror outdated pick remove search update
+kel |--help --version -Q -Qu -R -S -Si -Ss -Syu -h clean help info install list mirror outdated pick remove search update
 kel -S|-S -Si -Ss -Syu
 kel -Q|-Q -Qu
 kel in|info install
@@ -82,6 +82,8 @@ kel install fi|file firefox firefox-i18n
 kel -S fi|file firefox firefox-i18n
 kel install firefox fi|file firefox firefox-i18n
 kel install c+|c++utilities
+kel install org.m|org.mozilla.firefox
+kel info org.|org.gnome.Maps org.kde.krita org.mozilla.firefox
 kel install |
 kel remove f|file firefox
 kel -R org.|org.gnome.Maps org.mozilla.firefox
@@ -123,9 +125,8 @@ check_completions() {
     expect "$shell: $line<Tab>" "$got" "$want"
   done < <(completion_cases)
   expect "$shell: a name from the allowlist ran as a command" "$([ -e "$bin/pwned" ] && echo ran)" ""
-  # pacman searches its repositories only for a word begun, with the word
-  # as a regular expression that matches only itself.
-  expect "$shell: pacman's searches" "$(grep -e ' -Ss' "$bin/log" | LC_ALL=C sort | uniq -c | awk '{$1=$1};1')" \
-    "1 pacman -Ssq -- ^c\\+
-4 pacman -Ssq -- ^fi"
+  # The sync databases are read only for a word begun: once for each such
+  # case after install, -S or info.
+  expect "$shell: pacman's listings" "$(grep -e ' -S' "$bin/log" | LC_ALL=C sort | uniq -c | awk '{$1=$1};1')" \
+    "7 pacman -Slq"
 }

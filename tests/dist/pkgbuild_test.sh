@@ -19,8 +19,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 work=$scratch/pkg
 mkdir -p "$work/home"
-cp "$root/packaging/arch/PKGBUILD" "$work/"
-"$root/scripts/dist" "$work" >/dev/null
+# scripts/dist writes the PKGBUILD beside the tarball, with the tarball's sum.
+tarball=$("$root/scripts/dist" "$work")
+expect "the PKGBUILD's sha256sums" "$(sed -n 's/^sha256sums=//p' "$work/PKGBUILD")" \
+  "('$(sha256sum "$tarball" | cut -d ' ' -f 1)')"
+expect "a second tarball of the same tree" "$("$root/scripts/dist" "$scratch" >/dev/null && cmp "$scratch/$(basename "$tarball")" "$tarball" && echo same)" "same"
 chmod 755 "$scratch"
 [ "${#as_builder[@]}" -eq 0 ] || chown -R 65534:65534 "$work"
 
@@ -44,16 +47,29 @@ expect "the tarball scripts/dist makes" "$(field source)" "kel-$KEL_VERSION.tar.
 for key in pkgdesc url arch; do
   [ -n "$(field "$key")" ] || expect "the PKGBUILD's $key" "(none)" "a value"
 done
-expect "makedepends, which the tests need not" "$(field makedepends)" "cmake pkgconf"
-expect "checkdepends, what the tests drive" "$(field checkdepends)" "gtest mandoc bash-completion zsh fish"
+expect "makedepends, which the tests need not" "$(field makedepends)" "cmake pkgconf nlohmann-json"
+expect "checkdepends, what the tests drive" "$(field checkdepends)" "gtest mandoc bash-completion zsh fish python"
+# pacman runs through the program of the sudo setting, whichever of the
+# three it is; outdated needs fakeroot.
+expect "optdepends' packages" "$(sed -n 's/^[[:space:]]*optdepends = \([^:]*\):.*/\1/p' <<<"$srcinfo" | paste -sd ' ')" \
+  "sudo opendoas systemd fakeroot flatpak aurutils docker"
+for setting in "sudo = doas" "sudo = run0" "KEL_SUDO"; do
+  grep -qF "$setting" <<<"$(field optdepends)" || expect "optdepends naming $setting" "none" "one"
+done
 # RE2 is only the oracle of developers' tests: the package neither links it
 # nor needs it to check itself.
 expect "lines of the .SRCINFO that name re2" "$(grep -i re2 <<<"$srcinfo")" ""
 
 # The machine's pacman knows none of the dependencies when it is Debian's,
 # so makepkg does not check them (--nodeps); the build needs them all the same.
+# A failure in check() is shown from its start, so that a failing test's
+# whole output is there; anything else by the end of the log.
 if ! makepkg_in_work --nodeps --noconfirm --noprogressbar >"$scratch/makepkg.log" 2>&1; then
-  tail -n 60 "$scratch/makepkg.log" >&2
+  if grep -q "^==> Starting check()" "$scratch/makepkg.log"; then
+    sed -n '/^==> Starting check()/,$p' "$scratch/makepkg.log" >&2
+  else
+    tail -n 200 "$scratch/makepkg.log" >&2
+  fi
   echo "pkgbuild: makepkg failed; its log above" >&2
   exit 1
 fi
@@ -67,6 +83,10 @@ grep -q "^==> Starting check()" "$scratch/makepkg.log" || expect "makepkg ran ch
 # The tests are built for check() alone, not by build().
 expect "test programs that build() built" \
   "$(sed -n '/^==> Starting build()/,/^==> Starting check()/p' "$scratch/makepkg.log" | grep -o 'kel_[a-z0-9_]*tests' | sort -u)" ""
+# check() builds in a tree of its own: the one package() installs from holds
+# no tests.
+expect "test programs in build()'s tree" "$(cd "$work/build/kel/src/build" && ls -d kel_*tests 2>/dev/null)" ""
+[ -d "$work/build/kel/src/build-check" ] || expect "check()'s own tree" "none" "build-check"
 expect "the package's files" "$(bsdtar -tf "$package" | grep -v '^\.' | grep -v '/$' | LC_ALL=C sort)" \
   "usr/bin/kel
 usr/share/bash-completion/completions/kel
@@ -77,7 +97,7 @@ usr/share/man/man1/kel.1.gz
 usr/share/zsh/site-functions/_kel"
 pkginfo=$(bsdtar -xOf "$package" .PKGINFO)
 depends=$(sed -n 's/^depend = //p' <<<"$pkginfo" | paste -sd ' ')
-expect "the package's depends" "$depends" "gcc-libs glibc libutf8proc libyaml pacman sudo"
+expect "the package's depends" "$depends" "gcc-libs glibc libutf8proc libyaml pugixml curl git pacman"
 expect "the package's arch" "$(sed -n 's/^arch = //p' <<<"$pkginfo")" "${arch:-x86_64}"
 # Modes and owners as namcap wants them: root's, 755 for directories and the
 # program, 644 for everything else.

@@ -62,8 +62,8 @@ test_name_offered_by_both_follows_prefer() {
   # notes is a pacman package in [extra] and the display name of the
   # flatpak org.kel.Notes. prefer | input | side installed | stdout
   local prompt='"notes" is available from both sources:
-  [s] system (pacman/aur-mirror)
-  [f] flatpak (org.kel.Notes)
+  [s] system (pacman/aur-mirror) from extra, version 2.0-1
+  [f] flatpak (org.kel.Notes) from sandbox, version 2.1
 Install from? [s/f]: '
   local rows=(
     "|\n|pacman|"

@@ -27,8 +27,6 @@ test_hits_from_both_worlds() {
     Draw simple pictures
 [flatpak] org.kel.Notes 2.1
     Plain text notes, the flatpak build"
-    # pacman exits 1 with nothing and flatpak prints "No matches found".
-    "nothing-like-this|no results"
   )
   local row term
   for row in "${rows[@]}"; do
@@ -36,6 +34,10 @@ test_hits_from_both_worlds() {
     kel_run search "$term"
     expect_kel "search $term" 0 "${row#*|}" ""
   done
+  # pacman exits 1 with nothing and flatpak prints "No matches found": kel
+  # says so where a count of the results does not see it.
+  kel_run search nothing-like-this
+  expect_kel "search nothing-like-this" 0 "" "kel: no results"
   kel_run -Ss Notes
   expect_kel "-Ss Notes" 0 "[extra] notes 2.0-1
     Plain text notes, the pacman build
