@@ -1,7 +1,9 @@
 // The check of the resolver's output: the input is what `aur depends -n`
 // prints. The closure is every field between line feeds and tabs, each a
-// valid package name, sorted without duplicates; a field that is no package
-// name fails the whole closure with the name check's message.
+// valid package name, sorted without duplicates, and the needs are the first
+// two fields of every line that has two or more, unless they are one name,
+// sorted without duplicates; a field that is no package name fails the
+// whole closure with the name check's message.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -44,17 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KEL_CHECK(resolver.calls == 1, output);
 
   std::set<std::string> fields;
+  std::set<kel::mirror::Need> needs;
   std::string first_bad;
   for (const std::string& line : kel::text::Split(output, '\n')) {
+    Words on_line;
     for (const std::string& piece : kel::text::Split(line, '\t')) {
       const std::string field(kel::text::Trim(piece));
       if (field.empty()) continue;
       if (first_bad.empty() && kel::validate::PkgName(field)) first_bad = field;
       fields.insert(field);
+      on_line.push_back(field);
     }
+    if (on_line.size() >= 2 && on_line[0] != on_line[1]) needs.emplace(on_line[0], on_line[1]);
   }
   if (!first_bad.empty()) {
-    KEL_CHECK(closure.err && closure.names.empty(), output);
+    KEL_CHECK(closure.err && closure.names.empty() && closure.needs.empty(), output);
     KEL_CHECK(closure.err->message == "resolver returned " + kel::validate::PkgName(first_bad)->message,
               closure.err->message);
     // The field reaches the terminal only through %q.
@@ -63,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KEL_CHECK(!closure.err, closure.err->message);
   KEL_CHECK(closure.names == Words(fields.begin(), fields.end()), output);
+  KEL_CHECK(closure.needs == std::vector<kel::mirror::Need>(needs.begin(), needs.end()), output);
   for (const std::string& name : closure.names) KEL_CHECK(name.find_first_of(" \t\r\n") == std::string::npos, name);
   return 0;
 }

@@ -2,9 +2,10 @@
 // them: the output is nothing but whole warnings, and wherever pacman-conf
 // (the pacman package's reader of its configuration) accepts the files,
 // the signature warning appears exactly when pacman's [aur-mirror] takes
-// unsigned or untrusted packages, and the repository warnings name, in
-// order, the repositories of pacman's list that look like public AUR
-// sources. pacman-conf is a separate program, so nothing here repeats how
+// unsigned or untrusted packages, the order warning names the first of
+// core, extra and multilib that pacman's list has after [aur-mirror], and
+// the repository warnings name, in order, the repositories of pacman's
+// list that look like public AUR sources. pacman-conf is a separate program, so nothing here repeats how
 // kel reads the file.
 //
 // The input is pacman.conf; a line "%%" ends it, and what follows is
@@ -39,6 +40,11 @@ const std::string kSigTail = ", not 'Required'.";
 const std::string kSigHint =
     "kel:          Unsigned or untrusted AUR builds could be installed. "
     "Set 'SigLevel = Required' for [aur-mirror] in /etc/pacman.conf.";
+const std::string kOrderHead = "kel: WARNING: [aur-mirror] is listed before [";
+const std::string kOrderTail = "] in /etc/pacman.conf.";
+const std::string kOrderHint =
+    "kel:          pacman takes a package from the first repository that carries its name, so the mirror could "
+    "replace official packages; move [aur-mirror] below [core], [extra] and [multilib].";
 const std::string kRepoHead = "kel: WARNING: repo [";
 const std::string kRepoTail = "] looks like a public/binary AUR source.";
 const std::string kRepoHint =
@@ -139,8 +145,14 @@ Dump PacmanConf(const std::string& path) {
 
 struct Verdict {
   bool weak_mirror = false;
+  std::string shadowed;  // the official repository that [aur-mirror] comes before
   std::vector<std::string> warned;
 };
+
+// The text between head and tail of a line that has both around it.
+std::string Between(const std::string& line, const std::string& head, const std::string& tail) {
+  return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
 
 // What kel is to say about the configuration pacman-conf dumped.
 Verdict FromDump(const std::string& out) {
@@ -153,6 +165,8 @@ Verdict FromDump(const std::string& out) {
       const std::string name = line.substr(1, line.size() - 2);
       in = name == "options" ? "options" : name == "aur-mirror" && !mirror ? "mirror" : "";
       if (name == "aur-mirror") mirror = true;
+      const bool main_repo = name == "core" || name == "extra" || name == "multilib";
+      if (main_repo && mirror && verdict.shadowed.empty()) verdict.shadowed = name;
       if (name == "options" || name == "aur-mirror" || kOfficial.contains(name)) continue;
       const std::string lower = kel::text::Lower(name);
       if (lower.find("aur") != std::string::npos || lower == "alerque" || lower == "archlinuxcn") {
@@ -212,10 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kel.weak_mirror = true;
     at = 2;
   }
+  if (at < lines.size() && lines[at].starts_with(kOrderHead)) {
+    KEL_CHECK(lines[at + 1] == kOrderHint && lines[at].ends_with(kOrderTail), out);
+    kel.shadowed = Between(lines[at], kOrderHead, kOrderTail);
+    KEL_CHECK(kel.shadowed == "core" || kel.shadowed == "extra" || kel.shadowed == "multilib", out);
+    at += 2;
+  }
   for (; at < lines.size(); at += 2) {
     const std::string& line = lines[at];
     KEL_CHECK(line.starts_with(kRepoHead) && line.ends_with(kRepoTail) && lines[at + 1] == kRepoHint, out);
-    kel.warned.push_back(line.substr(kRepoHead.size(), line.size() - kRepoHead.size() - kRepoTail.size()));
+    kel.warned.push_back(Between(line, kRepoHead, kRepoTail));
   }
 
   // kel gives no verdict on a file with a line beyond its line buffer.
@@ -224,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dump.status != 0) return 0;
   const Verdict pacman = FromDump(dump.out);
   KEL_CHECK(kel.weak_mirror == pacman.weak_mirror, out + "\npacman-conf:\n" + dump.out);
+  KEL_CHECK(kel.shadowed == pacman.shadowed, out + "\npacman-conf:\n" + dump.out);
   KEL_CHECK(kel.warned == pacman.warned, out + "\npacman-conf:\n" + dump.out);
   return 0;
 }

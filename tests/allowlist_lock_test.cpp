@@ -126,7 +126,7 @@ TEST_F(AllowlistLock, FortyAddsAllLandExactlyOnce) {
     const Outcome& r = outcomes[i];
     EXPECT_EQ(r.out,
               "added 1 package(s) to the allowlist; review with git diff and push\n  pkg" + std::to_string(i) + "\n");
-    EXPECT_TRUE(r.err == "" || r.err == Waiting()) << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err == Waiting()) << r.err;
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_EQ(List(), want);
@@ -146,10 +146,11 @@ TEST_F(AllowlistLock, AddsAndRemovesMixedAllLand) {
   }
   for (const Outcome& r : Together(runs)) {
     EXPECT_TRUE(r.out.starts_with("added 1 package(s)") || r.out.starts_with("removed 1 package(s)")) << r.out;
-    EXPECT_TRUE(r.err == "" || r.err == Waiting()) << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err == Waiting()) << r.err;
     EXPECT_EQ(r.status, 0);
   }
   std::vector<std::string> want;
+  want.reserve(12);
   for (int i = 0; i < 12; ++i) want.push_back("new" + std::to_string(i));
   std::sort(want.begin(), want.end());
   EXPECT_EQ(List(), text::JoinWords(want, "\n") + "\n");

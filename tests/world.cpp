@@ -21,8 +21,6 @@
 
 #include "text/text.h"
 
-extern char** environ;
-
 namespace kel::testing {
 
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
-// The three settings that steer kel, each from the environment, else from a
-// key=value file in the user's configuration directory, else a default.
+// The four settings that steer kel (the allowlist, the builder image, the
+// preference between pacman and flatpak, the program that runs pacman as
+// root), each from the environment, else from a key=value file in the
+// user's configuration directory, else a default.
 #pragma once
 
 #include <string>
@@ -67,6 +69,7 @@ bool BareProgramName(std::string_view name);
 // installed, as the packager chose it at build time (KEL_BUILDER_IMAGE, a
 // reference pinned by its digest); empty when the build names none. Users
 // point elsewhere with KEL_BUILDER_IMAGE or the builder_image key of the file.
+// NOLINTNEXTLINE(readability-redundant-string-init): the build decides the value, empty where it names no image
 inline constexpr std::string_view kDefaultBuilderImage = KEL_BUILDER_IMAGE;
 
 // Reads the file afresh and resolves every setting; a missing or unreadable

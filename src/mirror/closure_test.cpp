@@ -18,9 +18,9 @@ const Words kAur = {"aur", "depends", "-n"};
 // every call; the mirror code must never use the other two operations.
 class FakeRunner : public run::Runner {
  public:
-  FakeRunner& On(const Words& command, std::string out, error::Err err = std::nullopt, std::string errors = "") {
+  FakeRunner& On(const Words& command, const std::string& out, error::Err err = std::nullopt, std::string errors = "") {
     run::Captured& answer = answers_[command];
-    answer.out = std::move(out);
+    answer.out = out;
     answer.failure = std::move(err);
     answer.errors = std::move(errors);
     return *this;

@@ -640,7 +640,7 @@ std::optional<Body> BodyOf(std::string_view file, const Block& block) {
   while (!lines.empty() && Blank(file.substr(lines.back().start, lines.back().end - lines.back().start)))
     lines.pop_back();
   if (lines.empty()) return std::nullopt;
-  const std::size_t first_value_line = block.value.find_first_not_of("\n");
+  const std::size_t first_value_line = block.value.find_first_not_of('\n');
   if (first_value_line == std::string::npos) return std::nullopt;
   std::size_t first_file = 0;
   while (Blank(file.substr(lines[first_file].start, lines[first_file].end - lines[first_file].start))) ++first_file;

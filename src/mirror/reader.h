@@ -2,6 +2,19 @@
 // with a scalar "name" key that are items of a sequence and lie in no other
 // entry), the bytes each covers, and the file's data, so that an edit can be
 // planned as byte ranges and its result compared with the old file as data.
+//
+// That data is a fingerprint of the file as YAML reads it, written in a
+// handful of marks of the reader's own: "D" opens a document and ";" ends it,
+// "[" "]" and "{" "}" enclose a sequence and a mapping, "S" and then "p"
+// or "q" a plain or a quoted scalar, "&" an anchor, "!" a tag and "*" an
+// alias, each counted as NUMBER:TEXT so that no text can pass for a mark.
+// Each entry stands as one "E" (its own data is hashed into Entry::data),
+// an embedded allowlist's block as "B" followed by "|" and the block's own
+// fingerprint. Comments, layout and the quoting style beyond plain or not
+// leave no trace, so two texts have the same fingerprint exactly when
+// YAML reads the same data from them around the entries; the check of an
+// edit compares the new text's with the old one's read under the edit's
+// Intent (entries dropped, "E"s added, a list left empty read as null).
 #pragma once
 
 #include <cstddef>

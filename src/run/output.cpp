@@ -33,7 +33,8 @@ void* MapAligned(std::size_t size) {
   void* got = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (got == MAP_FAILED) return nullptr;
   char* const start = static_cast<char*>(got);
-  char* const aligned = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage));
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  char* const aligned = start + (RoundUp(address, kHugePage) - address);
   if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
   char* const end = aligned + size;
   if (end != start + length) ::munmap(end, static_cast<std::size_t>(start + length - end));

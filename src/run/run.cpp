@@ -28,8 +28,6 @@
 #include "run/signals.h"
 #include "text/text.h"
 
-extern char** environ;
-
 namespace kel::run {
 
 namespace {

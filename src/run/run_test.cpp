@@ -101,7 +101,7 @@ class RealTest : public ::testing::Test {
 
   std::string Write(const std::string& dir, const std::string& name, const std::string& body, mode_t mode = 0755) {
     fs::create_directories(dir);
-    const std::string path = dir + "/" + name;
+    std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << body;
     ::chmod(path.c_str(), mode);
     return path;

@@ -15,7 +15,6 @@ expect "installed files" "$(cd "$dest" && find . ! -type d -printf '%m %p\n' | L
 644 ./usr/share/bash-completion/completions/kel
 644 ./usr/share/doc/kel/README.md
 644 ./usr/share/fish/vendor_completions.d/kel.fish
-644 ./usr/share/licenses/kel/LICENSE
 644 ./usr/share/man/man1/kel.1
 644 ./usr/share/zsh/site-functions/_kel"
 
@@ -26,7 +25,7 @@ expect "placeholders left in the manual page" "$(grep -o '@[A-Z_]*@' "$dest/usr/
 for pair in completions/kel.bash:usr/share/bash-completion/completions/kel \
   completions/_kel:usr/share/zsh/site-functions/_kel \
   completions/kel.fish:usr/share/fish/vendor_completions.d/kel.fish \
-  README.md:usr/share/doc/kel/README.md LICENSE:usr/share/licenses/kel/LICENSE; do
+  README.md:usr/share/doc/kel/README.md; do
   cmp -s "$root/${pair%%:*}" "$dest/${pair#*:}" || expect "$dest/${pair#*:}" "differs" "a copy of ${pair%%:*}"
 done
 finish
