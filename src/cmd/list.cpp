@@ -46,13 +46,10 @@ void FindRepositories(std::vector<Installed>& packages, std::string_view sl) {
 }
 
 ExitStatus ListPacman(Context& ctx) {
-  // pacman -Qe ends with 1 when nothing matches; only what it says on its
-  // error stream is a failure.
-  const run::Captured qe = ctx.runner.Capture("pacman", {"-Qe"});
-  if (CouldNotAnswer(qe)) {
-    return ToolFailed(ctx, "pacman", qe);
-  }
-  std::vector<Installed> packages = ParseQ(qe.out);
+  // pacman -Qe ends with 1 when nothing matches.
+  const Asked qe = Ask(ctx, "pacman", {"-Qe"}, query::No::kSilent);
+  if (qe.stop) return *qe.stop;
+  std::vector<Installed> packages = ParseQ(qe.reply.out);
   if (packages.empty()) return ExitStatus::kSuccess;
   std::string text;
   if (ctx.options.quiet) {
@@ -60,9 +57,11 @@ ExitStatus ListPacman(Context& ctx) {
     ctx.out << text;
     return ExitStatus::kSuccess;
   }
-  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl"});
-  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
-  FindRepositories(packages, sl.out);
+  // A sync database that pacman could not read is an error line on an
+  // answer that ends with 0: its packages would be taken for local ones.
+  const Asked sl = Ask(ctx, "pacman", {"-Sl"}, query::No::kNever);
+  if (sl.stop) return *sl.stop;
+  FindRepositories(packages, sl.reply.out);
   for (const Installed& p : packages) {
     text += "[" + Shown(p.where) + "] " + Shown(p.name) + " " + Shown(p.version) + "\n";
   }
@@ -85,10 +84,10 @@ std::vector<Installed> ParseApps(std::string_view listing) {
 
 ExitStatus ListFlatpak(Context& ctx) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const run::Captured list =
-      ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
-  if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
-  const std::vector<Installed> apps = ParseApps(list.out);
+  const Asked list =
+      Ask(ctx, "flatpak", {"list", "--app", "--columns=application,version,installation"}, query::No::kNever);
+  if (list.stop) return *list.stop;
+  const std::vector<Installed> apps = ParseApps(list.reply.out);
   // The installation is named only where it tells apps apart.
   bool several = false;
   for (const Installed& app : apps) several = several || app.where != apps.front().where;

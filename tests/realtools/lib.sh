@@ -32,8 +32,10 @@ preconditions() {
 
 # kel_run [-i INPUT] ARGS...: runs kel with ARGS and INPUT as its standard
 # input (at its end at once without -i), in a private mount namespace in
-# which /etc/pacman.conf is the sandbox's own, with KEL_PATH as its PATH
-# when that is set. Sets out, err and status.
+# which /etc/pacman.conf is the sandbox's own (and /etc/passwd and
+# /etc/group too after with_download_user), with KEL_PATH as its PATH when
+# that is set, as the user whose id KEL_AS holds when that is set. Sets
+# out, err and status.
 kel_run() {
   local input=
   if [ "${1:-}" = -i ]; then
@@ -42,12 +44,33 @@ kel_run() {
   fi
   status=0
   printf %s "$input" | unshare --mount --propagation private \
-    sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
-    sh "$KEL_SANDBOX/pacman/pacman.conf" env ${KEL_PATH:+PATH="$KEL_PATH"} "$KEL" "$@" \
+    sh -c 'mount --bind "$1" /etc/pacman.conf || exit
+      if [ -f "$2" ]; then mount --bind "$2" /etc/passwd && mount --bind "$3" /etc/group || exit; fi
+      shift 3 && exec "$@"' \
+    sh "$KEL_SANDBOX/pacman/pacman.conf" "$scratch/passwd" "$scratch/group" \
+    ${KEL_AS:+setpriv --reuid="$KEL_AS" --regid="$KEL_AS" --clear-groups} \
+    env ${KEL_PATH:+PATH="$KEL_PATH"} "$KEL" "$@" \
     >"$scratch/out" 2>"$scratch/err" || status=$?
   out=$(cat "$scratch/out")
   err=$(cat "$scratch/err")
 }
+
+# with_download_user: the sandbox as Arch's pacman.conf has it since pacman
+# 7: downloads as the system user alpm (which kel_run's /etc/passwd and
+# /etc/group then hold), in a sandbox readable by every user, so that alpm
+# and an ordinary user (KEL_AS=65534) reach its repositories. A pacman
+# older than 7 warns about the line on every call.
+with_download_user() {
+  sed -i 's/^Architecture = auto$/&\nDownloadUser = alpm/' "$KEL_SANDBOX/pacman/pacman.conf"
+  { cat /etc/passwd && echo "alpm:x:973:973:Arch Linux Package Management:/:/usr/sbin/nologin"; } >"$scratch/passwd"
+  { cat /etc/group && echo "alpm:x:973:"; } >"$scratch/group"
+  chmod a+rx "$scratch"
+  chmod -R a+rX "$KEL_SANDBOX"
+}
+
+# pacman_warnings: what the sandbox's pacman warns of on every call, as kel
+# shows it.
+pacman_warnings() { pacman -Qq kel-base 2>&1 >/dev/null | sed 's/^/kel: pacman: /'; }
 
 # What kel's audit says about the sandbox's pacman.conf, which asks for no
 # signatures: it comes first on the error stream of install and update.
