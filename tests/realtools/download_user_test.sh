@@ -8,8 +8,6 @@ set -euo pipefail
 
 publish() { "$root/scripts/sandbox" publish "$KEL_SANDBOX" 2>/dev/null; }
 
-NOBODY=65534
-
 test_outdated_as_root_and_as_an_ordinary_user() {
   command -v fakeroot >/dev/null || skip "fakeroot is not installed (scripts/setup --sandbox installs it)"
   command -v setpriv >/dev/null || skip "setpriv is not installed"
@@ -20,9 +18,9 @@ test_outdated_as_root_and_as_an_ordinary_user() {
   warnings=$(pacman_warnings)
   kel_run outdated
   expect_kel "outdated as root" 0 "$pending" "$warnings"
-  KEL_AS=$NOBODY kel_run outdated
+  KEL_AS=$ORDINARY_USER kel_run outdated
   expect_kel "outdated as an ordinary user" 0 "$pending" "$warnings"
-  KEL_AS=$NOBODY kel_run -Qu -q
+  KEL_AS=$ORDINARY_USER kel_run -Qu -q
   expect_kel "-Qu -q as an ordinary user" 0 "kel-base
 zlite" "$warnings"
 }
@@ -30,7 +28,7 @@ zlite" "$warnings"
 test_search_as_an_ordinary_user() {
   command -v setpriv >/dev/null || skip "setpriv is not installed"
   with_download_user
-  KEL_AS=$NOBODY kel_run search notes
+  KEL_AS=$ORDINARY_USER kel_run search notes
   expect_kel "search notes" 0 "[extra] notes 2.0-1
     Plain text notes, the pacman build
 [flatpak] org.kel.Notes 2.1

@@ -55,17 +55,23 @@ kel_run() {
   err=$(cat "$scratch/err")
 }
 
+# The ordinary user that tests run kel as (KEL_AS=$ORDINARY_USER): nobody.
+ORDINARY_USER=65534
+
 # with_download_user: the sandbox as Arch's pacman.conf has it since pacman
 # 7: downloads as the system user alpm (which kel_run's /etc/passwd and
 # /etc/group then hold), in a sandbox readable by every user, so that alpm
-# and an ordinary user (KEL_AS=65534) reach its repositories. A pacman
-# older than 7 warns about the line on every call.
+# and the ordinary user reach its repositories; that user's flatpak cache
+# and installation are its own, as in a home directory. A pacman older than
+# 7 warns about the line on every call.
 with_download_user() {
   sed -i 's/^Architecture = auto$/&\nDownloadUser = alpm/' "$KEL_SANDBOX/pacman/pacman.conf"
   { cat /etc/passwd && echo "alpm:x:973:973:Arch Linux Package Management:/:/usr/sbin/nologin"; } >"$scratch/passwd"
   { cat /etc/group && echo "alpm:x:973:"; } >"$scratch/group"
   chmod a+rx "$scratch"
   chmod -R a+rX "$KEL_SANDBOX"
+  mkdir -p "$KEL_SANDBOX/home/.cache"
+  chown "$ORDINARY_USER:$ORDINARY_USER" "$KEL_SANDBOX/home/.cache" "$KEL_SANDBOX/flatpak/user"
 }
 
 # pacman_warnings: what the sandbox's pacman warns of on every call, as kel

@@ -43,8 +43,9 @@ install would use: flatpak (org.kel.Paint)" "$warnings"
   # Both at once, and a group installed past them.
   kel_run -i $'\n\n' install --noconfirm sandbox-base
   expect "install --noconfirm sandbox-base: exit status" "$status" 0
-  expect "install --noconfirm sandbox-base: the warning once" \
-    "$(grep -c "directive 'NoSuchDirective'" <<<"$err")" 1
+  # kel's line once; pacman says it again as it installs.
+  expect "install --noconfirm sandbox-base: kel's warning once" \
+    "$(grep -c "^kel: pacman: warning: .*directive 'NoSuchDirective'" <<<"$err")" 1
 }
 
 test_a_flatpak_only_name_is_no_group() {
