@@ -76,7 +76,12 @@ with_download_user() {
 
 # pacman_warnings: what the sandbox's pacman warns of on every call, as kel
 # shows it.
-pacman_warnings() { pacman -Qq kel-base 2>&1 >/dev/null | sed 's/^/kel: pacman: /'; }
+pacman_warnings() {
+  unshare --mount --propagation private sh -c 'if [ -f "$1" ]; then
+      mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group || exit
+    fi
+    exec pacman -Qq kel-base' sh "$scratch/passwd" "$scratch/group" 2>&1 >/dev/null | sed 's/^/kel: pacman: /'
+}
 
 # What kel's audit says about the sandbox's pacman.conf, which asks for no
 # signatures: it comes first on the error stream of install and update.
