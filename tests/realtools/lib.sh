@@ -74,14 +74,19 @@ with_download_user() {
   chown "$ORDINARY_USER:$ORDINARY_USER" "$KEL_SANDBOX/home/.cache" "$KEL_SANDBOX/flatpak/user"
 }
 
-# pacman_warnings: what the sandbox's pacman warns of on every call, as kel
-# shows it.
-pacman_warnings() {
+# with_users COMMAND...: runs COMMAND with the /etc/passwd and /etc/group
+# of with_download_user when it has made them (pacman 7.1 refuses to start
+# when the DownloadUser does not exist).
+with_users() {
   unshare --mount --propagation private sh -c 'if [ -f "$1" ]; then
       mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group || exit
     fi
-    exec pacman -Qq kel-base' sh "$scratch/passwd" "$scratch/group" 2>&1 >/dev/null | sed 's/^/kel: pacman: /'
+    shift 2 && exec "$@"' sh "$scratch/passwd" "$scratch/group" "$@"
 }
+
+# pacman_warnings: what the sandbox's pacman warns of on every call, as kel
+# shows it.
+pacman_warnings() { with_users pacman -Qq kel-base 2>&1 >/dev/null | sed 's/^/kel: pacman: /'; }
 
 # What kel's audit says about the sandbox's pacman.conf, which asks for no
 # signatures: it comes first on the error stream of install and update.
@@ -152,7 +157,7 @@ expect_kel() {
 }
 
 # Installed pacman packages and flatpak refs, one a line, for state checks.
-pacman_state() { pacman -Q 2>/dev/null || true; }
+pacman_state() { with_users pacman -Q 2>/dev/null || true; }
 flatpak_state() { flatpak list --columns=ref 2>/dev/null || true; }
 flatpak_commit() { flatpak info --show-commit "$1"; }
 
