@@ -31,12 +31,19 @@ bool PackageNotFound(std::string_view line) { return Between(line, "error: packa
 // pacman 7.1 says so where 6.0 and 7.0 said nothing.
 bool GroupNotFound(std::string_view line) { return Between(line, "error: package group '", "' was not found"); }
 
+// flatpak info's "no": "error: ID/*unspecified*/*unspecified* not
+// installed", or "error: Invalid id NAME: ..." for a name that is no app id
+// (a display name, which kel looks up next).
+bool FlatpakHoldsNone(std::string_view line) {
+  return line.starts_with("error: Invalid id ") || (line.starts_with("error: ") && line.ends_with("not installed"));
+}
+
 // Whether line is part of the tool's "no" rather than a sign of trouble.
 bool PartOfNo(std::string_view line, No no) {
   switch (no) {
     case No::kPackageNotFound: return PackageNotFound(line);
     case No::kNoGroup: return GroupNotFound(line);
-    case No::kFlatpakError: return line.starts_with("error: ") && line.ends_with("not installed");
+    case No::kFlatpakError: return FlatpakHoldsNone(line);
     case No::kNever:
     case No::kSilent: break;
   }

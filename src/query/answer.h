@@ -21,7 +21,7 @@ enum class No {
   kSilent,           // nothing (pacman -Ss, -Qu, -Qe, -Qdtq, -Qmq)
   kNoGroup,          // nothing, or "error: package group 'NAME' was not found" (pacman -Sg; 7.1 says so)
   kPackageNotFound,  // "error: package 'NAME' was not found" lines (pacman -Si, -Qi, -Q)
-  kFlatpakError,     // "error: ... not installed" (flatpak info about a name it does not hold)
+  kFlatpakError,     // "error: ... not installed", "error: Invalid id ..." (flatpak info)
 };
 
 enum class Verdict {
