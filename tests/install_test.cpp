@@ -448,6 +448,35 @@ TEST_F(Install, WarningsOfAnAnswerAreShownAndTheInstallGoesOn) {
             (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim"}));
 }
 
+// pacman 7.1 says "not a group" where 6.0 and 7.0 said nothing, and a
+// directive it does not know makes it warn before every answer: neither is
+// a failure, and the name goes to flatpak. The warning is said once.
+TEST_F(Install, PacmansNoAsEachVersionSaysItInstallsTheFlatpak) {
+  const std::string kWarning =
+      "warning: config file /etc/pacman.conf, line 3: directive 'Colour' in section 'options' not recognized.\n";
+  const struct {
+    const char* what;
+    std::string warning;
+    std::string group;
+  } cases[] = {
+      {"7.1", "", "error: package group 'firefox' was not found\n"},
+      {"7.1, a warning", kWarning, "error: package group 'firefox' was not found\n"},
+      {"6.0 and 7.0, a warning", kWarning, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool("pacman")
+        .On({"-Si", "--", "firefox"}, {.err = c.warning + "error: package 'firefox' was not found\n", .status = 1})
+        .On({"-Sg", "--", "firefox"}, {.err = c.warning + c.group, .status = 1});
+    Flathub("firefox", kFirefoxRow);
+    Outcome r = Kel({"install", "firefox"});
+    EXPECT_EQ(r.err, c.warning.empty() ? "" : "kel: pacman: " + c.warning);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls(), kOnlyFlatpak);
+    Renew();
+  }
+}
+
 TEST_F(Install, AFlatpakSearchThatFailsIsReported) {
   Offer("firefox");
   Tool("flatpak").On({"search", "--", "firefox"},

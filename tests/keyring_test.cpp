@@ -43,8 +43,9 @@ class KeyringFirst : public World {
   }
 };
 
-const Words kPending = {"fakeroot -- pacman -Sy --dbpath @/tmp/X --logfile /dev/null",
-                        "pacman -Sy --dbpath @/tmp/X --logfile /dev/null", "pacman -Qu --dbpath @/tmp/X"};
+const Words kPending = {"fakeroot -- pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null",
+                        "pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null",
+                        "pacman -Qu --dbpath @/tmp/X"};
 
 Words With(Words calls, const Words& more) {
   calls.insert(calls.end(), more.begin(), more.end());

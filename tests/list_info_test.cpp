@@ -185,7 +185,9 @@ TEST_F(Info, APacmanThatCannotAnswerIsReported) {
       {.err = "warning: database file for 'core' does not exist\nerror: failed to prepare\n", .status = 1});
   Outcome r = Kel({"info", "org.kel.Paint"});
   EXPECT_EQ(r.out, "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\n");
-  EXPECT_EQ(r.err, "kel: pacman: error: failed to prepare\n");
+  EXPECT_EQ(r.err,
+            "kel: pacman: warning: database file for 'core' does not exist\n"
+            "kel: pacman: error: failed to prepare\n");
   EXPECT_EQ(r.status, 1);
 
   // A line that ends in a colon is quoted with the one after it.
@@ -193,7 +195,9 @@ TEST_F(Info, APacmanThatCannotAnswerIsReported) {
                                                   "(root: /, dbpath: /x/)\ncould not find or read directory\n",
                                            .status = 1});
   r = Kel({"info", "vim"});
-  EXPECT_EQ(r.err, "kel: pacman: error: failed to initialize alpm library: (root: /, dbpath: /x/)\n");
+  EXPECT_EQ(r.err,
+            "kel: pacman: warning: a\n"
+            "kel: pacman: error: failed to initialize alpm library: (root: /, dbpath: /x/)\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -49,8 +49,8 @@ class Outdated : public World {
   bool TmpIsEmpty() const { return fs::is_empty(dir_ + "/tmp"); }
 };
 
-const Words kSync = {"fakeroot -- pacman -Sy --dbpath @/tmp/X --logfile /dev/null",
-                     "pacman -Sy --dbpath @/tmp/X --logfile /dev/null"};
+const Words kSync = {"fakeroot -- pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null",
+                     "pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null"};
 const std::string kRemoteLs = "flatpak remote-ls --updates --app --columns=application,version";
 const std::string kList = "flatpak list --app --columns=application,version";
 
@@ -100,8 +100,62 @@ TEST_F(Outdated, NothingPendingIsNoLineAndSuccess) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShownCalls(), With(kSync, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_EQ(ShownCalls(), With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
   EXPECT_TRUE(TmpIsEmpty());
+}
+
+// pacman 7 downloads as DownloadUser in a Landlock sandbox that a user under
+// fakeroot cannot enter; the private sync goes without it, by the first
+// switch this pacman accepts (7.0 and Debian's 7.1 know only
+// --disable-sandbox, 6.0 neither), and pacman's refusal is never shown.
+TEST_F(Outdated, ThePrivateSyncTakesTheSandboxSwitchThatPacmanAccepts) {
+  const std::string refused = "/usr/bin/pacman: unrecognized option '";
+  const struct {
+    const char* pacman;
+    Words refuses;
+    std::string sync;
+  } cases[] = {
+      {"7.1 as Arch builds it", {}, "--disable-sandbox-filesystem "},
+      {"7.0, Debian's 7.1", {"--disable-sandbox-filesystem"}, "--disable-sandbox "},
+      {"6.0", {"--disable-sandbox-filesystem", "--disable-sandbox"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pacman);
+    Fake& pacman = Tool("pacman");
+    for (const std::string& option : c.refuses)
+      pacman.On({"-Sy", option, "--dbpath", kAnyWord, "--logfile", "/dev/null"},
+                {.err = refused + option + "'\n", .status = 1});
+    pacman.On({"-Qu", "--dbpath", kAnyWord}, {.out = "zlite 1.1-1 -> 1.2-1\n"})
+        .On({"-Sl", "--dbpath", kAnyWord}, {.out = "core zlite 1.2-1\n"});
+    Outcome r = Kel({"outdated"});
+    EXPECT_EQ(r.out, "[core] zlite 1.1-1 -> 1.2-1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    Words calls;
+    for (const std::string& option : c.refuses) {
+      calls.push_back("fakeroot -- pacman -Sy " + option + " --dbpath @/tmp/X --logfile /dev/null");
+      calls.push_back("pacman -Sy " + option + " --dbpath @/tmp/X --logfile /dev/null");
+    }
+    calls.push_back("fakeroot -- pacman -Sy " + c.sync + "--dbpath @/tmp/X --logfile /dev/null");
+    calls.push_back("pacman -Sy " + c.sync + "--dbpath @/tmp/X --logfile /dev/null");
+    EXPECT_EQ(ShownCalls(), With(calls, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
+    EXPECT_TRUE(TmpIsEmpty());
+    Renew();
+  }
+}
+
+// A sync database that pacman cannot read: -Qu passes over it without a
+// word, -Sl says so and ends with 0. The list would lack its updates.
+TEST_F(Outdated, AnUnreadableSyncDatabaseIsAFailure) {
+  Tool("pacman")
+      .On({"-Qu", "--dbpath", kAnyWord}, {.out = "zlite 1.1-1 -> 1.2-1\n"})
+      .On({"-Sl", "--dbpath", kAnyWord},
+          {.out = "core zlite 1.2-1\n",
+           .err = "error: could not read db 'extra' (Missing type keyword in mtree specification)\n"});
+  Outcome r = Kel({"outdated"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kel: pacman: error: could not read db 'extra' (Missing type keyword in mtree specification)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Outdated, ASystemThatCannotBeAskedIsReportedAndTheOtherStillShown) {
@@ -114,7 +168,7 @@ TEST_F(Outdated, ASystemThatCannotBeAskedIsReportedAndTheOtherStillShown) {
   const Case cases[] = {
       {"no sync",
        [&] {
-         Tool("pacman").On({"-Sy", "--dbpath", kAnyWord, "--logfile", "/dev/null"},
+         Tool("pacman").On({"-Sy", "--disable-sandbox-filesystem", "--dbpath", kAnyWord, "--logfile", "/dev/null"},
                            {.err = ":: Synchronizing package databases...\nerror: failed retrieving file 'core.db'\n"
                                    "error: failed to synchronize all databases\n",
                             .status = 1});
@@ -155,15 +209,15 @@ TEST_F(Outdated, PacmanRefreshesAPrivateCopyOfTheDatabases) {
   const timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/db/sync/core.db").c_str(), when, 0), 0);
   Script("fakeroot",
-         "for f in \"$5\"/sync/*; do echo \"${f##*/}\"; done >\"$FAKE_TOOLS_DIR/seen\"\n"
-         "/usr/bin/stat -c %Y \"$5/sync/core.db\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
-         "/bin/readlink \"$5/local\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
+         "for f in \"$6\"/sync/*; do echo \"${f##*/}\"; done >\"$FAKE_TOOLS_DIR/seen\"\n"
+         "/usr/bin/stat -c %Y \"$6/sync/core.db\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
+         "/bin/readlink \"$6/local\" >>\"$FAKE_TOOLS_DIR/seen\"\n"
          "shift\nexec \"$@\"\n");
   Outcome r = Kel({"outdated"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile("seen"), "core.db\ncore.db.sig\nextra.db\n1700000000\n" + dir_ + "/db/local\n");
-  EXPECT_EQ(ShownCalls(),
-            With({"pacman -Sy --dbpath @/tmp/X --logfile /dev/null"}, {"pacman -Qu --dbpath @/tmp/X", kRemoteLs}));
+  EXPECT_EQ(ShownCalls(), With({"pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null"},
+                               {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
   EXPECT_FALSE(fs::exists(dir_ + "/db/db.lck"));
   EXPECT_TRUE(TmpIsEmpty());
 }

@@ -40,16 +40,16 @@ std::optional<bool> FlatpakUnused(Context& ctx, ExitStatus& status) {
 // pacman's orphans: packages installed as dependencies that nothing needs.
 // pacman -Qdtq ends with 1 when there is none.
 std::optional<Words> Orphans(Context& ctx, ExitStatus& status) {
-  const run::Captured qdtq = ctx.runner.Capture("pacman", {"-Qdtq"});
-  if (CouldNotAnswer(qdtq)) {
-    status = ToolFailed(ctx, "pacman", qdtq);
+  const Asked qdtq = Ask(ctx, "pacman", {"-Qdtq"}, query::No::kSilent);
+  if (qdtq.stop) {
+    status = *qdtq.stop;
     return std::nullopt;
   }
   Words names;
-  for (std::string_view line : text::SplitViews(qdtq.out, '\n')) {
+  for (std::string_view line : text::SplitViews(qdtq.reply.out, '\n')) {
     const std::string name(text::Trim(line));
     if (name.empty()) continue;
-    if (error::Err bad = validate::PkgName(name)) {
+    if (error::Err bad = validate::InstalledPkgName(name)) {
       ctx.report.Error("pacman: " + bad->message);
       status = ExitStatus::kFailure;
       return std::nullopt;

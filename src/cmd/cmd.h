@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "config/config.h"
@@ -56,6 +57,9 @@ class Context {
   // Search results in pacman's colours.
   bool colour_out;
   Options options;
+  // The tools' warnings said so far: pacman repeats some on every call
+  // (a directive it does not know), and the user hears each once.
+  std::unordered_set<std::string> warned;
   // When the first pacman step that changes the system started, and whether
   // one succeeded: what it left in /etc is told at the end.
   std::optional<std::timespec> pacman_since;
@@ -89,6 +93,10 @@ struct Asked {
   // could not answer.
   std::optional<ExitStatus> stop;
 };
+
+// Tells the user what the answer warned of (each warning once a run) and
+// why it failed; true when it failed.
+bool TellAnswer(Context& ctx, const query::Answer& answer);
 
 // Asks tool through the runner and tells the user what it warned of, or
 // why it could not answer. flatpak is optional: when it is not installed,

@@ -8,6 +8,14 @@ ExitStatus StepStatus(Context& ctx, std::string_view what, const run::Ran& step)
   return step.failure ? ExitStatus::kFailure : ExitStatus::kSuccess;
 }
 
+bool TellAnswer(Context& ctx, const query::Answer& answer) {
+  for (const std::string& note : answer.notes) {
+    if (ctx.warned.insert(note).second) ctx.report.Note(note);
+  }
+  query::TellFailure(ctx.report, answer);
+  return answer.Failed();
+}
+
 Asked Ask(Context& ctx, const std::string& tool, const Words& args, query::No no) {
   Asked asked;
   asked.reply = ctx.runner.Capture(tool, args);
@@ -16,7 +24,7 @@ Asked Ask(Context& ctx, const std::string& tool, const Words& args, query::No no
     return asked;
   }
   asked.answer = query::Judge(tool, asked.reply, no, tool == "flatpak");
-  if (query::Tell(ctx.report, asked.answer)) asked.stop = ExitStatus::kFailure;
+  if (TellAnswer(ctx, asked.answer)) asked.stop = ExitStatus::kFailure;
   return asked;
 }
 

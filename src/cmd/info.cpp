@@ -12,29 +12,18 @@ namespace kel::cmd {
 
 namespace {
 
-// pacman's "not found" (`error: package 'NAME' was not found`, or nothing
-// at all) as opposed to a failure to answer.
-bool NotFound(const run::Captured& answer) {
-  for (std::string_view line : text::SplitViews(answer.errors, '\n')) {
-    if (!text::Trim(line).empty() && !(line.starts_with("error: package '") && line.ends_with("' was not found"))) {
-      return false;
-    }
-  }
-  return answer.out.Empty();
-}
-
 // What pacman offers for name, printed; nullopt when it offers nothing,
-// kFailure when it could not be asked.
+// kFailure when it could not answer (said already), or the stop status.
 std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std::string& text, Json& rows) {
-  const run::Captured si = ctx.runner.Capture("pacman", {"-Si", "--", name});
-  if (si.Stopped() || (si.failure && !NotFound(si))) return ToolFailed(ctx, "pacman", si);
-  if (!si.failure) {
-    const run::Captured q = ctx.runner.Capture("pacman", {"-Q", "--", name});
-    if (q.Stopped()) return report::StopStatus(q.stop_signal);
-    std::string_view rest = q.out;
+  const Asked si = Ask(ctx, "pacman", {"-Si", "--", name}, query::No::kPackageNotFound);
+  if (si.stop) return si.stop;
+  if (si.answer.Yes()) {
+    const Asked q = Ask(ctx, "pacman", {"-Q", "--", name}, query::No::kPackageNotFound);
+    if (q.stop) return q.stop;
+    std::string_view rest = q.reply.out;
     text::NextField(rest);
-    const std::string installed(q.failure ? "" : text::NextField(rest));
-    for (const PacmanOffer& offer : ParseSi(si.out)) {
+    const std::string installed(q.answer.Yes() ? text::NextField(rest) : "");
+    for (const PacmanOffer& offer : ParseSi(si.reply.out)) {
       rows.push_back(ToJson(PacmanPackage{.repo = offer.repo,
                                           .name = offer.name,
                                           .version = offer.version,
@@ -57,12 +46,12 @@ std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std:
     return ExitStatus::kSuccess;
   }
   // A group: "group member" lines.
-  const run::Captured sg = ctx.runner.Capture("pacman", {"-Sg", "--", name});
-  if (sg.Stopped()) return report::StopStatus(sg.stop_signal);
+  const Asked sg = Ask(ctx, "pacman", {"-Sg", "--", name}, query::No::kNoGroup);
+  if (sg.stop) return sg.stop;
   std::string members;
   Json group = ToJson(PacmanPackage{.name = name});
   group["members"] = Json::array();
-  for (std::string_view line : text::SplitViews(sg.out, '\n')) {
+  for (std::string_view line : text::SplitViews(sg.reply.out, '\n')) {
     std::string_view rest = line;
     text::NextField(rest);
     if (const std::string_view member = text::NextField(rest); !member.empty()) {
@@ -71,7 +60,7 @@ std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std:
       group["members"].push_back(std::string(member));
     }
   }
-  if (sg.failure || members.empty()) return std::nullopt;
+  if (!sg.answer.Yes() || members.empty()) return std::nullopt;
   rows.push_back(std::move(group));
   text += "[group] " + Shown(name) + "\n    members:" + members + "\n";
   return ExitStatus::kSuccess;
@@ -111,13 +100,16 @@ Words Installations(Context& ctx, const std::string& id) {
   return where;
 }
 
-std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop,
-                                        Json& rows) {
-  if (!HaveFlatpak()) return std::nullopt;
-  const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
-  stop = search.stop_signal;
-  std::optional<FlatpakOffer> offer = FindFlatpak(search.out, name);
-  if (!offer || stop) return offer;
+// flatpak's offer for name, printed; nullopt when it offers nothing. stop
+// is set to kFailure when flatpak could not answer (said already), to the
+// stop status when kel was told to stop.
+std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text,
+                                        std::optional<ExitStatus>& stop, Json& rows) {
+  const Asked search = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
+  stop = search.stop;
+  if (stop || !search.answer.Yes()) return std::nullopt;
+  std::optional<FlatpakOffer> offer = FindFlatpak(search.reply.out, name);
+  if (!offer) return offer;
   text += "[flatpak] " + Shown(offer->id) + " " + Shown(offer->version) + " (" + Shown(offer->display);
   if (!offer->remotes.empty()) text += ", from " + Shown(offer->remotes);
   text += ")";
@@ -160,11 +152,12 @@ ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text, Jso
   }
   const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text, rows);
   if (pacman && report::IsStop(*pacman)) return *pacman;
-  int stop = 0;
-  const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, stop, rows);
-  if (stop != 0) return report::StopStatus(stop);
-  // Without pacman's answer, kel cannot say what install would choose.
+  std::optional<ExitStatus> flatpak_failed;
+  const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, flatpak_failed, rows);
+  if (flatpak_failed && report::IsStop(*flatpak_failed)) return *flatpak_failed;
+  // Without both answers, kel cannot say what install would choose.
   if (pacman == ExitStatus::kFailure) return *pacman;
+  if (flatpak_failed) return *flatpak_failed;
   const bool in_pacman = pacman == ExitStatus::kSuccess;
   if (!in_pacman && !flatpak) {
     ctx.report.Error(text::Quote(name) + " is not in repos, aur-mirror, or flatpak.");

@@ -101,7 +101,7 @@ std::optional<ExitStatus> PacmanOffers(Context& ctx, const std::string& name, bo
     if (!offers.empty()) offer = offers.front();
     return std::nullopt;
   }
-  const Asked group = Ask(ctx, "pacman", {"-Sg", "--", name}, query::No::kSilent);
+  const Asked group = Ask(ctx, "pacman", {"-Sg", "--", name}, query::No::kNoGroup);
   if (group.stop) return group.stop;
   offered = group.answer.Yes() && !text::Trim(group.reply.out).empty();
   return std::nullopt;

@@ -50,13 +50,10 @@ void FindRepositories(std::vector<Installed>& packages, std::string_view sl) {
 
 // Under --json the rows go into rows instead of onto the output stream.
 ExitStatus ListPacman(Context& ctx, Json& rows) {
-  // pacman -Qe ends with 1 when nothing matches; only what it says on its
-  // error stream is a failure.
-  const run::Captured qe = ctx.runner.Capture("pacman", {"-Qe"});
-  if (CouldNotAnswer(qe)) {
-    return ToolFailed(ctx, "pacman", qe);
-  }
-  std::vector<Installed> packages = ParseQ(qe.out);
+  // pacman -Qe ends with 1 when nothing matches.
+  const Asked qe = Ask(ctx, "pacman", {"-Qe"}, query::No::kSilent);
+  if (qe.stop) return *qe.stop;
+  std::vector<Installed> packages = ParseQ(qe.reply.out);
   if (packages.empty()) return ExitStatus::kSuccess;
   std::string text;
   if (ctx.options.quiet && !ctx.options.json) {
@@ -64,9 +61,11 @@ ExitStatus ListPacman(Context& ctx, Json& rows) {
     ctx.out << text;
     return ExitStatus::kSuccess;
   }
-  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl"});
-  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
-  FindRepositories(packages, sl.out);
+  // A sync database that pacman could not read is an error line on an
+  // answer that ends with 0: its packages would be taken for local ones.
+  const Asked sl = Ask(ctx, "pacman", {"-Sl"}, query::No::kNever);
+  if (sl.stop) return *sl.stop;
+  FindRepositories(packages, sl.reply.out);
   if (ctx.options.json) {
     for (const Installed& p : packages) {
       rows.push_back(
@@ -99,9 +98,9 @@ ExitStatus ListFlatpak(Context& ctx, Json& rows) {
   // Scripts get the remote and branch too.
   const std::string columns = ctx.options.json ? "--columns=application,version,installation,origin,branch"
                                                : "--columns=application,version,installation";
-  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", columns});
-  if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
-  const std::vector<Installed> apps = ParseApps(list.out);
+  const Asked list = Ask(ctx, "flatpak", {"list", "--app", columns}, query::No::kNever);
+  if (list.stop) return *list.stop;
+  const std::vector<Installed> apps = ParseApps(list.reply.out);
   if (ctx.options.json) {
     for (const Installed& app : apps) {
       rows.push_back(ToJson(FlatpakApp{.remote = Known(app.remote),

@@ -138,6 +138,31 @@ std::vector<Pending> ParseQu(std::string_view qu) {
   return updates;
 }
 
+// Whether pacman refused to start for an option it does not know.
+bool UnknownOption(const run::Captured& reply, std::string_view option) {
+  if (!reply.failure || reply.Stopped()) return false;
+  const std::string said = "unrecognized option '" + std::string(option) + "'";
+  return reply.errors.find(said) != std::string::npos;
+}
+
+// Refreshes the private copy. pacman 7 downloads as DownloadUser (Arch's
+// pacman.conf says alpm) in a Landlock sandbox, which a user under fakeroot
+// cannot enter; the sync runs without it, as checkupdates does, with the
+// switch this pacman accepts: --disable-sandbox-filesystem, else
+// --disable-sandbox (7.0, and 7.1 builds that refuse the former), else none
+// (6.0 has no sandbox). A refused option stops pacman before it reaches the
+// network, so finding out costs no second download.
+run::Captured SyncPrivateCopy(Context& ctx, const std::string& pacman, const std::string& dbpath) {
+  static constexpr std::string_view kSwitches[] = {"--disable-sandbox-filesystem", "--disable-sandbox"};
+  run::Captured sync;
+  for (std::string_view option : kSwitches) {
+    sync = ctx.runner.Capture("fakeroot",
+                              {"--", pacman, "-Sy", std::string(option), "--dbpath", dbpath, "--logfile", "/dev/null"});
+    if (!UnknownOption(sync, option)) return sync;
+  }
+  return ctx.runner.Capture("fakeroot", {"--", pacman, "-Sy", "--dbpath", dbpath, "--logfile", "/dev/null"});
+}
+
 // pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
 // nothing is pending; only what it says on its error stream is a failure.
 ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates, bool with_repos = true) {
@@ -157,20 +182,24 @@ ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates, bool with_
     return ExitStatus::kFailure;
   }
   if (const int sig = run::StopSignals::Noted()) return report::StopStatus(sig);
-  const run::Captured sync =
-      ctx.runner.Capture("fakeroot", {"--", pacman, "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
-  if (sync.failure || sync.Stopped()) return ToolFailed(ctx, "pacman", sync);
-  const run::Captured qu = ctx.runner.Capture(pacman, {"-Qu", "--dbpath", db.Path()});
-  if (CouldNotAnswer(qu)) {
-    return ToolFailed(ctx, "pacman", qu);
+  const run::Captured sync = SyncPrivateCopy(ctx, pacman, db.Path());
+  if (sync.Stopped()) return report::StopStatus(sync.stop_signal);
+  if (TellAnswer(ctx, query::Judge("pacman", sync, query::No::kNever, false))) return ExitStatus::kFailure;
+  const Asked qu = Ask(ctx, "pacman", {"-Qu", "--dbpath", db.Path()}, query::No::kSilent);
+  if (qu.stop) return *qu.stop;
+  updates = ParseQu(qu.reply.out);
+  if (!with_repos) return ExitStatus::kSuccess;
+  // -Qu passes over a sync database it cannot read; -Sl reads them all and
+  // says so, and names each update's repository.
+  const Asked sl = Ask(ctx, "pacman", {"-Sl", "--dbpath", db.Path()}, query::No::kNever);
+  if (sl.stop) {
+    updates.clear();
+    return *sl.stop;
   }
-  updates = ParseQu(qu.out);
-  if (updates.empty() || !with_repos) return ExitStatus::kSuccess;
-  const run::Captured sl = ctx.runner.Capture(pacman, {"-Sl", "--dbpath", db.Path()});
-  if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
+  if (updates.empty()) return ExitStatus::kSuccess;
   std::unordered_set<std::string> names;
   for (const Pending& u : updates) names.insert(u.name);
-  const auto repos = Repositories(sl.out, names);
+  const auto repos = Repositories(sl.reply.out, names);
   for (Pending& u : updates) {
     const auto repo = repos.find(u.name);
     u.source = repo != repos.end() ? repo->second : "local";
@@ -192,15 +221,15 @@ std::vector<std::pair<std::string_view, std::string_view>> AppRows(std::string_v
 
 ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const run::Captured pending =
-      ctx.runner.Capture("flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"});
-  if (pending.failure || pending.Stopped()) return ToolFailed(ctx, "flatpak", pending);
-  const auto rows = AppRows(pending.out);
+  const Asked pending =
+      Ask(ctx, "flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"}, query::No::kNever);
+  if (pending.stop) return *pending.stop;
+  const auto rows = AppRows(pending.reply.out);
   if (rows.empty()) return ExitStatus::kSuccess;
-  const run::Captured installed = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version"});
-  if (installed.failure || installed.Stopped()) return ToolFailed(ctx, "flatpak", installed);
+  const Asked installed = Ask(ctx, "flatpak", {"list", "--app", "--columns=application,version"}, query::No::kNever);
+  if (installed.stop) return *installed.stop;
   std::unordered_map<std::string_view, std::string_view> versions;
-  for (const auto& [id, version] : AppRows(installed.out)) versions.emplace(id, version);
+  for (const auto& [id, version] : AppRows(installed.reply.out)) versions.emplace(id, version);
   for (const auto& [id, version] : rows) {
     const auto old = versions.find(id);
     const std::string from = old != versions.end() && !old->second.empty() ? std::string(old->second) : "unknown";

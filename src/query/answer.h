@@ -16,10 +16,12 @@ namespace kel::query {
 // How the tool says "no" to this question, as opposed to failing.
 enum class No {
   kNever,  // it has no "no": any failure is a failure (flatpak search, list)
-  // Each is exit status 1 with nothing else on the error stream than:
-  kSilent,           // nothing (pacman -Ss, -Sg)
-  kPackageNotFound,  // "error: package 'NAME' was not found" lines (pacman -Si, -Qi)
-  kFlatpakError,     // "error: " lines (flatpak info about a name it does not hold)
+  // Each is exit status 1 with nothing else on the error stream than
+  // warnings and:
+  kSilent,           // nothing (pacman -Ss, -Qu, -Qe, -Qdtq, -Qmq)
+  kNoGroup,          // nothing, or "error: package group 'NAME' was not found" (pacman -Sg; 7.1 says so)
+  kPackageNotFound,  // "error: package 'NAME' was not found" lines (pacman -Si, -Qi, -Q)
+  kFlatpakError,     // "error: ... not installed", "error: Invalid id ..." (flatpak info)
 };
 
 enum class Verdict {
@@ -31,7 +33,9 @@ enum class Verdict {
 
 struct Answer {
   Verdict verdict = Verdict::kYes;
-  // "TOOL: warning: ..." lines it printed, shown without failing.
+  // "TOOL: warning: ..." lines it printed, shown; they decide nothing but
+  // for a sync database that is missing, without which a "no" cannot be
+  // known.
   std::vector<std::string> notes;
   // "TOOL: TEXT": its first error line, or how it ended when it printed none.
   std::string failure;
@@ -40,8 +44,9 @@ struct Answer {
   bool Failed() const { return verdict == Verdict::kFailed; }
 };
 
-// What tool's captured reply to a question means. A tool that is not on
-// PATH is absent when it is optional, else a failure.
+// What tool's captured reply to a question means. An "error:" line is a
+// failure whatever the exit status; a tool that fails is never a "no". A
+// tool that is not on PATH is absent when it is optional, else a failure.
 Answer Judge(std::string_view tool, const run::Captured& reply, No no, bool optional);
 
 // "kel: " lines for the answer's notes; for its failure.

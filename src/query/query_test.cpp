@@ -99,17 +99,17 @@ TEST(FlatpakRows, TheFirstRemoteOfTheRow) {
   }
 }
 
+run::Captured Exited(int status, std::string err, std::string out = "") {
+  run::Captured c;
+  if (status != 0) c.failure = error::Error{"exit status " + std::to_string(status)};
+  c.errors = std::move(err);
+  c.out = std::string_view(out);
+  return c;
+}
+
 // How kel reads what a tool said to a question: its answer, its "no", its
 // absence, or a failure to report with the tool's own first error line.
 TEST(Judge, TellsFailuresFromNo) {
-  const auto exited = [](int status, std::string err, bool not_found = false) {
-    run::Captured c;
-    if (status != 0) c.failure = error::Error{"exit status " + std::to_string(status)};
-    if (not_found) c.failure = error::Error{"exec: \"flatpak\": executable file not found in $PATH"};
-    c.not_found = not_found;
-    c.errors = std::move(err);
-    return c;
-  };
   const std::string kMissingDb = "warning: database file for 'extra' does not exist (use '-Sy' to download)\n";
   const struct {
     const char* what;
@@ -119,48 +119,66 @@ TEST(Judge, TellsFailuresFromNo) {
     std::string failure;
     std::vector<std::string> notes;
   } cases[] = {
-      {"answer", exited(0, ""), No::kPackageNotFound, Verdict::kYes, "", {}},
+      {"answer", Exited(0, ""), No::kPackageNotFound, Verdict::kYes, "", {}},
       {"answer with a warning",
-       exited(0, kMissingDb),
+       Exited(0, kMissingDb),
        No::kSilent,
        Verdict::kYes,
        "",
        {"pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)"}},
-      {"answer with an unreadable database",
-       exited(0, "error: could not read db 'extra' (x)\nnoise\n"),
+      {"an error line on an answer that ends with 0",
+       Exited(0, "error: could not read db 'extra' (x)\nnoise\n"),
        No::kSilent,
-       Verdict::kYes,
-       "",
-       {"pacman: error: could not read db 'extra' (x)"}},
+       Verdict::kFailed,
+       "pacman: error: could not read db 'extra' (x)",
+       {}},
       {"package not found",
-       exited(1, "error: package 'notes' was not found\n"),
+       Exited(1, "error: package 'notes' was not found\n"),
        No::kPackageNotFound,
        Verdict::kNo,
        "",
        {}},
       {"not found with a missing database",
-       exited(1, kMissingDb + "error: package 'notes' was not found\n"),
+       Exited(1, kMissingDb + "error: package 'notes' was not found\n"),
        No::kPackageNotFound,
        Verdict::kFailed,
        "pacman: warning: database file for 'extra' does not exist (use '-Sy' to download)",
        {}},
-      {"silent no", exited(1, ""), No::kSilent, Verdict::kNo, "", {}},
+      {"silent no", Exited(1, ""), No::kSilent, Verdict::kNo, "", {}},
+      {"a group's not found is no package's",
+       Exited(1, "error: package group 'x' was not found\n"),
+       No::kPackageNotFound,
+       Verdict::kFailed,
+       "pacman: error: package group 'x' was not found",
+       {}},
       {"bad regular expression",
-       exited(1, "error: search failed: invalid regular expression\n"),
+       Exited(1, "error: search failed: invalid regular expression\n"),
        No::kSilent,
        Verdict::kFailed,
        "pacman: error: search failed: invalid regular expression",
        {}},
-      {"no with another status", exited(2, ""), No::kSilent, Verdict::kFailed, "pacman: exit status 2", {}},
+      {"no with another status", Exited(2, ""), No::kSilent, Verdict::kFailed, "pacman: exit status 2", {}},
       {"a held lock",
-       exited(1, "error: failed to init transaction (unable to lock database)\n"),
+       Exited(1, "error: failed to init transaction (unable to lock database)\n"),
        No::kPackageNotFound,
        Verdict::kFailed,
        "pacman: error: failed to init transaction (unable to lock database)",
        {}},
-      {"a tool without a no", exited(1, ""), No::kNever, Verdict::kFailed, "pacman: exit status 1", {}},
+      {"an error line wins over text before it",
+       Exited(1, "something\nerror: boom\n"),
+       No::kSilent,
+       Verdict::kFailed,
+       "pacman: error: boom",
+       {}},
+      {"a tool without a no", Exited(1, ""), No::kNever, Verdict::kFailed, "pacman: exit status 1", {}},
+      {"a warning and a failure: both said",
+       Exited(1, "warning: w\n"),
+       No::kNever,
+       Verdict::kFailed,
+       "pacman: exit status 1",
+       {"pacman: warning: w"}},
       {"control characters escaped",
-       exited(3, "\x1b[2Jboom\r\n"),
+       Exited(3, "\x1b[2Jboom\r\n"),
        No::kNever,
        Verdict::kFailed,
        "pacman: \\x1b[2Jboom",
@@ -172,10 +190,89 @@ TEST(Judge, TellsFailuresFromNo) {
     EXPECT_EQ(a.failure, c.failure) << c.what;
     EXPECT_EQ(a.notes, c.notes) << c.what;
   }
-  EXPECT_EQ(Judge("flatpak", exited(0, "", true), No::kNever, true).verdict, Verdict::kAbsent);
-  const Answer missing = Judge("pacman", exited(0, "", true), No::kSilent, false);
-  EXPECT_EQ(missing.verdict, Verdict::kFailed);
-  EXPECT_EQ(missing.failure, "pacman: exec: \"flatpak\": executable file not found in $PATH");
+  run::Captured missing = Exited(1, "");
+  missing.failure = error::Error{"exec: \"flatpak\": executable file not found in $PATH"};
+  missing.not_found = true;
+  EXPECT_EQ(Judge("flatpak", missing, No::kNever, true).verdict, Verdict::kAbsent);
+  const Answer required = Judge("pacman", missing, No::kSilent, false);
+  EXPECT_EQ(required.verdict, Verdict::kFailed);
+  EXPECT_EQ(required.failure, "pacman: exec: \"flatpak\": executable file not found in $PATH");
+}
+
+// What pacman 6.0.2, 7.0.0 and 7.1.0 and flatpak 1.14.10, 1.16.6 and
+// 1.18.4 really said to kel's questions in the real-tools sandbox, where
+// they differ and where a reader could go wrong, and what each answer is.
+TEST(Judge, RecordedAnswers) {
+  const std::string kConf =
+      "warning: config file /etc/pacman.conf, line 10: directive 'NoSuchDirective' in section 'options' not "
+      "recognized.\n";
+  const std::string kDownloadUser =
+      "warning: config file /etc/pacman.conf, line 10: directive 'DownloadUser' in section 'options' not "
+      "recognized.\n";
+  const std::string kUnknownKey =
+      "warning: hello: unknown key '%NOSUCHKEY%' in sync database\n"
+      "warning: notes: unknown key '%NOSUCHKEY%' in sync database\n";
+  const std::string kMissingDb = "warning: database file for 'extra' does not exist (use '-Sy' to download)\n";
+  const std::string kUnreadable = "error: could not read db 'extra' (Missing type keyword in mtree specification)\n";
+  const struct {
+    const char* versions;
+    const char* question;
+    run::Captured reply;
+    No no;
+    Verdict verdict;
+    std::size_t notes;
+  } cases[] = {
+      {"6.0 7.0", "-Sg NAME: no group", Exited(1, ""), No::kNoGroup, Verdict::kNo, 0},
+      {"7.1", "-Sg NAME: no group", Exited(1, "error: package group 'nosuch' was not found\n"), No::kNoGroup,
+       Verdict::kNo, 0},
+      {"6.0 7.0", "-Sg NAME: unknown directive", Exited(1, kConf), No::kNoGroup, Verdict::kNo, 1},
+      {"7.1", "-Sg NAME: unknown directive", Exited(1, kConf + "error: package group 'fonts' was not found\n"),
+       No::kNoGroup, Verdict::kNo, 1},
+      {"7.1", "-Sg NAME: missing database", Exited(1, kMissingDb + "error: package group 'hello' was not found\n"),
+       No::kNoGroup, Verdict::kFailed, 0},
+      {"all", "-Sg GROUP", Exited(0, "", "sandbox-base kel-base\n"), No::kNoGroup, Verdict::kYes, 0},
+      {"all", "-Si NAME: unknown directive", Exited(1, kConf + "error: package 'fonts' was not found\n"),
+       No::kPackageNotFound, Verdict::kNo, 1},
+      {"7.0 7.1", "-Si NAME: unknown keys", Exited(1, kUnknownKey + "error: package 'fonts' was not found\n"),
+       No::kPackageNotFound, Verdict::kNo, 2},
+      {"7.0 7.1", "-Si PACKAGE: unknown keys", Exited(0, kUnknownKey, "Repository      : extra\n"),
+       No::kPackageNotFound, Verdict::kYes, 2},
+      {"all", "-Si NAME: missing database", Exited(1, kMissingDb + "error: package 'hello' was not found\n"),
+       No::kPackageNotFound, Verdict::kFailed, 0},
+      {"all", "-Si NAME: unreadable database", Exited(1, kUnreadable + "error: package 'hello' was not found\n"),
+       No::kPackageNotFound, Verdict::kFailed, 0},
+      {"all", "-Qi NAME", Exited(1, "error: package 'nosuch' was not found\n"), No::kPackageNotFound, Verdict::kNo, 0},
+      {"all", "-Ss NAME", Exited(1, ""), No::kSilent, Verdict::kNo, 0},
+      {"all", "-Ss NAME: missing database", Exited(1, kMissingDb), No::kSilent, Verdict::kFailed, 0},
+      {"all", "-Qe: unknown directive", Exited(0, kConf, "kel-base 1.0-1\n"), No::kSilent, Verdict::kYes, 1},
+      {"6.0", "-Qe: DownloadUser", Exited(0, kDownloadUser, "kel-base 1.0-1\n"), No::kSilent, Verdict::kYes, 1},
+      {"all", "-Qdtq, -Qmq, -Qu: none", Exited(1, ""), No::kSilent, Verdict::kNo, 0},
+      {"all", "-Sl: missing database", Exited(0, kMissingDb, "core kel-base 1.0-1\n"), No::kNever, Verdict::kYes, 1},
+      {"all", "-Sl: unreadable database", Exited(0, kUnreadable, "core kel-base 1.0-1\n"), No::kNever, Verdict::kFailed,
+       0},
+      {"7.0", "fakeroot -Sy as a user under DownloadUser",
+       Exited(0, "error: restricting filesystem access failed because the landlock ruleset could not be applied!\n"),
+       No::kNever, Verdict::kFailed, 0},
+      {"7.1", "fakeroot -Sy as a user under DownloadUser",
+       Exited(1,
+              "error: restricting filesystem access failed because the Landlock ruleset could not be applied: "
+              "Operation not permitted\nerror: switching to sandbox user 'alpm' failed!\n"),
+       No::kNever, Verdict::kFailed, 0},
+      {"1.14 1.16 1.18", "flatpak info ID", Exited(1, "error: org.no.Such/*unspecified*/*unspecified* not installed\n"),
+       No::kFlatpakError, Verdict::kNo, 0},
+      {"1.14 1.16 1.18", "flatpak info DISPLAY-NAME",
+       Exited(1, "error: Invalid id PAINT: Names must contain at least 2 periods\n"), No::kFlatpakError, Verdict::kNo,
+       0},
+      {"all", "flatpak info ID: another error", Exited(1, "error: Could not open installation\n"), No::kFlatpakError,
+       Verdict::kFailed, 0},
+      {"1.14 1.16 1.18", "flatpak search NAME: none", Exited(0, "", "No matches found\n"), No::kNever, Verdict::kYes,
+       0},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Judge("pacman", c.reply, c.no, false);
+    EXPECT_EQ(a.verdict, c.verdict) << c.versions << ": " << c.question;
+    EXPECT_EQ(a.notes.size(), c.notes) << c.versions << ": " << c.question;
+  }
 }
 
 TEST(Format, Lines) {

@@ -135,6 +135,12 @@ bool ImageReference(std::string_view image) {
   return ImageName(image);
 }
 
+error::Err InstalledPkgName(std::string_view name) {
+  constexpr ByteSet kBytes = MakeByteSet("azAZ09", "@._+-");
+  if (AllIn(kBytes, name) && name[0] != '-' && name[0] != '.') return std::nullopt;
+  return Rejected("invalid package name", name, "letters, digits, and @._+-, not starting with - or .");
+}
+
 error::Err PkgName(std::string_view name) {
   if (IsPkgName(name)) return std::nullopt;
   return Rejected("invalid package name", name, "lowercase letters, digits, and @._+-");

@@ -17,6 +17,11 @@ bool IsFlatpakID(std::string_view id);
 // A pacman package name: lower-case ASCII letters, digits and @._+-.
 error::Err PkgName(std::string_view name);
 
+// A package name as pacman itself reports it: ASCII letters of either case,
+// digits and @._+-, not starting with - or . (makepkg and pacman accept
+// upper case; only what the user types is held to lower case).
+error::Err InstalledPkgName(std::string_view name);
+
 // A flatpak application id: ASCII letters, digits and ._-.
 error::Err FlatpakID(std::string_view id);
 

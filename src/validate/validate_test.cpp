@@ -63,9 +63,12 @@ TEST(Validate, AgreesWithThePatterns) {
   latin1.set_encoding(RE2::Options::EncodingLatin1);
   const RE2 pkg_name("[a-z0-9@._+-]+", latin1);
   const RE2 flatpak_id("[A-Za-z0-9._-]+", latin1);
+  // What makepkg and pacman accept in a name.
+  const RE2 installed_name("[A-Za-z0-9@_+][A-Za-z0-9@._+-]*", latin1);
   auto agree = [&](const std::string& name) {
     SCOPED_TRACE(text::Quote(name));
     EXPECT_EQ(IsPkgName(name), RE2::FullMatch(name, pkg_name));
+    EXPECT_EQ(!InstalledPkgName(name), RE2::FullMatch(name, installed_name));
     EXPECT_EQ(IsFlatpakID(name), RE2::FullMatch(name, flatpak_id));
   };
   for (int byte = 0; byte < 256; ++byte) agree(std::string(1, static_cast<char>(byte)));
@@ -85,6 +88,8 @@ TEST(Validate, EachCheckHasItsOwnMessage) {
   EXPECT_EQ(Message(Target("")), "invalid package name \"\" (allowed: letters, digits, and @._+-)");
   EXPECT_EQ(Message(FlatpakID("gtk+")), "invalid flatpak app id \"gtk+\" (allowed: letters, digits, and ._-)");
   EXPECT_EQ(Message(Target("Gtk+")), "invalid package name \"Gtk+\" (allowed: letters, digits, and @._+-)");
+  EXPECT_EQ(Message(InstalledPkgName("-x")),
+            "invalid package name \"-x\" (allowed: letters, digits, and @._+-, not starting with - or .)");
 }
 
 TEST(Validate, MessageEscapesTheRejectedName) {

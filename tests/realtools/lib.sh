@@ -32,8 +32,10 @@ preconditions() {
 
 # kel_run [-i INPUT] ARGS...: runs kel with ARGS and INPUT as its standard
 # input (at its end at once without -i), in a private mount namespace in
-# which /etc/pacman.conf is the sandbox's own, with KEL_PATH as its PATH
-# when that is set. Sets out, err and status.
+# which /etc/pacman.conf is the sandbox's own (and /etc/passwd and
+# /etc/group too after with_download_user), with KEL_PATH as its PATH when
+# that is set, as the user whose id KEL_AS holds when that is set. Sets
+# out, err and status.
 kel_run() {
   local input=
   if [ "${1:-}" = -i ]; then
@@ -42,12 +44,49 @@ kel_run() {
   fi
   status=0
   printf %s "$input" | unshare --mount --propagation private \
-    sh -c 'mount --bind "$1" /etc/pacman.conf && shift && exec "$@"' \
-    sh "$KEL_SANDBOX/pacman/pacman.conf" env ${KEL_PATH:+PATH="$KEL_PATH"} "$KEL" "$@" \
+    sh -c 'mount --bind "$1" /etc/pacman.conf || exit
+      if [ -f "$2" ]; then mount --bind "$2" /etc/passwd && mount --bind "$3" /etc/group || exit; fi
+      shift 3 && exec "$@"' \
+    sh "$KEL_SANDBOX/pacman/pacman.conf" "$scratch/passwd" "$scratch/group" \
+    ${KEL_AS:+setpriv --reuid="$KEL_AS" --regid="$KEL_AS" --clear-groups} \
+    env ${KEL_PATH:+PATH="$KEL_PATH"} "$KEL" "$@" \
     >"$scratch/out" 2>"$scratch/err" || status=$?
   out=$(cat "$scratch/out")
   err=$(cat "$scratch/err")
 }
+
+# The ordinary user that tests run kel as (KEL_AS=$ORDINARY_USER): nobody.
+ORDINARY_USER=65534
+
+# with_download_user: the sandbox as Arch's pacman.conf has it since pacman
+# 7: downloads as the system user alpm (which kel_run's /etc/passwd and
+# /etc/group then hold), in a sandbox readable by every user, so that alpm
+# and the ordinary user reach its repositories; that user's flatpak cache
+# and installation are its own, as in a home directory. A pacman older than
+# 7 warns about the line on every call.
+with_download_user() {
+  sed -i 's/^Architecture = auto$/&\nDownloadUser = alpm/' "$KEL_SANDBOX/pacman/pacman.conf"
+  { cat /etc/passwd && echo "alpm:x:973:973:Arch Linux Package Management:/:/usr/sbin/nologin"; } >"$scratch/passwd"
+  { cat /etc/group && echo "alpm:x:973:"; } >"$scratch/group"
+  chmod a+rx "$scratch"
+  chmod -R a+rX "$KEL_SANDBOX"
+  mkdir -p "$KEL_SANDBOX/home/.cache"
+  chown "$ORDINARY_USER:$ORDINARY_USER" "$KEL_SANDBOX/home/.cache" "$KEL_SANDBOX/flatpak/user"
+}
+
+# with_users COMMAND...: runs COMMAND with the /etc/passwd and /etc/group
+# of with_download_user when it has made them (pacman 7.1 refuses to start
+# when the DownloadUser does not exist).
+with_users() {
+  unshare --mount --propagation private sh -c 'if [ -f "$1" ]; then
+      mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group || exit
+    fi
+    shift 2 && exec "$@"' sh "$scratch/passwd" "$scratch/group" "$@"
+}
+
+# pacman_warnings: what the sandbox's pacman warns of on every call, as kel
+# shows it.
+pacman_warnings() { with_users pacman -Qq kel-base 2>&1 >/dev/null | sed 's/^/kel: pacman: /'; }
 
 # What kel's audit says about the sandbox's pacman.conf, which asks for no
 # signatures: it comes first on the error stream of install and update.
@@ -118,7 +157,7 @@ expect_kel() {
 }
 
 # Installed pacman packages and flatpak refs, one a line, for state checks.
-pacman_state() { pacman -Q 2>/dev/null || true; }
+pacman_state() { with_users pacman -Q 2>/dev/null || true; }
 flatpak_state() { flatpak list --columns=ref 2>/dev/null || true; }
 flatpak_commit() { flatpak info --show-commit "$1"; }
 
