@@ -171,7 +171,11 @@ std::string Notice(std::string_view line) {
 constexpr std::size_t kPendingLimit = 64 * 1024;
 
 Bars::Bars(std::ostream& out, int64_t width, std::string_view label, bool plain)
-    : out_(out), width_(width), cells_(width), label_column_(kLabelColumn), plain_(plain),
+    : out_(out),
+      width_(width),
+      cells_(width),
+      label_column_(kLabelColumn),
+      plain_(plain),
       argument_(text::EscapeControls(label)) {
   SetLabel(argument_);
   pending_.reserve(kPendingLimit + 4096);

@@ -447,8 +447,10 @@ TEST_F(RealTest, RunBarFitsTheTerminalAsItIsResized) {
   Script("installer",
          "echo 'Installing 1/1 10%'\n"
          "/bin/sleep 0.3\n"
-         "/bin/stty -F " + err.Name() + " cols 30\n"
-         "echo 'Installing 1/1 50%'");
+         "/bin/stty -F " +
+             err.Name() +
+             " cols 30\n"
+             "echo 'Installing 1/1 50%'");
   EXPECT_FALSE(real_.RunBar("org.example.App", "installer", {}).failure);
   const std::string drawn = err.Finish();
   EXPECT_EQ(drawn,
