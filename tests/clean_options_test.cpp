@@ -32,6 +32,8 @@ class Daily : public World {
 const std::string kUnusedBar = "\r1/1                          [------------------------] 100%\n";
 
 TEST_F(Daily, CleanRemovesOrphansWithPacmanThenUnusedRuntimes) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   Tool("pacman")
       .On({"-Qdtq"}, {.out = "libold\nlibgone\n"})
       .On({"-Rns", "--", "libold", "libgone"}, {.reads_line = true});

@@ -243,6 +243,8 @@ TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
 }
 
 TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   struct Case {
     std::string what;
     bool flatpak;
@@ -314,6 +316,8 @@ TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
 }
 
 TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   Flathub("firefox", kFirefoxRow);
   Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
   Outcome r = Kel({"install", "firefox"});

@@ -179,7 +179,7 @@ TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
   Script("flatpak",
          FlatpakScript("i=0\n"
                        "while [ $i -lt 3000 ]; do\n"
-                       "  printf 'Installing 1/1 %d%%\\n' $((i / 30))\n"
+                       "  printf 'Installing %d/3000 50%%\\n' $((i + 1))\n"
                        "  [ $i -eq 1500 ] && while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
                        "  i=$((i + 1))\n"
                        "done\n"

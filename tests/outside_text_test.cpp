@@ -41,6 +41,8 @@ TEST_F(OutsideText, SearchResultsShowControlsEscaped) {
 
 // Bar labels come from flatpak's own table of what it installs.
 TEST_F(OutsideText, BarLabelsShowControlsEscaped) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   if (std::string why = PacmanConf(""); !why.empty() && std::filesystem::exists("/etc/pacman.conf"))
     GTEST_SKIP() << why;
   Tool("pacman").On({"-Si", "--", "paint"}, {.status = 1});

@@ -46,6 +46,8 @@ TEST_F(Remove, PacmanPackageWinsAndFlatpakIsNotAsked) {
 }
 
 TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   InFlatpak("Firefox", {.out = "Uninstalling 1/1 40%\n"});
   Outcome r = Kel({"remove", "Firefox"});
   EXPECT_EQ(r.out, "");
@@ -120,6 +122,8 @@ TEST_F(Remove, DashRTakesEveryName) {
 
 // flatpak's apps as `flatpak list` gives them: id, display name, installation.
 TEST_F(Remove, AnAppInBothInstallationsIsRemovedFromEach) {
+  // The bars are drawn for a terminal.
+  tty_ = Tty::kErr;
   InFlatpak("org.kel.Notes");
   Tool("flatpak").On(kList, {.out = "org.kel.Paint\tPaint\tsystem\norg.kel.Notes\tNotes\tuser\n"
                                     "org.kel.Notes\tNotes\tsystem\n"});
