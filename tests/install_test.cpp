@@ -22,10 +22,13 @@ const Words kViaPacman = {"pacman -Si -- firefox", "flatpak search -- firefox", 
                           "pacman -S -- firefox"};
 // The remote is the one the search row names.
 const Words kViaFlatpak = {"pacman -Si -- firefox", "flatpak search -- firefox",
-                           "flatpak install -y -- flathub org.mozilla.firefox"};
+                           "flatpak remotes --columns=name,options", "flatpak --default-arch",
+                           "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
 // The same, for a name that pacman knows neither as a package nor as a group.
-const Words kOnlyFlatpak = {"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                            "flatpak install -y -- flathub org.mozilla.firefox"};
+const Words kOnlyFlatpak = {
+    "pacman -Si -- firefox",     "pacman -Sg -- firefox",
+    "flatpak search -- firefox", "flatpak remotes --columns=name,options",
+    "flatpak --default-arch",    "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
 
 std::string NotFound(const std::string& quoted, const std::string& name) {
   return "kel: " + quoted + " is not in repos, aur-mirror, or flatpak.\n" +
@@ -41,7 +44,9 @@ class Install : public World {
     Tool("pacman").Otherwise({.err = "error: package 'NAME' was not found\n", .status = 1});
     // No name is a group: pacman lists no members and says nothing.
     Tool("pacman").OnFirst("-Sg", {.status = 1});
-    Tool("flatpak");
+    // The remote is the system installation's, and flatpak says its arch.
+    Tool("flatpak").On({"remotes", "--columns=name,options"}, {.out = "flathub\tsystem\n"});
+    Tool("flatpak").On({"--default-arch"}, {.out = "x86_64\n"});
     // Every test sees an empty pacman.conf, so the machine's own cannot add
     // warnings; where it cannot be hidden it must at least be absent.
     if (std::string why = PacmanConf(""); !why.empty() && std::filesystem::exists("/etc/pacman.conf")) {
@@ -70,7 +75,8 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Words tail;  // the calls after both probes
   };
   const Words pacman = {"sudo pacman -S -- firefox", "pacman -S -- firefox"};
-  const Words flatpak = {"flatpak install -y -- flathub org.mozilla.firefox"};
+  const Words flatpak = {"flatpak remotes --columns=name,options", "flatpak --default-arch",
+                         "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
   const std::vector<Case> cases = {
       {"pacman only, prefer flatpak", "firefox", true, "", "flatpak", pacman},
       {"pacman only, prefer ask", "firefox", true, "", "ask", pacman},
@@ -209,7 +215,7 @@ TEST_F(Install, SearchRowsMatchOnlyWithFourColumnsAndTheFirstWins) {
   EXPECT_EQ(r.status, 0);
   // Without a remotes column flatpak picks the remote itself.
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                            "flatpak install -y -- org.mozilla.firefox"}));
+                            "flatpak install -y --system -- org.mozilla.firefox"}));
 }
 
 TEST_F(Install, ThreeColumnRowNeverMatches) {
@@ -268,7 +274,8 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     SCOPED_TRACE(c.what);
     if (c.flatpak) {
       Flathub("firefox", kFirefoxRow);
-      Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, c.install);
+      Tool("flatpak").On({"install", "-y", "--system", "--", "flathub", "app/org.mozilla.firefox/x86_64/stable"},
+                         c.install);
     } else {
       Offer("firefox", c.install);
     }
@@ -319,7 +326,8 @@ TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
   // The bars are drawn for a terminal.
   tty_ = Tty::kErr;
   Flathub("firefox", kFirefoxRow);
-  Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
+  Tool("flatpak").On({"install", "-y", "--system", "--", "flathub", "app/org.mozilla.firefox/x86_64/stable"},
+                     {.out = "Installing 1/1 30%\n"});
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.out, "");
   // flatpak ended well: the item it left at 30% is done.
@@ -331,17 +339,17 @@ TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
 
 TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
   Offer("vim");
-  const std::string bad = "kel: invalid package name \"Bad Name\" (allowed: letters, digits, and @._+-)\n";
+  const std::string bad = "kel: invalid package name \"Bad\\tName\" (allowed: letters, digits, and @._+-)\n";
   struct Case {
     Words names;
     std::string err;
     int status;
   };
   const std::vector<Case> cases = {
-      {{"Bad Name", "vim"}, bad, 2},
-      {{"Bad Name", "vim", "nosuch"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
-      {{"nosuch", "Bad Name"}, NotFound("\"nosuch\"", "nosuch") + bad, 2},
-      {{"Bad Name", "nosuch", "vim"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
+      {{"Bad\tName", "vim"}, bad, 2},
+      {{"Bad\tName", "vim", "nosuch"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
+      {{"nosuch", "Bad\tName"}, NotFound("\"nosuch\"", "nosuch") + bad, 2},
+      {{"Bad\tName", "nosuch", "vim"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
       {{"vim", "vim"}, "", 0},
   };
   for (const Case& c : cases) {
@@ -379,8 +387,9 @@ TEST_F(Install, DashSIsInstall) {
   EXPECT_EQ(alias.err, NotFound("\"nope\"", "nope"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope",
-                          "pacman -Sg -- nope", "flatpak search -- nope"}));
+                          "flatpak remotes --columns=name,options", "flatpak --default-arch",
+                          "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable",
+                          "pacman -Si -- nope", "pacman -Sg -- nope", "flatpak search -- nope"}));
 }
 
 // A pacman that cannot be asked never hands the name to flatpak: the
@@ -459,7 +468,7 @@ TEST_F(Install, TheRemoteOfTheRowIsNamed) {
   Flathub("notes", "Notes\tNotes app\torg.kel.Notes\t2\tstable\tbeta,flathub\n");
   Outcome r = Kel({"install", "notes"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls().back(), "flatpak install -y -- beta org.kel.Notes");
+  EXPECT_EQ(Calls().back(), "flatpak install -y --system -- beta app/org.kel.Notes/x86_64/stable");
 }
 
 TEST_F(Install, ApprovedButNotYetBuiltSaysSo) {

@@ -151,11 +151,13 @@ std::string InstallWould(Context& ctx, bool in_pacman, const std::optional<Flatp
 }
 
 ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text) {
-  if (error::Err bad = validate::Target(name)) {
-    ctx.report.Error(bad->message);
+  const validate::Word word = validate::TargetOrDisplay(name);
+  if (word.err) {
+    ctx.report.Error(word.err->message);
     return ExitStatus::kUsage;
   }
-  const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text);
+  // A display name is no pacman name: only flatpak is asked.
+  const std::optional<ExitStatus> pacman = word.display ? std::nullopt : ShowPacman(ctx, name, text);
   if (pacman && report::IsStop(*pacman)) return *pacman;
   int stop = 0;
   const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, stop);
