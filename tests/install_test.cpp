@@ -45,7 +45,7 @@ class Install : public World {
     // No name is a group: pacman lists no members and says nothing.
     Tool("pacman").OnFirst("-Sg", {.status = 1});
     // The remote is the system installation's, and flatpak says its arch.
-    Tool("flatpak").On({"remotes", "--columns=name,options"}, {.out = "flathub\tsystem\n"});
+    Tool("flatpak").On({"remotes", "--columns=name,options"}, {.out = remotes_});
     Tool("flatpak").On({"--default-arch"}, {.out = "x86_64\n"});
     // Every test sees an empty pacman.conf, so the machine's own cannot add
     // warnings; where it cannot be hidden it must at least be absent.
@@ -59,6 +59,9 @@ class Install : public World {
     Tool("pacman").On({"-Si", "--", name}, {.out = "Name            : " + name + "\n"});
     Tool("pacman").On({"-S", "--", name}, install);
   }
+
+  // What `flatpak remotes` lists, for the worlds SetUp makes.
+  std::string remotes_ = "flathub\tsystem\n";
 
   void Flathub(const std::string& name, const std::string& rows) {
     Tool("flatpak").On({"search", "--", name}, {.out = rows});
@@ -494,6 +497,60 @@ TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {
   r = Kel({"-S"});
   EXPECT_EQ(r.err, "kel: install requires a package name (usage: kel install <name>)\n");
   EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace kel::testing
+
+namespace kel::testing {
+namespace {
+
+// flatpak never has to ask: the installation whose remote it is (the system
+// one when both have it, said once), the exact ref of the stable branch.
+TEST_F(Install, FlatpakIsToldTheInstallationAndTheRef) {
+  struct Case {
+    std::string what;
+    std::string remotes;
+    std::string err;
+    std::string install;
+  };
+  const Case cases[] = {
+      {"system only", "flathub\tsystem\n", "",
+       "flatpak install -y --system -- flathub app/org.kel.Paint/x86_64/stable"},
+      {"user only", "other\tsystem\nflathub\tuser,no-gpg-verify\n", "",
+       "flatpak install -y --user -- flathub app/org.kel.Paint/x86_64/stable"},
+      {"both", "flathub\tsystem\nflathub\tuser\n",
+       "kel: remote \"flathub\" is in both the system and the user installation; installing into the system one\n",
+       "flatpak install -y --system -- flathub app/org.kel.Paint/x86_64/stable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remotes_ = c.remotes;
+    Renew();
+    // Two branches in the remote, the other one listed first.
+    Flathub("paint",
+            "Paint\tDraw\torg.kel.Paint\t1.9\tbeta\tflathub\nPaint\tDraw\torg.kel.Paint\t1.1\tstable\tflathub\n");
+    Outcome r = Kel({"install", "paint"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Calls().back(), c.install);
+  }
+}
+
+// A display name with a space is no pacman name: only flatpak is asked.
+TEST_F(Install, ADisplayNameWithASpaceAsksFlatpakOnly) {
+  Flathub("OBS Studio", "OBS Studio\tLive streaming\tcom.obsproject.Studio\t30.0\tstable\tflathub\n");
+  Outcome r = Kel({"install", "OBS Studio"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Calls(), (Words{"flatpak search -- \"OBS Studio\"", "flatpak remotes --columns=name,options",
+                            "flatpak --default-arch",
+                            "flatpak install -y --system -- flathub app/com.obsproject.Studio/x86_64/stable"}));
+  Outcome missing = Kel({"install", "No Such App"});
+  EXPECT_EQ(missing.err, "kel: \"No Such App\" is not in flatpak.\n");
+  EXPECT_EQ(missing.status, 1);
+  const std::string long_name(257, 'a');
+  EXPECT_EQ(Kel({"install", long_name + " b"}).status, 2);
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST_F(OutsideText, BarLabelsShowControlsEscaped) {
   Tool("pacman").On({"-Si", "--", "paint"}, {.status = 1});
   Tool("flatpak")
       .On({"search", "--", "paint"}, {.out = "Paint\tDraw\torg.kel.Paint\t1.0\tstable\tflathub\n"})
-      .On({"install", "-y", "--", "flathub", "org.kel.Paint"},
+      .On({"remotes", "--columns=name,options"}, {.out = "flathub\tsystem\n"})
+      .On({"--default-arch"}, {.out = "x86_64\n"})
+      .On({"install", "-y", "--system", "--", "flathub", "app/org.kel.Paint/x86_64/stable"},
           {.out = " 1. \x1b]0;x\x07Rt\x1b[2J   stable  i  flathub  1 MB\n"
                   " 2. org.kel.Paint  stable  i  flathub  1 MB\n"
                   "Installing 1/2 50%\n"
