@@ -539,13 +539,14 @@ TEST_F(Install, FlatpakIsToldTheInstallationAndTheRef) {
 
 // A display name with a space is no pacman name: only flatpak is asked.
 TEST_F(Install, ADisplayNameWithASpaceAsksFlatpakOnly) {
-  Flathub("OBS Studio", "OBS Studio\tLive streaming\tcom.obsproject.Studio\t30.0\tstable\tflathub\n");
+  // flatpak finds nothing for a phrase: kel searches for its longest word.
+  Flathub("Studio", "OBS Studio\tLive streaming\tcom.obsproject.Studio\t30.0\tstable\tflathub\n");
   Outcome r = Kel({"install", "OBS Studio"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"flatpak search -- \"OBS Studio\"", "flatpak remotes --columns=name,options",
-                            "flatpak --default-arch",
-                            "flatpak install -y --system -- flathub app/com.obsproject.Studio/x86_64/stable"}));
+  EXPECT_EQ(Calls(),
+            (Words{"flatpak search -- Studio", "flatpak remotes --columns=name,options", "flatpak --default-arch",
+                   "flatpak install -y --system -- flathub app/com.obsproject.Studio/x86_64/stable"}));
   Outcome missing = Kel({"install", "No Such App"});
   EXPECT_EQ(missing.err, "kel: \"No Such App\" is not in flatpak.\n");
   EXPECT_EQ(missing.status, 1);

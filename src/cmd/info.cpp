@@ -123,7 +123,7 @@ std::string Installations(Context& ctx, const std::string& id) {
 
 std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
   if (!HaveFlatpak()) return std::nullopt;
-  const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
+  const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", SearchTerm(name)});
   stop = search.stop_signal;
   std::optional<FlatpakOffer> offer = FindFlatpak(search.out, name);
   if (!offer || stop) return offer;

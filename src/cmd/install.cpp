@@ -159,7 +159,7 @@ ExitStatus InstallOne(Context& ctx, const std::string& name) {
   if (!word.display) {
     if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman)) return *stop;
   }
-  const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
+  const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", SearchTerm(name)}, query::No::kNever);
   if (flatpak.stop) return *flatpak.stop;
   const std::optional<query::FlatpakRow> app = FlatpakApp(flatpak.reply.out, name);
   if (!app && word.display) {

@@ -35,6 +35,11 @@ std::optional<ExitStatus> CheckSudo(Context& ctx);
 // and "--" with names when there are any, on the terminal.
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {});
 
+// What kel asks `flatpak search` for name: flatpak finds nothing for a
+// phrase, so a display name with spaces is searched by its longest word and
+// the rows matched against the whole name.
+std::string SearchTerm(const std::string& name);
+
 // Outside text as the terminal may show it.
 inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }
 
