@@ -130,7 +130,7 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   for (const auto& [word, quoted] : words) {
     check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
     check({"mirror", word},
-          "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|check|missing)\n" + kMirrorUsage);
+          "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|review|check|missing)\n" + kMirrorUsage);
     // Printable text is a display name that only flatpak is asked about.
     if (word != shell) check({"remove", word}, "kel: invalid package name " + quoted + allowed);
     for (const char* sub : {"add", "show", "remove"}) {

@@ -167,6 +167,7 @@ const std::string kMirrorUsage =
     "  kel mirror show <name>      show what add would add\n"
     "  kel mirror add <name>       add packages and the AUR packages they need\n"
     "  kel mirror remove <name>    remove packages and what only they needed\n"
+    "  kel mirror review <name>    show what the AUR changed since the pin (--approve)\n"
     "  kel mirror check            check every entry (--offline: without the AUR)\n"
     "  kel mirror missing          list foreign packages that the allowlist lacks\n";
 
@@ -182,7 +183,8 @@ void World::SetUp() {
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
   fs::create_directories(home_);
-  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}};
+  // No test reaches the real AUR: those that need one start their own.
+  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}, {"KEL_AUR_URL", "off"}};
 }
 
 void World::TearDown() {

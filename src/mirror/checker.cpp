@@ -9,7 +9,15 @@ namespace {
 bool SameEntries(const Reading& after, const Plan& plan) {
   if (after.entries.size() != plan.entries.size()) return false;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    if (after.entries[i].data != plan.entries[i]) return false;
+    const Entry& e = after.entries[i];
+    if (i < plan.pins.size() && plan.pins[i]) {
+      const Pin& pin = *plan.pins[i];
+      const bool pinned =
+          e.commit.scalar && e.commit.text == pin.commit && e.maintainer.scalar && e.maintainer.text == pin.maintainer;
+      if (!pinned || e.unpinned_data != plan.entries[i]) return false;
+    } else if (e.data != plan.entries[i]) {
+      return false;
+    }
   }
   return true;
 }

@@ -78,15 +78,35 @@ bool NeedsQuotes(std::string_view name) {
   return Number(name) || Date(name);
 }
 
-std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit) {
+namespace {
+
+std::string Scalar(std::string_view value) { return NeedsQuotes(value) ? Quoted(value) : std::string(value); }
+
+std::string PinLines(std::string_view indent, const Pin& pin, bool commit, bool maintainer) {
+  std::string text;
+  if (commit) text += std::string(indent) + "  commit: " + Scalar(pin.commit) + "\n";
+  if (maintainer) text += std::string(indent) + "  maintainer: " + Scalar(pin.maintainer) + "\n";
+  return text;
+}
+
+std::uint64_t PinnedData(std::string_view name, bool is_explicit, const Pin& pin) {
+  return WrittenEntryData(name, NeedsQuotes(name), is_explicit ? "explicit" : "dependency",
+                          WrittenPin{pin.commit, NeedsQuotes(pin.commit)},
+                          WrittenPin{pin.maintainer, NeedsQuotes(pin.maintainer)});
+}
+
+}  // namespace
+
+std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit, const Pin* pin) {
   std::string text(indent);
   text += "- name: ";
-  text += NeedsQuotes(name) ? Quoted(name) : std::string(name);
+  text += Scalar(name);
   text += '\n';
   text += indent;
   text += "  approved: true\n";
   text += indent;
   text += is_explicit ? "  note: explicit\n" : "  note: dependency\n";
+  if (pin) text += PinLines(indent, *pin, true, true);
   return text;
 }
 
@@ -96,6 +116,11 @@ std::string FlowStyle(std::size_t line) {
 
 error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
                              const NameSet& explicit_names) {
+  return PlanAdd(text, reading, names, explicit_names, Pins{});
+}
+
+error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
+                             const NameSet& explicit_names, const Pins& pins) {
   Plan plan;
   plan.adding = true;
   Edit edit;
@@ -120,6 +145,12 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
   std::vector<std::uint64_t> added;
   for (const std::string& name : names) {
     const bool is_explicit = explicit_names.contains(name);
+    const auto pin = pins.find(name);
+    if (pin != pins.end()) {
+      edit.text += EntryText(indent, name, is_explicit, &pin->second);
+      added.push_back(PinnedData(name, is_explicit, pin->second));
+      continue;
+    }
     edit.text += EntryText(indent, name, is_explicit);
     added.push_back(WrittenEntryData(name, NeedsQuotes(name), is_explicit ? "explicit" : "dependency"));
   }
@@ -143,6 +174,41 @@ error::Outcome<Plan> PlanRemove(const Reading& reading, const Words& names) {
     plan.intent.removed[i] = true;
     plan.edits.push_back(Edit{e.begin, e.end - e.begin, ""});
   }
+  return {std::move(plan), std::nullopt};
+}
+
+error::Outcome<Plan> PlanPins(std::string_view text, const Reading& reading, const Pins& pins) {
+  Plan plan;
+  Words moved;
+  for (const Entry& e : reading.entries) {
+    const auto pin = pins.find(e.name);
+    if (pin == pins.end()) {
+      plan.entries.push_back(e.data);
+      plan.pins.emplace_back();
+      continue;
+    }
+    if (e.in_flow) return {{}, error::Error{FlowStyle(e.flow_line)}};
+    moved.push_back(e.name);
+    plan.entries.push_back(e.unpinned_data);
+    plan.pins.emplace_back(pin->second);
+    std::string appended;
+    for (const bool commit : {true, false}) {
+      const Entry::Pin& now = commit ? e.commit : e.maintainer;
+      const std::string& value = commit ? pin->second.commit : pin->second.maintainer;
+      if (!now.present) {
+        appended += PinLines(e.indent, pin->second, commit, !commit);
+      } else if (!now.scalar) {
+        return {{}, error::Error{e.name + ": its " + (commit ? "commit" : "maintainer") + " is no single value"}};
+      } else {
+        plan.edits.push_back(Edit{now.begin, now.end - now.begin, Scalar(value)});
+      }
+    }
+    if (appended.empty()) continue;
+    if (e.end == text.size() && !text.empty() && !text.ends_with('\n')) appended.insert(0, "\n");
+    plan.edits.push_back(Edit{e.end, 0, std::move(appended)});
+  }
+  std::stable_sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  plan.where = "pinning " + text::JoinWords(moved, ", ");
   return {std::move(plan), std::nullopt};
 }
 

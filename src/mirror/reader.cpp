@@ -80,6 +80,7 @@ struct Candidate {
   Entry entry;
   Keys keys;
   std::size_t dash = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> pins;  // the data of its pin keys and values
 };
 
 struct Frame {
@@ -94,8 +95,9 @@ struct Frame {
   std::size_t last_end = 0;            // sequences: where the last item ended, in bytes
   bool holds_mapping = false;
   bool want_value = false;  // mappings
-  enum Pending { kNone, kName, kNote, kApproved } pending = kNone;
-  std::size_t key_line = 0;  // of the key whose value comes next
+  enum Pending { kNone, kName, kNote, kApproved, kCommit, kMaintainer } pending = kNone;
+  std::size_t key_line = 0;       // of the key whose value comes next
+  std::size_t key_out_start = 0;  // and where its data starts
   std::vector<std::string> keys;
   std::unordered_set<std::string> many_keys;
   std::string last_key;
@@ -119,6 +121,7 @@ struct Node {
   std::size_t out_start = 0;
   std::string_view text;  // scalars
   yaml_mark_t mark{};
+  std::size_t end = 0;    // scalars: the byte after the last of their text
   bool plain = false;     // a plain scalar
   bool emptied = false;   // a sequence the edit empties
   bool removed = false;   // an entry the edit drops
@@ -135,6 +138,19 @@ struct Event {
   yaml_event_t event;
   ~Event() { yaml_event_delete(&event); }
 };
+
+// The hash of a candidate's data without its pins' keys and values.
+std::uint64_t UnpinnedHash(const std::string& out, Candidate& c) {
+  std::string unpinned;
+  std::size_t from = c.out_start;
+  std::sort(c.pins.begin(), c.pins.end());
+  for (const auto& [begin, end] : c.pins) {
+    unpinned.append(out, from, begin - from);
+    from = end;
+  }
+  unpinned.append(out, from, c.out_end - from);
+  return HashOf(unpinned);
+}
 
 // Reads one text's events into its entries and data. libyaml refuses a
 // vertical tab or form feed before it gets that far, so the ASCII white
@@ -287,6 +303,7 @@ void Walker::Scalar(const yaml_event_t& event, std::size_t start) {
   Content(event.end_mark);
   last_leaf_ = {start, out_.size() - start, plain && value.empty() && !s.anchor && !s.tag};
   Node node{Node::kScalar, start, value, event.start_mark};
+  node.end = Byte(event.end_mark);
   node.plain = plain;
   Finished(node);
 }
@@ -427,7 +444,10 @@ void Walker::EndStream() {
 // (none when the edit drops it, more after it where the edit adds) in into.
 void Walker::EntryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
-  c.entry.data = HashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
+  const std::string_view data = std::string_view(out_).substr(c.out_start, c.out_end - c.out_start);
+  c.entry.data = HashOf(data);
+  c.entry.unpinned_data = c.entry.data;
+  if (!c.pins.empty()) c.entry.unpinned_data = UnpinnedHash(out_, c);
   reading_.entries.push_back(std::move(c.entry));
   if (keys_) reading_.keys.push_back(std::move(c.keys));
   const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
@@ -489,6 +509,17 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     c.keys.line = mapping.key_line;
     return;
   }
+  if (mapping.pending == Frame::kCommit || mapping.pending == Frame::kMaintainer) {
+    Entry::Pin& pin = mapping.pending == Frame::kCommit ? c.entry.commit : c.entry.maintainer;
+    if (pin.present) return;
+    pin.present = true;
+    pin.scalar = scalar;
+    if (scalar) pin.text = std::string(node.text);
+    pin.begin = Byte(node.mark);
+    pin.end = scalar ? node.end : pin.begin;
+    c.pins.emplace_back(mapping.key_out_start, out_.size());
+    return;
+  }
   if (mapping.pending == Frame::kNote && scalar && !c.noted) {
     c.noted = true;
     c.entry.is_explicit = node.text == "explicit";
@@ -534,11 +565,14 @@ void Walker::Finished(const Node& node) {
         }
         parent.pending = Frame::kNone;
         parent.key_line = node.mark.line;
+        parent.key_out_start = node.out_start;
         if (node.kind == Node::kScalar) {
           parent.last_key = std::string(node.text);
           if (node.text == "name") parent.pending = Frame::kName;
           if (node.text == "note") parent.pending = Frame::kNote;
           if (node.text == "approved") parent.pending = Frame::kApproved;
+          if (node.text == "commit") parent.pending = Frame::kCommit;
+          if (node.text == "maintainer") parent.pending = Frame::kMaintainer;
         }
         break;
       }
@@ -651,6 +685,11 @@ void TakeEmbedded(Reading& reading, const Body& body, Reading inner) {
     const bool at_line_start = e.begin == body.inner_starts[line];
     e.begin = body.FileOffset(e.begin);
     e.end = body.FileOffset(e.end);
+    for (Entry::Pin* pin : {&e.commit, &e.maintainer}) {
+      if (!pin->present) continue;
+      pin->begin = body.FileOffset(pin->begin);
+      pin->end = body.FileOffset(pin->end);
+    }
     if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
     e.flow_line = body.FileLine(e.flow_line);
   }
@@ -741,7 +780,9 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   return reading;
 }
 
-std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
+namespace {
+
+std::string EntryData(std::string_view name, bool quoted, std::string_view note) {
   std::string data = "{";
   AppendScalar(data, "name", true);
   AppendScalar(data, name, !quoted);
@@ -749,8 +790,23 @@ std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_v
   AppendScalar(data, "true", true);
   AppendScalar(data, "note", true);
   AppendScalar(data, note, true);
-  data += '}';
-  return HashOf(data);
+  return data;
+}
+
+}  // namespace
+
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
+  return HashOf(EntryData(name, quoted, note) + '}');
+}
+
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note, const WrittenPin& commit,
+                               const WrittenPin& maintainer) {
+  std::string data = EntryData(name, quoted, note);
+  AppendScalar(data, "commit", true);
+  AppendScalar(data, commit.text, !commit.quoted);
+  AppendScalar(data, "maintainer", true);
+  AppendScalar(data, maintainer.text, !maintainer.quoted);
+  return HashOf(data + '}');
 }
 
 }  // namespace kel::mirror

@@ -32,6 +32,17 @@ struct Entry {
   std::size_t end = 0;
   std::string indent;      // what stands before its dash, as its new siblings' indentation
   std::uint64_t data = 0;  // its data, hashed
+  // The reviewed AUR commit and its maintainer, as YAML reads them ("" for
+  // none), where their values stand (an empty range when the key is
+  // absent), and the entry's data without them, hashed: what an edit of
+  // the pins alone must leave as it was.
+  struct Pin {
+    std::string text;
+    bool present = false;
+    bool scalar = false;
+    std::size_t begin = 0, end = 0;
+  } commit, maintainer;
+  std::uint64_t unpinned_data = 0;
 };
 
 // The value of one of an entry's keys, as a check of the file reports it.
@@ -91,5 +102,12 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options = {});
 // The data hash of the entry that kel writes: name (double-quoted when
 // quoted), approved: true, note.
 std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note);
+// The same with the pins that kel writes after the note.
+struct WrittenPin {
+  std::string_view text;
+  bool quoted = false;
+};
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note, const WrittenPin& commit,
+                               const WrittenPin& maintainer);
 
 }  // namespace kel::mirror
