@@ -83,6 +83,9 @@ struct Pending {
   std::string name;
   std::string from;
   std::string to;
+  // A flatpak runtime, and its ref for -q.
+  bool runtime = false;
+  std::string ref;
 };
 
 // The pending update as --json lists it: what flatpak calls a new commit
@@ -98,15 +101,19 @@ Json PendingJson(const Pending& u) {
 
 void Print(Context& ctx, const std::vector<Pending>& updates, Json& rows) {
   if (ctx.options.json) {
-    for (const Pending& u : updates) rows.push_back(PendingJson(u));
+    // --json lists apps and packages; runtimes have no row of their own yet.
+    for (const Pending& u : updates) {
+      if (!u.runtime) rows.push_back(PendingJson(u));
+    }
     return;
   }
   std::string text;
   for (const Pending& u : updates) {
     if (ctx.options.quiet) {
-      text += Shown(u.name) + "\n";
+      text += Shown(u.runtime && !u.ref.empty() ? u.ref : u.name) + "\n";
     } else {
-      text += "[" + Shown(u.source) + "] " + Shown(u.name) + " " + Shown(u.from) + " -> " + Shown(u.to) + "\n";
+      text += "[" + Shown(u.source) + "] " + Shown(u.name) + " " + Shown(u.from) + " -> " + Shown(u.to) +
+              (u.runtime ? " (runtime)\n" : "\n");
     }
   }
   ctx.out << text;
@@ -219,8 +226,26 @@ std::vector<std::pair<std::string_view, std::string_view>> AppRows(std::string_v
   return rows;
 }
 
-ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
-  if (!HaveFlatpak()) return ExitStatus::kSuccess;
+// The runtimes that `flatpak update` would pull as well: "id branch ref"
+// rows, listed after the apps.
+ExitStatus RuntimeUpdates(Context& ctx, std::vector<Pending>& updates) {
+  const Asked pending = Ask(ctx, "flatpak", {"remote-ls", "--updates", "--runtime", "--columns=application,branch,ref"},
+                            query::No::kNever);
+  if (pending.stop) return *pending.stop;
+  for (std::string_view line : text::SplitViews(pending.reply.out, '\n')) {
+    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
+    const std::string_view id = text::Trim(columns[0]);
+    if (id.empty()) continue;
+    const std::string branch(columns.size() > 1 ? text::Trim(columns[1]) : std::string_view());
+    Pending runtime{"flatpak", std::string(id), branch.empty() ? "unknown" : branch, "new commit"};
+    runtime.runtime = true;
+    if (columns.size() > 2) runtime.ref = std::string(text::Trim(columns[2]));
+    updates.push_back(std::move(runtime));
+  }
+  return ExitStatus::kSuccess;
+}
+
+ExitStatus AppUpdates(Context& ctx, std::vector<Pending>& updates) {
   const Asked pending =
       Ask(ctx, "flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"}, query::No::kNever);
   if (pending.stop) return *pending.stop;
@@ -238,6 +263,12 @@ ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
     updates.push_back({"flatpak", std::string(id), from, to});
   }
   return ExitStatus::kSuccess;
+}
+
+ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
+  if (!HaveFlatpak()) return ExitStatus::kSuccess;
+  if (ExitStatus status = AppUpdates(ctx, updates); status != ExitStatus::kSuccess) return status;
+  return RuntimeUpdates(ctx, updates);
 }
 
 }  // namespace
