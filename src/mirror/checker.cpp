@@ -6,10 +6,24 @@ namespace kel::mirror {
 
 namespace {
 
-bool SameEntries(const Reading& after, const Plan& plan) {
-  if (after.entries.size() != plan.entries.size()) return false;
-  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    if (after.entries[i].data != plan.entries[i]) return false;
+// The data of every entry the result should hold, in order: the old
+// entries as the edit leaves them, less the removed, with the new ones
+// after the entry they follow (or, with none, alone).
+std::vector<std::uint64_t> ExpectedEntries(const Reading& expected, const Plan& plan) {
+  std::vector<std::uint64_t> entries;
+  const Intent& intent = plan.intent;
+  for (std::size_t i = 0; i < expected.entries.size(); ++i) {
+    if (i >= intent.removed.size() || !intent.removed[i]) entries.push_back(expected.entries[i].data);
+    if (intent.after == i) entries.insert(entries.end(), plan.added.begin(), plan.added.end());
+  }
+  if (!intent.after) entries.insert(entries.end(), plan.added.begin(), plan.added.end());
+  return entries;
+}
+
+bool SameEntries(const Reading& after, const std::vector<std::uint64_t>& expected) {
+  if (after.entries.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (after.entries[i].data != expected[i]) return false;
   }
   return true;
 }
@@ -31,13 +45,19 @@ std::optional<std::string> Check(std::string_view old_text, const Reading& befor
   options.embedded = before.embedded;
   const Reading after = ReadAllowlist(new_text, options);
   if (after.invalid) {
+    if (after.invalid->what.starts_with("found undefined alias ")) {
+      return plan.where + " would take away the anchor of the alias " +
+             after.invalid->what.substr(std::string_view("found undefined alias ").size()) + " on line " +
+             std::to_string(after.invalid->line + 1);
+    }
     return plan.where + (plan.adding ? " would not be valid YAML (" : " would leave invalid YAML (") +
            after.invalid->what + ")";
   }
   if (after.duplicate) return plan.where + ": " + Twice(*after.duplicate);
   options.intent = &plan.intent;
   const Reading expected = ReadAllowlist(old_text, options);
-  if (!after.unusable && !expected.unusable && SameEntries(after, plan) && after.data == expected.data) {
+  if (!after.unusable && !expected.unusable && SameEntries(after, ExpectedEntries(expected, plan)) &&
+      after.data == expected.data) {
     return std::nullopt;
   }
   return plan.where + (plan.adding ? " would not be read as exactly those entries more"

@@ -23,19 +23,24 @@ struct Edit {
 struct Plan {
   std::vector<Edit> edits;  // in the order of the file, apart
   Intent intent;
-  std::vector<std::uint64_t> entries;  // the data of every entry of the result, in order
-  std::string where;                   // the edit, as a refusal names it
+  std::vector<std::uint64_t> added;  // the data of each new entry, in order
+  std::string where;                 // the edit, as a refusal names it
   bool adding = false;
 };
 
-// New entries after the last entry, at its indentation, in kel's three-line
-// form; where there is none, at the end of the file (or of the embedded
-// block). The error is why kel does not edit the file so.
+// For each name: an entry that is there but not approved becomes approved
+// (its value alone changes to true); the others become new entries after
+// the last entry of the list that holds the entries (the one at list, a
+// dotted key path, when given), at its indentation, in kel's three-line
+// form. Where there is no entry yet, they fill the empty list under a key
+// named packages (or at list). path names the file in a refusal, which the
+// error is.
 error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
-                             const NameSet& explicit_names);
+                             const NameSet& explicit_names, const std::string& path = "", const std::string& list = "");
 
-// Every entry of these names, whole.
-error::Outcome<Plan> PlanRemove(const Reading& reading, const Words& names);
+// Every entry of these names, whole, with its own trailing comments and
+// the blank line that parts it from the next.
+error::Outcome<Plan> PlanRemove(std::string_view text, const Reading& reading, const Words& names);
 
 std::string Apply(std::string_view text, const std::vector<Edit>& edits);
 
@@ -44,8 +49,14 @@ std::string Apply(std::string_view text, const std::vector<Edit>& edits);
 // scalar at all.
 bool NeedsQuotes(std::string_view name);
 
-// One entry as kel writes it, its dash after indent.
-std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit);
+// What YAML 1.1 or 1.2 reads the plain scalar name as when that is no
+// string: "null", "a boolean", "a number", "a date", "a YAML 1.1 value";
+// else empty.
+std::string_view PlainType(std::string_view name);
+
+// One entry as kel writes it, its dash after indent, its keys gap columns
+// from the dash.
+std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit, std::size_t gap = 2);
 
 // "the list on line N is in flow style ([...]), which kel does not edit"
 std::string FlowStyle(std::size_t line);
