@@ -64,7 +64,7 @@ error::Err CarryOut(const Allowlist& allowlist, const Allowlist::State& state, c
   if (state.reading.separator) {
     return error::Error{SeparatorProblem(allowlist.Path(), *state.reading.separator) + "; nothing changed"};
   }
-  if (plan.err) return Refusal(allowlist.Path(), plan.err->message);
+  if (plan.err && !state.reading.duplicate) return Refusal(allowlist.Path(), plan.err->message);
   const std::string text = Apply(state.text, plan.value.edits);
   if (std::optional<std::string> reason = Check(state.text, state.reading, plan.value, text)) {
     // A file without entries whose list is [...] cannot take them at its end.

@@ -47,8 +47,7 @@ std::optional<std::string> Check(std::string_view old_text, const Reading& befor
   if (after.invalid) {
     if (after.invalid->what.starts_with("found undefined alias ")) {
       return plan.where + " would take away the anchor of the alias " +
-             after.invalid->what.substr(std::string_view("found undefined alias ").size()) + " on line " +
-             std::to_string(after.invalid->line + 1);
+             after.invalid->what.substr(std::string_view("found undefined alias ").size());
     }
     return plan.where + (plan.adding ? " would not be valid YAML (" : " would leave invalid YAML (") +
            after.invalid->what + ")";
