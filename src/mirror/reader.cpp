@@ -96,6 +96,10 @@ struct Candidate {
   bool IsEntry() const { return has_name && has_approved; }
 };
 
+// The sequence of an item with a name alone under a key named packages:
+// the allowlist's, whether or not it holds entries.
+constexpr std::size_t kPackages = static_cast<std::size_t>(-1);
+
 // A scalar that an anchor names, as an alias of it reads.
 struct Anchored {
   std::string value;
@@ -251,8 +255,8 @@ Reading Walker::Run() {
   reading_.data = std::move(out_);
   for (Unapproved& u : unapproved_) {
     const auto list = list_of_.find(u.sequence);
-    if (list == list_of_.end()) continue;
-    u.sequence = list->second;
+    if (list == list_of_.end() && u.sequence != kPackages) continue;
+    u.sequence = list == list_of_.end() ? 0 : list->second;
     reading_.unapproved.push_back(std::move(u));
   }
   reading_.empty = nodes_ == 0;
@@ -595,6 +599,7 @@ Node Walker::FinishCandidate(const Frame& frame, Node node) {
   // are the entries, those that lie in no other.
   if (own.has_name && !own.has_approved && !own.entry.in_flow) {
     unapproved_.push_back(Unapproved{own.entry.name, own.keys.line, own.sequence});
+    if (own.list_path == "packages" || own.list_path.ends_with(".packages")) unapproved_.back().sequence = kPackages;
   }
   if (own.IsEntry()) {
     std::string mark;
@@ -658,7 +663,6 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     case Node::kScalar:
       value->shape = node.plain ? Value::kPlain : Value::kQuoted;
       value->text = std::string(node.text);
-      if (node.via_alias) value->shape = Value::kAlias;
       break;
     case Node::kAlias: value->shape = Value::kAlias; break;
     case Node::kSequence:
