@@ -150,7 +150,7 @@ const Shape kShapes[] = {
      "        - name: libfoo\n          approved: true\n          note: dependency\n    schedule: daily\n"
      "kind: Allowlist\n",
      {"manifest", "mirror", "packages"}},
-    {"an empty file", "", {"packages"}, "packages:\n" + Entry("new", "explicit", "  "), "", false},
+    {"an empty file", "", {"packages"}, "---\npackages:\n" + Entry("new", "explicit", "  "), "", false},
     {"an empty flow list",
      "apiVersion: v1\npackages: []\n",
      {"packages"},

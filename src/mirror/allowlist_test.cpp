@@ -246,7 +246,7 @@ TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
     Words names = {"a"};
   };
   const Case cases[] = {
-      {"empty file: the list under packages", "", "packages:\n" + Entry("a", "dependency", "  ")},
+      {"empty file: the list under packages", "", "---\npackages:\n" + Entry("a", "dependency", "  ")},
       {"no entry yet: under packages, one step in", "packages:\n", "packages:\n" + Entry("a", "dependency", "  ")},
       // A last line without a line feed must not swallow the new name line.
       {"unfinished last line", "packages:", "packages:\n" + Entry("a", "dependency", "  ")},

@@ -235,7 +235,8 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
       // A file of comments alone, or none, gets the whole list.
       edit.at = reading.append_at;
       if (reading.append_line_feed) edit.text = "\n";
-      edit.text += "packages:\n";
+      // With the document start that linters ask for.
+      edit.text += "---\npackages:\n";
       indent = std::string(reading.block_indent + reading.indent_width, ' ');
       where = "it has no entry yet, and entries added at its end";
     }

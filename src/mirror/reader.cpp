@@ -93,6 +93,8 @@ struct Candidate {
   std::size_t dash = 0;
   std::size_t sequence = 0;  // the list it is an item of
   std::string list_path;
+  bool open = true;
+  bool holds_entries = false;  // an entry lies in it: it is none
   bool IsEntry() const { return has_name && has_approved; }
 };
 
@@ -197,6 +199,7 @@ class Walker {
   void StartCandidate(Frame& frame, const yaml_event_t& event);
   void AddSlot(const Node& node, bool bare);
   Node FinishCandidate(const Frame& frame, Node node);
+  bool InsideEntry(std::size_t index) const;
   void EntryFrom(Candidate& c, std::string& into, Node* node);
   void Finished(const Node& node);
   void ValueOf(Candidate& c, const Frame& mapping, const Node& node);
@@ -589,37 +592,53 @@ std::size_t EntryEnd(std::string_view text, std::size_t dash, std::size_t conten
   return feed == std::string_view::npos ? text.size() : feed + 1;
 }
 
+// Whether an open candidate before index is an entry already: then what
+// finishes inside it is its own.
+bool Walker::InsideEntry(std::size_t index) const {
+  for (std::size_t i = 0; i < index; ++i) {
+    if (candidates_[i].open && candidates_[i].IsEntry()) return true;
+  }
+  return false;
+}
+
 Node Walker::FinishCandidate(const Frame& frame, Node node) {
   const std::size_t index = *frame.candidate;
   Candidate& own = candidates_[index];
   own.out_end = out_.size();
+  own.open = false;
   if (!own.entry.in_flow) own.entry.end = keeps_end_ ? *keeps_end_ : EntryEnd(text_, own.dash, content_end_);
-  if (--open_candidates_ > 0) return node;
-  // The outermost candidate: an entry, or a mapping whose nested candidates
-  // are the entries, those that lie in no other.
+  const bool outermost = --open_candidates_ == 0;
+  if (!outermost && InsideEntry(index)) return node;
   if (own.has_name && !own.has_approved && !own.entry.in_flow) {
     unapproved_.push_back(Unapproved{own.entry.name, own.keys.line, own.sequence});
     if (own.list_path == "packages" || own.list_path.ends_with(".packages")) unapproved_.back().sequence = kPackages;
   }
-  if (own.IsEntry()) {
+  // An entry that lies in no other is one at once, so that its list knows
+  // whether an edit empties it; the mappings around it are no entries then.
+  if (own.IsEntry() && !own.holds_entries) {
     std::string mark;
     EntryFrom(own, mark, &node);
     out_.resize(own.out_start);
     out_ += mark;
-  } else {
-    std::string rebuilt;
-    std::size_t pos = own.out_start, covered = own.out_start;
-    for (std::size_t i = index + 1; i < candidates_.size(); ++i) {
-      Candidate& c = candidates_[i];
-      if (!c.IsEntry() || c.out_start < covered) continue;
-      rebuilt.append(out_, pos, c.out_start - pos);
-      EntryFrom(c, rebuilt, nullptr);
-      pos = covered = c.out_end;
-    }
-    rebuilt.append(out_, pos, std::string::npos);
-    out_.resize(own.out_start);
-    out_ += rebuilt;
+    for (std::size_t i = 0; i < index; ++i) candidates_[i].holds_entries = true;
+    candidates_.resize(index);
+    return node;
   }
+  if (!outermost) return node;
+  // The outermost candidate, no entry: its nested candidates that are
+  // entries and lie in no other are.
+  std::string rebuilt;
+  std::size_t pos = own.out_start, covered = own.out_start;
+  for (std::size_t i = index + 1; i < candidates_.size(); ++i) {
+    Candidate& c = candidates_[i];
+    if (!c.IsEntry() || c.out_start < covered) continue;
+    rebuilt.append(out_, pos, c.out_start - pos);
+    EntryFrom(c, rebuilt, nullptr);
+    pos = covered = c.out_end;
+  }
+  rebuilt.append(out_, pos, std::string::npos);
+  out_.resize(own.out_start);
+  out_ += rebuilt;
   candidates_.resize(index);
   return node;
 }
