@@ -615,6 +615,10 @@ Node Walker::FinishCandidate(const Frame& frame, Node node) {
   }
   // An entry that lies in no other is one at once, so that its list knows
   // whether an edit empties it; the mappings around it are no entries then.
+  if (own.IsEntry() && own.holds_entries && !reading_.unusable) {
+    reading_.unusable = "the item on line " + std::to_string(own.keys.line + 1) +
+                        " is an entry, but entries stand inside it above its name or approved key";
+  }
   if (own.IsEntry() && !own.holds_entries) {
     std::string mark;
     EntryFrom(own, mark, &node);
