@@ -138,6 +138,27 @@ void RemoveEntries(YamlNode& node, const NameSet& names) {
   }
 }
 
+// Whether a key named like a YAML file holds text that the loader refuses:
+// a ConfigMap's allowlist that is no YAML.
+bool HoldsBrokenYamlFile(const YamlNode& node) {
+  for (const auto& [key, value] : node.keys) {
+    const bool yaml_key = key.scalar.ends_with(".yaml") || key.scalar.ends_with(".yml");
+    if (yaml_key && value.kind == YamlNode::kScalar && kel::testing::LoadYaml(value.scalar).problem) return true;
+    if (HoldsBrokenYamlFile(value)) return true;
+  }
+  for (const YamlNode& item : node.items) {
+    if (HoldsBrokenYamlFile(item)) return true;
+  }
+  return false;
+}
+
+bool HoldsBrokenYamlFile(const YamlDocs& docs) {
+  for (const YamlNode& doc : docs.docs) {
+    if (HoldsBrokenYamlFile(doc)) return true;
+  }
+  return false;
+}
+
 // A document that holds nothing but null is no document.
 void DropEmpty(YamlDocs& docs) {
   std::erase_if(docs.docs,
@@ -236,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kel::error::Outcome<Words> approved = kel::mirror::ApprovedNames(reading);
   if (before.problem) {
     // Refused by every operation, with the same message.
-    KEL_CHECK(approved.err && approved.err->message.find(": not valid YAML: ") != std::string::npos, file);
+    KEL_CHECK(approved.err && (approved.err->message.find(": not valid YAML: ") != std::string::npos ||
+                               approved.err->message.ends_with(": merge conflict marker")),
+              file);
     kel::mirror::Allowlist again(path);
     const kel::error::Err err = kel::mirror::RemoveEntries(again, edit.remove);
     KEL_CHECK(err && err->message == approved.err->message, err ? err->message : "removed");
@@ -247,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // YAML that kel cannot read as one allowlist: several embedded ones,
     // or an encoding it does not edit.
     KEL_CHECK(approved.err->message.find("not valid YAML") == std::string::npos ||
-                  approved.err->message.find("UTF-16") != std::string::npos,
+                  approved.err->message.find("UTF-16") != std::string::npos || HoldsBrokenYamlFile(before),
               approved.err->message);
     return 0;
   }

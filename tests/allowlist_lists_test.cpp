@@ -290,6 +290,40 @@ TEST_F(AllowlistLists, FilesThatReadersReadDifferentlyAreRefused) {
   }
 }
 
+// Valid files that kel once refused for no cause take everyday edits.
+TEST_F(AllowlistLists, EverydayEditsOfFilesOnceRefused) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string after;  // the bytes after kel mirror add aurview
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"a byte-order mark", bom + "packages:\n" + Entry("foo", "explicit", "  "),
+       bom + "packages:\n" + Entry("foo", "explicit", "  ") + Entry("aurview", "explicit", "  ") +
+           Entry("libview", "dependency", "  ")},
+      {"a closing document end", "packages: null\n...\n",
+       "packages:\n" + Entry("aurview", "explicit", "  ") + Entry("libview", "dependency", "  ") + "...\n"},
+      {"a final document start", "kind: Allowlist\npackages:\n---\n",
+       "kind: Allowlist\npackages:\n" + Entry("aurview", "explicit", "  ") + Entry("libview", "dependency", "  ") +
+           "---\n"},
+      {"a note kept with its final blank line",
+       "packages:\n  - name: foo\n    approved: true\n    note: |+\n      explicit\n\n",
+       "packages:\n  - name: foo\n    approved: true\n    note: |+\n      explicit\n\n" +
+           Entry("aurview", "explicit", "  ") + Entry("libview", "dependency", "  ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Allowlist(c.file);
+    Outcome r = Kel({"mirror", "add", "aurview"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Allowlist() == c.after) << Allowlist();
+    r = Kel({"mirror", "remove", "aurview"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // A file that yamllint passes before kel's edit passes after it.
 TEST_F(AllowlistLists, LintCleanFilesStayLintClean) {
   if (!Installed("yamllint")) GTEST_SKIP() << "yamllint is not installed";
