@@ -429,7 +429,8 @@ TEST_F(AllowlistTest, AnEditThatWouldNotReadAsIntendedIsRefused) {
        "list:\n  - name: a\n    approved: &no false\n  - name: b\n    approved: *no\n",
        {"b"},
        {},
-       "the approved value of b cannot be made true: it is an alias"},
+       "the approved value of b cannot be made true: it is the alias *no, and kel does not change what an anchor "
+       "holds"},
       {"a key twice in another spelling",
        "list:\n  - name: a\n    approved: true\n    note: x\n    \"note\": y\n",
        {"b"},

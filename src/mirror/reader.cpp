@@ -155,6 +155,7 @@ struct Node {
   bool plain = false;  // a plain scalar
   bool via_alias = false;
   bool anchored = false;           // it has an anchor
+  std::string anchor;              // that anchor, or the one the alias names
   bool block = false;              // a block scalar
   bool keeps = false;              // a block scalar that keeps its final line breaks (|+)
   std::size_t begin = 0, end = 0;  // scalars: their bytes
@@ -367,6 +368,7 @@ void Walker::Scalar(const yaml_event_t& event, std::size_t start) {
   Node node{Node::kScalar, start, value, event.start_mark};
   node.plain = plain;
   node.anchored = !anchor_.empty();
+  node.anchor = anchor_;
   node.block = s.style == YAML_LITERAL_SCALAR_STYLE || s.style == YAML_FOLDED_SCALAR_STYLE;
   node.keeps = node.block && value.ends_with("\n\n");
   node.begin = Byte(event.start_mark);
@@ -408,6 +410,7 @@ std::optional<YamlProblem> Walker::Alias(const yaml_event_t& event) {
   Node node{Node::kAlias, start, {}, event.start_mark};
   node.index = nodes_++;
   node.via_alias = true;
+  node.anchor = std::string(name);
   keeps_end_.reset();
   node.begin = Byte(event.start_mark);
   node.end = Byte(event.end_mark);
@@ -671,9 +674,9 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     c.entry.approved_length = node.end - node.begin;
     c.entry.approved_node = node.index;
     if (node.via_alias) {
-      c.entry.approved_fixed = "it is an alias";
+      c.entry.approved_fixed = "it is the alias *" + node.anchor + ", and kel does not change what an anchor holds";
     } else if (node.anchored) {
-      c.entry.approved_fixed = "it holds an anchor";
+      c.entry.approved_fixed = "it holds the anchor &" + node.anchor + ", and kel does not change what an anchor holds";
     } else if (!scalar || node.block) {
       c.entry.approved_fixed = "it is no one-line scalar";
     }
