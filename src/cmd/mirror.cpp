@@ -140,10 +140,10 @@ std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const 
     return ExitStatus::kUsage;
   }
   if (error::Err invalid = ValidatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
-  mirror::Allowlist first_look(ctx.Config().allowlist);
-  if (const error::Err& err = first_look.Load()) return FailReading(ctx, "", *err, first_look.Missing());
   Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, sub == "add", prefix)) return *refused;
+  mirror::Allowlist first_look(ctx.Config().allowlist);
+  if (const error::Err& err = first_look.Load()) return FailReading(ctx, "", *err, first_look.Missing());
   mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, names);
   if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
   if (std::optional<ExitStatus> stop = AllReturned(ctx, resolved.names, names)) return *stop;
