@@ -25,7 +25,7 @@ _kel() {
     _init_completion || return
 
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'update install remove search outdated list
+        COMPREPLY=($(compgen -W 'update install remove search pick outdated list
             info clean mirror help --help --version -Syu -S -R -Ss -Qu -Q -Si' -- "$cur"))
         return
     fi
@@ -36,8 +36,14 @@ _kel() {
         case ${words[1]} in
             install | -S | update | -Syu) options='--needed --noconfirm --asdeps --asexplicit' ;;
             remove | -R | clean) options='--noconfirm' ;;
-            outdated | -Qu | list | -Q) options='-q --quiet' ;;
-            mirror) [[ ${words[2]} == check ]] && options='--offline' ;;
+            outdated | -Qu | list | -Q) options='-q --quiet --json' ;;
+            search | -Ss | info | -Si) options='--json' ;;
+            mirror)
+                case ${words[2]} in
+                    check) options='--offline --json' ;;
+                    list | missing) options='--json' ;;
+                esac
+                ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

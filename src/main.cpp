@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // leaves the rest of the input to the programs kel starts.
   kel::io::FdBuf stdin_buf(0, 1);
   std::istream in(&stdin_buf);
-  const kel::cli::Terminal terminal{::isatty(1) == 1, ::isatty(2) == 1};
+  const kel::cli::Terminal terminal{::isatty(1) == 1, ::isatty(2) == 1, ::isatty(0) == 1};
   // Results go out through a buffer that keeps the first failed write, so
   // that a full disk or a closed output fails the command. std::cout stays
   // the name of the stream: the runner flushes it before a child starts.

@@ -13,6 +13,7 @@ const std::string kUsage =
     "  kel install <name>    install from repos, aur-mirror, or flatpak (alias: -S)\n"
     "  kel remove <name>     remove an installed package (alias: -R)\n"
     "  kel search <term>     search repos + aur-mirror + flatpak (alias: -Ss)\n"
+    "  kel pick <term>       search, then install the hits chosen by number\n"
     "  kel outdated          list pending updates, changing nothing (alias: -Qu)\n"
     "  kel list              list what is installed (alias: -Q)\n"
     "  kel info <name>       show what each source offers for a name (alias: -Si)\n"

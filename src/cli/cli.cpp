@@ -9,6 +9,7 @@
 #include "buildinfo.h"
 #include "cli/commands.h"
 #include "cmd/cmd.h"
+#include "cmd/leftovers.h"
 #include "io/io.h"
 #include "preflight/preflight.h"
 #include "report/report.h"
@@ -117,7 +118,15 @@ struct Parsed {
 Parsed Parse(const Command& command, const Words& words) {
   Parsed parsed;
   if (command.operands == Operands::kTerm) {
-    parsed.rest = words;
+    // Only the command's own option words leave the term.
+    for (const std::string& word : words) {
+      const OptionWord* option = FindOption(word);
+      if (option != nullptr && (command.options & option->option) != 0) {
+        if (option->option == kJson) parsed.options.json = true;
+      } else {
+        parsed.rest.push_back(word);
+      }
+    }
     return parsed;
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -139,6 +148,7 @@ Parsed Parse(const Command& command, const Words& words) {
     if (option->option == kNoConfirm) parsed.options.noconfirm = true;
     if (option->option == kQuiet) parsed.options.quiet = true;
     if (option->option == kOffline) parsed.options.offline = true;
+    if (option->option == kJson) parsed.options.json = true;
   }
   return parsed;
 }
@@ -181,7 +191,10 @@ ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& r
   report::Reporter reporter(err, coloured.err);
   cmd::Context ctx(runner, in, out, reporter, coloured.out);
   ctx.options = std::move(parsed.options);
+  ctx.terminal_in = terminal.in;
   const ExitStatus status = command.run(ctx, parsed.rest);
+  if (ctx.pacman_changed)
+    cmd::TellLeftovers(reporter, preflight::PacmanRootDir(preflight::kPacmanConf), *ctx.pacman_since);
   // A mirror without a subcommand it knows is answered with the list of them.
   if (command.operands == Operands::kSub && (words.empty() || !IsMirrorSubcommand(words[0]))) err << MirrorUsage();
   return status;

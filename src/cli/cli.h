@@ -16,6 +16,7 @@ namespace kel::cli {
 struct Terminal {
   bool out = false;
   bool err = false;
+  bool in = false;  // a person may answer kel's questions
 };
 
 // Runs one request and returns its exit status.

@@ -19,7 +19,7 @@ enum class Action { kRun, kHelp, kVersion };
 enum class Operands {
   kNames,  // package names, with the command's options among them
   kNone,   // options only: names are refused with the command's message
-  kTerm,   // a search term, every word of it, dashes and all
+  kTerm,   // a search term, every word of it, dashes and all, but for the command's options
   kSub,    // a mirror subcommand and its names
 };
 
@@ -31,6 +31,7 @@ enum Option : unsigned {
   kAsExplicit = 1u << 3,
   kQuiet = 1u << 4,
   kOffline = 1u << 5,
+  kJson = 1u << 6,
 };
 
 struct Command {

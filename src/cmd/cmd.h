@@ -4,6 +4,7 @@
 // through its runner, and ends with an exit status.
 #pragma once
 
+#include <ctime>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -32,6 +33,8 @@ struct Options {
   bool quiet = false;
   // No resolver run (kel mirror check --offline).
   bool offline = false;
+  // One JSON document in place of the listing's lines (--json).
+  bool json = false;
 };
 
 // What every command works with.
@@ -47,6 +50,12 @@ class Context {
   // Search results in pacman's colours.
   bool colour_out;
   Options options;
+  // When the first pacman step that changes the system started, and whether
+  // one succeeded: what it left in /etc is told at the end.
+  std::optional<std::timespec> pacman_since;
+  bool pacman_changed = false;
+  // Standard input is a terminal: a person may answer kel's own questions.
+  bool terminal_in = false;
 
   // kel's settings, read on first use; their mistakes are said once, as
   // they are read.
@@ -99,6 +108,10 @@ ExitStatus Update(Context& ctx, const Words& words);
 // kel search TERM...: the hits of pacman and flatpak for the words joined
 // into one term.
 ExitStatus Search(Context& ctx, const Words& words);
+
+// kel pick TERM...: search's hits numbered, and those the user chooses
+// installed, each from the system its line names.
+ExitStatus Pick(Context& ctx, const Words& words);
 
 // kel outdated: the pending updates of pacman and flatpak, without root and
 // without touching the system's sync databases.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "cmd/tools.h"
 #include "text/text.h"
 #include "validate/validate.h"
@@ -47,7 +48,7 @@ bool NotFound(const run::Captured& answer) {
 
 // What pacman offers for name, printed; nullopt when it offers nothing,
 // kFailure when it could not be asked.
-std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std::string& text) {
+std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std::string& text, Json& rows) {
   const run::Captured si = ctx.runner.Capture("pacman", {"-Si", "--", name});
   if (si.Stopped() || (si.failure && !NotFound(si))) return ToolFailed(ctx, "pacman", si);
   if (!si.failure) {
@@ -57,6 +58,11 @@ std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std:
     text::NextField(rest);
     const std::string installed(q.failure ? "" : text::NextField(rest));
     for (const PacmanOffer& offer : ParseSi(si.out)) {
+      rows.push_back(ToJson(PacmanPackage{.repo = offer.repo,
+                                          .name = offer.name,
+                                          .version = offer.version,
+                                          .installed = Known(installed),
+                                          .description = Known(offer.desc)}));
       text += '[';
       text += Shown(offer.repo);
       text += "] ";
@@ -77,15 +83,19 @@ std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std:
   const run::Captured sg = ctx.runner.Capture("pacman", {"-Sg", "--", name});
   if (sg.Stopped()) return report::StopStatus(sg.stop_signal);
   std::string members;
+  Json group = ToJson(PacmanPackage{.name = name});
+  group["members"] = Json::array();
   for (std::string_view line : text::SplitViews(sg.out, '\n')) {
     std::string_view rest = line;
     text::NextField(rest);
     if (const std::string_view member = text::NextField(rest); !member.empty()) {
       members += ' ';
       members += Shown(member);
+      group["members"].push_back(std::string(member));
     }
   }
   if (sg.failure || members.empty()) return std::nullopt;
+  rows.push_back(std::move(group));
   text += "[group] " + Shown(name) + "\n    members:" + members + "\n";
   return ExitStatus::kSuccess;
 }
@@ -93,7 +103,7 @@ std::optional<ExitStatus> ShowPacman(Context& ctx, const std::string& name, std:
 // flatpak's offer: the first `flatpak search` row whose display name or id
 // is the name, as install chooses it.
 struct FlatpakOffer {
-  std::string display, desc, id, version, remotes;
+  std::string display, desc, id, version, branch, remotes;
 };
 
 std::optional<FlatpakOffer> FindFlatpak(std::string_view search, const std::string& name) {
@@ -102,26 +112,30 @@ std::optional<FlatpakOffer> FindFlatpak(std::string_view search, const std::stri
     if (columns.size() < 4) continue;
     const std::string_view display = text::Trim(columns[0]), id = text::Trim(columns[2]);
     if (!text::EqualFold(display, name) && !text::EqualFold(id, name)) continue;
-    return FlatpakOffer{std::string(display), std::string(text::Trim(columns[1])), std::string(id),
+    return FlatpakOffer{std::string(display),
+                        std::string(text::Trim(columns[1])),
+                        std::string(id),
                         std::string(text::Trim(columns[3])),
+                        columns.size() > 4 ? std::string(text::Trim(columns[4])) : std::string(),
                         columns.size() > 5 ? std::string(text::Trim(columns[5])) : std::string()};
   }
   return std::nullopt;
 }
 
-// The installations that hold the app id, "" when none.
-std::string Installations(Context& ctx, const std::string& id) {
+// The installations that hold the app id.
+Words Installations(Context& ctx, const std::string& id) {
   const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,installation"});
-  std::string where;
+  Words where;
   for (std::string_view line : text::SplitViews(list.out, '\n')) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos || text::Trim(line.substr(0, tab)) != id) continue;
-    where += (where.empty() ? "" : ", ") + Shown(text::Trim(line.substr(tab + 1)));
+    where.emplace_back(text::Trim(line.substr(tab + 1)));
   }
   return where;
 }
 
-std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop) {
+std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text, int& stop,
+                                        Json& rows) {
   if (!HaveFlatpak()) return std::nullopt;
   const run::Captured search = ctx.runner.Capture("flatpak", {"search", "--", name});
   stop = search.stop_signal;
@@ -130,8 +144,20 @@ std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, s
   text += "[flatpak] " + Shown(offer->id) + " " + Shown(offer->version) + " (" + Shown(offer->display);
   if (!offer->remotes.empty()) text += ", from " + Shown(offer->remotes);
   text += ")";
-  if (const std::string where = Installations(ctx, offer->id); !where.empty()) text += " [installed: " + where + "]";
+  const Words where = Installations(ctx, offer->id);
+  std::string shown_where;
+  for (const std::string& installation : where) shown_where += (shown_where.empty() ? "" : ", ") + Shown(installation);
+  if (!where.empty()) text += " [installed: " + shown_where + "]";
   text += "\n";
+  // flatpak's search names every remote that offers the app; the first is the one install uses.
+  const std::string_view remotes = offer->remotes;
+  rows.push_back(ToJson(FlatpakApp{.remote = Known(remotes.substr(0, remotes.find(','))),
+                                   .installation = where.empty() ? Field() : Field(where.front()),
+                                   .id = offer->id,
+                                   .branch = Known(offer->branch),
+                                   .version = Known(offer->version),
+                                   .installed = where.empty() ? Field() : Field(""),
+                                   .description = Known(offer->desc)}));
   if (!offer->desc.empty()) text += "    " + Shown(offer->desc) + "\n";
   return offer;
 }
@@ -150,15 +176,15 @@ std::string InstallWould(Context& ctx, bool in_pacman, const std::optional<Flatp
   return "install would use: pacman (prefer = system)\n";
 }
 
-ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text) {
+ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text, Json& rows) {
   if (error::Err bad = validate::Target(name)) {
     ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text);
+  const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text, rows);
   if (pacman && report::IsStop(*pacman)) return *pacman;
   int stop = 0;
-  const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, stop);
+  const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, stop, rows);
   if (stop != 0) return report::StopStatus(stop);
   // Without pacman's answer, kel cannot say what install would choose.
   if (pacman == ExitStatus::kFailure) return *pacman;
@@ -182,16 +208,18 @@ ExitStatus Info(Context& ctx, const Words& names) {
   // line between the names' reports, as pacman -Si has.
   ExitStatus status = ExitStatus::kSuccess;
   bool shown = false;
+  Json rows = Json::array();
   for (const std::string& name : names) {
     std::string text;
-    const ExitStatus code = InfoOne(ctx, name, text);
-    if (!text.empty()) {
+    const ExitStatus code = InfoOne(ctx, name, text, rows);
+    if (!text.empty() && !ctx.options.json) {
       ctx.out << (shown ? "\n" : "") << text;
       shown = true;
     }
     if (code != ExitStatus::kSuccess) status = code;
     if (report::IsStop(status)) break;
   }
+  if (ctx.options.json && !report::IsStop(status)) PrintJson(ctx, rows);
   return status;
 }
 

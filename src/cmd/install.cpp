@@ -134,7 +134,7 @@ ExitStatus Install(Context& ctx, const Words& names) {
     ctx.report.Error("install requires a package name (usage: kel install <name>)");
     return ExitStatus::kUsage;
   }
-  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  Audit(ctx);
   if (std::optional<ExitStatus> stop = CheckSudo(ctx)) return *stop;
   return EachName(ctx, names, InstallOne);
 }

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "cmd/tools.h"
 #include "text/text.h"
 
@@ -13,7 +14,9 @@ namespace {
 struct Installed {
   std::string_view name;
   std::string_view version;
-  std::string_view where;  // the repository, or flatpak's installation
+  std::string_view where;        // the repository, or flatpak's installation
+  std::string_view remote = {};  // flatpak's origin, under --json
+  std::string_view branch = {};  // under --json
 };
 
 // "name version" lines, as pacman -Q prints them.
@@ -45,7 +48,8 @@ void FindRepositories(std::vector<Installed>& packages, std::string_view sl) {
   }
 }
 
-ExitStatus ListPacman(Context& ctx) {
+// Under --json the rows go into rows instead of onto the output stream.
+ExitStatus ListPacman(Context& ctx, Json& rows) {
   // pacman -Qe ends with 1 when nothing matches; only what it says on its
   // error stream is a failure.
   const run::Captured qe = ctx.runner.Capture("pacman", {"-Qe"});
@@ -55,7 +59,7 @@ ExitStatus ListPacman(Context& ctx) {
   std::vector<Installed> packages = ParseQ(qe.out);
   if (packages.empty()) return ExitStatus::kSuccess;
   std::string text;
-  if (ctx.options.quiet) {
+  if (ctx.options.quiet && !ctx.options.json) {
     for (const Installed& p : packages) text += Shown(p.name) + "\n";
     ctx.out << text;
     return ExitStatus::kSuccess;
@@ -63,6 +67,13 @@ ExitStatus ListPacman(Context& ctx) {
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl"});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   FindRepositories(packages, sl.out);
+  if (ctx.options.json) {
+    for (const Installed& p : packages) {
+      rows.push_back(
+          ToJson(PacmanPackage{.repo = p.where, .name = p.name, .version = p.version, .installed = p.version}));
+    }
+    return ExitStatus::kSuccess;
+  }
   for (const Installed& p : packages) {
     text += "[" + Shown(p.where) + "] " + Shown(p.name) + " " + Shown(p.version) + "\n";
   }
@@ -77,18 +88,31 @@ std::vector<Installed> ParseApps(std::string_view listing) {
     const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
     const std::string_view id = text::Trim(columns[0]);
     if (id.empty()) continue;
-    apps.push_back({id, columns.size() > 1 ? text::Trim(columns[1]) : std::string_view(),
-                    columns.size() > 2 ? text::Trim(columns[2]) : std::string_view()});
+    const auto column = [&](std::size_t i) { return columns.size() > i ? text::Trim(columns[i]) : std::string_view(); };
+    apps.push_back({id, column(1), column(2), column(3), column(4)});
   }
   return apps;
 }
 
-ExitStatus ListFlatpak(Context& ctx) {
+ExitStatus ListFlatpak(Context& ctx, Json& rows) {
   if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  const run::Captured list =
-      ctx.runner.Capture("flatpak", {"list", "--app", "--columns=application,version,installation"});
+  // Scripts get the remote and branch too.
+  const std::string columns = ctx.options.json ? "--columns=application,version,installation,origin,branch"
+                                               : "--columns=application,version,installation";
+  const run::Captured list = ctx.runner.Capture("flatpak", {"list", "--app", columns});
   if (list.failure || list.Stopped()) return ToolFailed(ctx, "flatpak", list);
   const std::vector<Installed> apps = ParseApps(list.out);
+  if (ctx.options.json) {
+    for (const Installed& app : apps) {
+      rows.push_back(ToJson(FlatpakApp{.remote = Known(app.remote),
+                                       .installation = Known(app.where),
+                                       .id = app.name,
+                                       .branch = Known(app.branch),
+                                       .version = Known(app.version),
+                                       .installed = app.version}));
+    }
+    return ExitStatus::kSuccess;
+  }
   // The installation is named only where it tells apps apart.
   bool several = false;
   for (const Installed& app : apps) several = several || app.where != apps.front().where;
@@ -110,10 +134,12 @@ ExitStatus ListFlatpak(Context& ctx) {
 }  // namespace
 
 ExitStatus List(Context& ctx, const Words&) {
-  const ExitStatus pacman = ListPacman(ctx);
+  Json rows = Json::array();
+  const ExitStatus pacman = ListPacman(ctx, rows);
   if (report::IsStop(pacman)) return pacman;
-  const ExitStatus flatpak = ListFlatpak(ctx);
+  const ExitStatus flatpak = ListFlatpak(ctx, rows);
   if (report::IsStop(flatpak)) return flatpak;
+  if (ctx.options.json) PrintJson(ctx, rows);
   return pacman != ExitStatus::kSuccess ? pacman : flatpak;
 }
 

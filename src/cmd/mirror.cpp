@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "cmd/tools.h"
 #include "error/error.h"
 #include "mirror/mirror.h"
@@ -110,6 +111,12 @@ ExitStatus MirrorList(Context& ctx) {
   mirror::Allowlist allowlist(ctx.Config().allowlist);
   error::Outcome<Words> approved = mirror::ApprovedNames(allowlist);
   if (approved.err) return FailReading(ctx, "", *approved.err, allowlist.Missing());
+  if (ctx.options.json) {
+    Json names = Json::array();
+    for (const std::string& name : approved.value) names.push_back({{"name", name}});
+    PrintJson(ctx, names);
+    return ExitStatus::kSuccess;
+  }
   std::string listing;
   for (const std::string& name : approved.value) {
     // The file may hold any text in a name; none may drive the terminal.
@@ -313,6 +320,33 @@ std::string ProblemLines(const std::string& path, const std::vector<mirror::Prob
   return lines;
 }
 
+// The check as one object, each problem ready for a CI annotation.
+Json ProblemsJson(const std::string& path, const std::vector<mirror::Problem>& problems) {
+  Json list = Json::array();
+  for (const mirror::Problem& problem : problems) {
+    Json one;
+    one["path"] = path;
+    one["line"] = problem.line;
+    one["column"] = problem.column == 0 ? Json(nullptr) : Json(problem.column);
+    one["entry"] = JsonText(Known(problem.entry));
+    one["problem"] = problem.what;
+    list.push_back(std::move(one));
+  }
+  Json document;
+  document["path"] = path;
+  document["problems"] = std::move(list);
+  return document;
+}
+
+// The problems found, as lines or as the JSON document.
+void ShowProblems(Context& ctx, const std::string& path, const std::vector<mirror::Problem>& problems) {
+  if (ctx.options.json) {
+    PrintJson(ctx, ProblemsJson(path, problems));
+    return;
+  }
+  ctx.out << ProblemLines(path, problems);
+}
+
 ExitStatus MirrorCheck(Context& ctx, const Words& words) {
   if (!words.empty()) {
     ctx.report.Error("mirror check takes no package names");
@@ -325,12 +359,13 @@ ExitStatus MirrorCheck(Context& ctx, const Words& words) {
   if (!ctx.options.offline && !allowlist.Invalid()) {
     // What the file alone shows still stands when the resolver fails.
     if (std::optional<ExitStatus> stop = CheckClosure(ctx, inspection.value)) {
-      ctx.out << ProblemLines(path, inspection.value.Problems());
+      ShowProblems(ctx, path, inspection.value.Problems());
       return *stop;
     }
   }
   const std::vector<mirror::Problem>& problems = inspection.value.Problems();
-  ctx.out << ProblemLines(path, problems);
+  ShowProblems(ctx, path, problems);
+  if (ctx.options.json) return problems.empty() ? ExitStatus::kSuccess : ExitStatus::kFailure;
   if (problems.empty()) {
     ctx.out << "no problems in " << path << "\n";
     return ExitStatus::kSuccess;
@@ -396,9 +431,15 @@ ExitStatus MirrorMissing(Context& ctx, const Words& words) {
   }
   std::sort(unapproved.begin(), unapproved.end());
   unapproved.erase(std::unique(unapproved.begin(), unapproved.end()), unapproved.end());
-  std::string listing;
-  for (const std::string& name : unapproved) listing += Shown(name) + "\n";
-  ctx.out << listing;
+  if (ctx.options.json) {
+    Json rows = Json::array();
+    for (const std::string& name : unapproved) rows.push_back(ToJson(PacmanPackage{.name = name}));
+    PrintJson(ctx, rows);
+  } else {
+    std::string listing;
+    for (const std::string& name : unapproved) listing += Shown(name) + "\n";
+    ctx.out << listing;
+  }
   return Unpublished(ctx, std::move(explicit_names.value));
 }
 
@@ -425,6 +466,10 @@ ExitStatus MirrorCommand(Context& ctx, const Words& words) {
     // Only check works without the resolver.
     if (ctx.options.offline && word != "check") {
       ctx.report.Error("unknown option \"--offline\" for mirror " + sub + " (try kel --help)");
+      return ExitStatus::kUsage;
+    }
+    if (ctx.options.json && word != "list" && word != "check" && word != "missing") {
+      ctx.report.Error("unknown option \"--json\" for mirror " + sub + " (try kel --help)");
       return ExitStatus::kUsage;
     }
     return handle(ctx, names);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "cmd/cmd.h"
+#include "cmd/json.h"
 #include "cmd/tools.h"
 #include "preflight/preflight.h"
 #include "query/query.h"
@@ -78,7 +79,22 @@ struct Pending {
   std::string to;
 };
 
-void Print(Context& ctx, const std::vector<Pending>& updates) {
+// The pending update as --json lists it: what flatpak calls a new commit
+// of the same version keeps that version.
+Json PendingJson(const Pending& u) {
+  if (u.source != "flatpak") {
+    return ToJson(PacmanPackage{.repo = u.source, .name = u.name, .version = u.to, .installed = u.from});
+  }
+  const Field from = u.from == "unknown" ? Field() : Field(u.from);
+  const Field to = u.to == "new commit" ? from : Field(u.to);
+  return ToJson(FlatpakApp{.id = u.name, .version = to, .installed = from});
+}
+
+void Print(Context& ctx, const std::vector<Pending>& updates, Json& rows) {
+  if (ctx.options.json) {
+    for (const Pending& u : updates) rows.push_back(PendingJson(u));
+    return;
+  }
   std::string text;
   for (const Pending& u : updates) {
     if (ctx.options.quiet) {
@@ -118,7 +134,7 @@ std::vector<Pending> ParseQu(std::string_view qu) {
 
 // pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
 // nothing is pending; only what it says on its error stream is a failure.
-ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
+ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates, bool with_repos = true) {
   PrivateDBPath db;
   if (std::optional<std::string> failed = db.Create(preflight::PacmanDBPath(preflight::kPacmanConf))) {
     ctx.report.Error("pacman: " + *failed);
@@ -132,7 +148,7 @@ ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates) {
     return ToolFailed(ctx, "pacman", qu);
   }
   updates = ParseQu(qu.out);
-  if (updates.empty()) return ExitStatus::kSuccess;
+  if (updates.empty() || !with_repos) return ExitStatus::kSuccess;
   const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   std::unordered_set<std::string> names;
@@ -180,14 +196,23 @@ ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
 
 }  // namespace
 
+ExitStatus PacmanPending(Context& ctx, Words& names) {
+  std::vector<Pending> updates;
+  const ExitStatus status = PacmanUpdates(ctx, updates, false);
+  for (const Pending& u : updates) names.push_back(u.name);
+  return status;
+}
+
 ExitStatus Outdated(Context& ctx, const Words&) {
   std::vector<Pending> pacman, flatpak;
+  Json rows = Json::array();
   const ExitStatus pacman_status = PacmanUpdates(ctx, pacman);
   if (report::IsStop(pacman_status)) return pacman_status;
-  Print(ctx, pacman);
+  Print(ctx, pacman, rows);
   const ExitStatus flatpak_status = FlatpakUpdates(ctx, flatpak);
   if (report::IsStop(flatpak_status)) return flatpak_status;
-  Print(ctx, flatpak);
+  Print(ctx, flatpak, rows);
+  if (ctx.options.json) PrintJson(ctx, rows);
   return pacman_status != ExitStatus::kSuccess ? pacman_status : flatpak_status;
 }
 

@@ -1,5 +1,9 @@
 #include "cmd/tools.h"
 
+#include <algorithm>
+
+#include "cmd/leftovers.h"
+#include "preflight/preflight.h"
 #include "report/report.h"
 #include "text/text.h"
 
@@ -47,14 +51,26 @@ std::optional<ExitStatus> CheckSudo(Context& ctx) {
   return ExitStatus::kUsage;
 }
 
-run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names) {
+void Audit(Context& ctx) {
+  preflight::SigLevelCheck(preflight::kPacmanConf, ctx.report);
+  const std::string& key = ctx.Config().mirror_key;
+  if (key.empty()) return;
+  preflight::MirrorKeyCheck(ctx.runner, preflight::PacmanGPGDir(preflight::kPacmanConf), key, std::time(nullptr),
+                            ctx.report);
+}
+
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names, bool needed) {
   Words args = {"pacman", std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
+  if (needed && std::find(args.begin(), args.end(), "--needed") == args.end()) args.emplace_back("--needed");
   if (!names.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), names.begin(), names.end());
   }
-  return ctx.runner.Run(ctx.Config().sudo, args);
+  if (!ctx.pacman_since) ctx.pacman_since = Now();
+  run::Ran ran = ctx.runner.Run(ctx.Config().sudo, args);
+  if (!ran.failure && !ran.Stopped()) ctx.pacman_changed = true;
+  return ran;
 }
 
 }  // namespace kel::cmd

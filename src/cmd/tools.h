@@ -31,9 +31,24 @@ bool HaveFlatpak();
 // runs: "kel: invalid sudo program %q (from SOURCE)", kUsage.
 std::optional<ExitStatus> CheckSudo(Context& ctx);
 
-// Runs SUDO pacman OPERATION, the pacman options given to the command,
-// and "--" with names when there are any, on the terminal.
-run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {});
+// The audit before pacman changes the system: pacman.conf, then the
+// mirror's signing key when the settings name one.
+void Audit(Context& ctx);
+
+// Runs SUDO pacman OPERATION, the pacman options given to the command
+// (with --needed when needed is set), and "--" with names when there are
+// any, on the terminal.
+run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names = {}, bool needed = false);
+
+// Before an update: the news items that are new since the last one shown,
+// and on a terminal without --noconfirm the question whether to go on;
+// the status to end with when the user says no. A feed that cannot be had
+// is one warning.
+std::optional<ExitStatus> ShowNews(Context& ctx);
+
+// The names of pacman's pending updates, from the private copy of its
+// databases that kel outdated refreshes; a failure is reported.
+ExitStatus PacmanPending(Context& ctx, Words& names);
 
 // Outside text as the terminal may show it.
 inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -24,7 +26,8 @@ struct Setting {
 using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
-constexpr std::array<std::string_view, 5> kKeys = {"allowlist", "allowlist_list", "builder_image", "prefer", "sudo"};
+constexpr std::array<std::string_view, 8> kKeys = {"allowlist", "allowlist_list", "builder_image", "prefer",
+                                                   "sudo",      "mirror_key",     "news_url",      "news"};
 
 // A variable set to the empty string counts as unset.
 std::string Env(const char* name) {
@@ -124,6 +127,20 @@ std::string PasswordHome() {
 #endif
 }
 
+// A key's full fingerprint: 40 hexadecimal digits, as gpg prints it, with
+// any spaces of its grouped form left out.
+std::string Fingerprint(const Resolved& key, std::vector<std::string>& warnings) {
+  std::string digits;
+  for (char c : key.value) {
+    if (c != ' ') digits += c;
+  }
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  if (digits.empty() || (hex && digits.size() == 40)) return digits;
+  warnings.push_back(key.from + ": mirror_key " + text::Quote(key.value) +
+                     " is not a key fingerprint (40 hexadecimal digits); not checking the mirror's key");
+  return "";
+}
+
 }  // namespace
 
 std::string Home() {
@@ -139,6 +156,12 @@ bool BareProgramName(std::string_view name) {
     if (!plain && c != '-' && c != '_' && c != '.' && c != '+') return false;
   }
   return true;
+}
+
+std::string StateDir() {
+  std::string base = Env("XDG_STATE_HOME");
+  if (base.empty()) base = text::JoinPath({Home(), ".local/state"});
+  return text::JoinPath({base, "kel"});
 }
 
 std::string ConfigPath() {
@@ -166,6 +189,13 @@ Config Load() {
   const Resolved sudo = Resolve("KEL_SUDO", file, path, "sudo", config.sudo, home);
   config.sudo = sudo.value;
   config.sudo_from = sudo.from == "KEL_SUDO" || sudo.from.empty() ? sudo.from : path;
+  config.mirror_key = Fingerprint(Resolve("KEL_MIRROR_KEY", file, path, "mirror_key", "", home), config.warnings);
+  config.news_url = Resolve("KEL_NEWS_URL", file, path, "news_url", kDefaultNewsURL, home).value;
+  const Resolved news = Resolve("KEL_NEWS", file, path, "news", "on", home);
+  config.news = news.value != "off";
+  if (news.value != "on" && news.value != "off") {
+    config.warnings.push_back(news.from + ": unknown news value " + text::Quote(news.value) + " (on or off); using on");
+  }
   return config;
 }
 

@@ -37,7 +37,21 @@ struct Config {
   // or run0; and where that came from (KEL_SUDO, the file's path, or "").
   std::string sudo = "sudo";
   std::string sudo_from;
+  // The fingerprint of the key that signs [aur-mirror], "" for none: the
+  // audit before install and update checks it in pacman's keyring.
+  std::string mirror_key;
+  // The news feed shown before an update, and whether to show it at all
+  // (news = off turns it off).
+  std::string news_url;
+  bool news = true;
 };
+
+// Arch's news feed.
+inline constexpr std::string_view kDefaultNewsURL = "https://archlinux.org/feeds/news/";
+
+// Where kel keeps what it remembers between runs: $XDG_STATE_HOME/kel, else
+// ~/.local/state/kel.
+std::string StateDir();
 
 // A sudo setting must be a bare program name, found on PATH as pacman is:
 // no path, no options, no words.

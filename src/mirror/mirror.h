@@ -146,6 +146,9 @@ struct Problem {
   std::size_t line = 0;
   std::size_t column = 0;  // 0 for none
   std::string what;
+  // The package name of the entry it concerns, or of the entry missing;
+  // "" for the file as a whole.
+  std::string entry = {};
 };
 
 // The check of an allowlist for the repository's CI, as kel's edits read

@@ -32,8 +32,8 @@ bool IsNote(const Value& value, std::string_view note) {
   return (value.shape == Value::kPlain || value.shape == Value::kQuoted) && value.text == note;
 }
 
-void AddProblem(std::vector<Problem>& problems, std::size_t line, std::string what) {
-  problems.push_back(Problem{line + 1, 0, std::move(what)});
+void AddProblem(std::vector<Problem>& problems, std::size_t line, std::string what, std::string entry = {}) {
+  problems.push_back(Problem{line + 1, 0, std::move(what), std::move(entry)});
 }
 
 void EntryProblems(const Entry& e, const Keys& k, std::vector<Problem>& problems) {
@@ -41,19 +41,19 @@ void EntryProblems(const Entry& e, const Keys& k, std::vector<Problem>& problems
   const std::string_view type = k.name_plain ? PlainType(e.name) : "";
   if (!type.empty()) {
     AddProblem(problems, k.line,
-               "name " + text::EscapeControls(e.name) + " is read as " + std::string(type) + "; quote it");
+               "name " + text::EscapeControls(e.name) + " is read as " + std::string(type) + "; quote it", e.name);
   } else if (error::Err bad = validate::PkgName(e.name)) {
-    AddProblem(problems, k.line, bad->message);
+    AddProblem(problems, k.line, bad->message, e.name);
   }
   if (k.approved.shape == Value::kAbsent) {
-    AddProblem(problems, k.line, who + ": no \"approved: true\"");
+    AddProblem(problems, k.line, who + ": no \"approved: true\"", e.name);
   } else if (!e.approved) {
-    AddProblem(problems, k.approved.line, who + ": approved is " + ShownValue(k.approved) + ", not true");
+    AddProblem(problems, k.approved.line, who + ": approved is " + ShownValue(k.approved) + ", not true", e.name);
   }
   if (k.note.shape == Value::kAbsent) {
-    AddProblem(problems, k.line, who + ": no note (explicit or dependency)");
+    AddProblem(problems, k.line, who + ": no note (explicit or dependency)", e.name);
   } else if (!IsNote(k.note, "explicit") && !IsNote(k.note, "dependency")) {
-    AddProblem(problems, k.note.line, who + ": note is " + ShownValue(k.note) + ", not explicit or dependency");
+    AddProblem(problems, k.note.line, who + ": note is " + ShownValue(k.note) + ", not explicit or dependency", e.name);
   }
 }
 
@@ -95,7 +95,7 @@ error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
                "line separator inside a " + reading.separator->what + ": readers disagree about this line");
   }
   for (const Unapproved& u : reading.unapproved) {
-    AddProblem(problems, u.line, ShownName(u.name) + ": no \"approved: true\"");
+    AddProblem(problems, u.line, ShownName(u.name) + ": no \"approved: true\"", u.name);
   }
   if (reading.duplicate) {
     AddProblem(problems, reading.duplicate->line,
@@ -110,7 +110,8 @@ error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
     const auto [first, fresh] = first_line.emplace(e.name, k.line);
     if (!fresh) {
       AddProblem(problems, k.line,
-                 ShownName(e.name) + ": listed twice (first on line " + std::to_string(first->second + 1) + ")");
+                 ShownName(e.name) + ": listed twice (first on line " + std::to_string(first->second + 1) + ")",
+                 e.name);
     } else if (e.is_explicit && validate::IsPkgName(e.name)) {
       inspection.to_resolve_.push_back(e.name);
     }
@@ -131,14 +132,14 @@ void Inspection::AddClosure(const Words& closure) {
     approved.insert(e.name);
     if (!validate::IsPkgName(e.name) || in_closure(e.name)) continue;
     if (e.is_explicit && reported.insert(e.name).second) {
-      AddProblem(problems_, e.line, e.name + ": not returned by the resolver (not in the AUR?)");
+      AddProblem(problems_, e.line, e.name + ": not returned by the resolver (not in the AUR?)", e.name);
     } else if (e.dependency) {
-      AddProblem(problems_, e.line, "orphan " + e.name + ": no explicit entry needs it");
+      AddProblem(problems_, e.line, "orphan " + e.name + ": no explicit entry needs it", e.name);
     }
   }
   for (const std::string& name : closure) {
     if (!approved.contains(name)) {
-      AddProblem(problems_, last_line_, "missing dependency " + name + " (needed by the explicit entries)");
+      AddProblem(problems_, last_line_, "missing dependency " + name + " (needed by the explicit entries)", name);
     }
   }
   InFileOrder(problems_);

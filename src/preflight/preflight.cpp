@@ -87,6 +87,7 @@ struct PacmanConf {
   // The first DBPath and RootDir of the options, as pacman keeps the first.
   std::string dbpath;
   std::string rootdir;
+  std::string gpgdir;
 };
 
 // Reads the configuration as pacman's own parser does: headers and
@@ -134,8 +135,8 @@ void Reader::Piece(std::string_view piece, int depth) {
   const std::string_view value = TrimAscii(piece.substr(eq + 1));
   if (key == "Include") {
     Include(std::string(value), depth);
-  } else if ((key == "DBPath" || key == "RootDir") && section_ == Section::kOptions) {
-    std::string& path = key == "DBPath" ? conf_.dbpath : conf_.rootdir;
+  } else if ((key == "DBPath" || key == "RootDir" || key == "GPGDir") && section_ == Section::kOptions) {
+    std::string& path = key == "DBPath" ? conf_.dbpath : key == "RootDir" ? conf_.rootdir : conf_.gpgdir;
     if (path.empty()) path = value;
   } else if (key == "SigLevel" && !text::Fields(value).empty()) {
     if (section_ == Section::kOptions) conf_.options_siglevels.emplace_back(value);
@@ -281,6 +282,18 @@ std::string PacmanDBPath(const std::string& path) {
   if (!conf.dbpath.empty()) return conf.dbpath;
   if (!conf.rootdir.empty()) return text::JoinPath({conf.rootdir, "var/lib/pacman"});
   return "/var/lib/pacman";
+}
+
+std::string PacmanRootDir(const std::string& path) {
+  PacmanConf conf;
+  if (!ReadConf(path, conf)) conf = {};
+  return conf.rootdir.empty() ? "/" : conf.rootdir;
+}
+
+std::string PacmanGPGDir(const std::string& path) {
+  PacmanConf conf;
+  if (!ReadConf(path, conf)) conf = {};
+  return conf.gpgdir.empty() ? "/etc/pacman.d/gnupg" : conf.gpgdir;
 }
 
 bool WantsColour(const std::string& path) {

@@ -41,15 +41,18 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
 void AppendFlatpak(std::string_view text, Results& results) {
   text::Pieces lines(text);
   for (std::string_view line; lines.Next(line);) {
-    // Only the first four columns are read.
-    std::string_view columns[4];
-    if (Cut(line, columns, 4) < 4) continue;
+    std::string_view columns[kRemotes + 1];
+    const std::size_t found = Cut(line, columns, kRemotes + 1);
+    if (found < 4) continue;
+    const std::string_view remotes = found > kRemotes ? columns[kRemotes] : std::string_view();
     results.push_back({.source = "flatpak",
                        .name = text::Trim(columns[2]),
                        .version = text::Trim(columns[3]),
                        .desc = text::Trim(columns[1]),
                        .installed = false,
-                       .installed_version = {}});
+                       .installed_version = {},
+                       .branch = found > 4 ? text::Trim(columns[4]) : std::string_view(),
+                       .remote = text::Trim(remotes.substr(0, remotes.find(',')))});
   }
 }
 

@@ -21,6 +21,9 @@ struct Result {
   bool installed = false;
   // For a pacman hit: the version installed when it is not version.
   std::string_view installed_version;
+  // For a flatpak hit: its branch, and the first remote that offers it.
+  std::string_view branch;
+  std::string_view remote;
 };
 
 // A list of hits, as long as the tools' answers make it.
@@ -75,6 +78,9 @@ void AppendFlatpak(std::string_view text, Results& results);
 // below; "no results\n" for an empty list. With colour, the source, name,
 // version and installed mark are in pacman's colours for them.
 std::string Format(const Results& results, bool colour = false);
+
+// Format's lines with each hit's number, from 1, in front: "1 [extra] notes 2.0-1".
+std::string FormatNumbered(const Results& results, bool colour = false);
 
 // The text of Format written to out in pieces of about 64 KiB, so that a
 // long list is never held whole a second time.

@@ -117,6 +117,15 @@ std::string Format(const Results& results, bool colour) {
   return out;
 }
 
+std::string FormatNumbered(const Results& results, bool colour) {
+  std::string out;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    out += std::to_string(i + 1) + " ";
+    AppendResult(out, results[i], colour);
+  }
+  return out;
+}
+
 void FormatTo(std::ostream& out, const Results& results, bool colour) {
   constexpr std::size_t kPiece = 64 * 1024;
   if (results.empty()) {

@@ -63,7 +63,7 @@ EOF
 # the offered words in byte order.
 completion_cases() {
   cat <<'EOF'
-kel |--help --version -Q -Qu -R -S -Si -Ss -Syu clean help info install list mirror outdated remove search update
+kel |--help --version -Q -Qu -R -S -Si -Ss -Syu clean help info install list mirror outdated pick remove search update
 kel -S|-S -Si -Ss -Syu
 kel -Q|-Q -Qu
 kel in|info install
@@ -72,7 +72,9 @@ kel install --n|--needed --noconfirm
 kel -Syu --|--asdeps --asexplicit --needed --noconfirm
 kel clean -|--noconfirm
 kel remove firefox --|--noconfirm
-kel list -|--quiet -q
+kel list -|--json --quiet -q
+kel search -|--json
+kel pick |
 kel outdated |
 kel clean |
 kel up|update
@@ -87,7 +89,9 @@ kel remove |file firefox org.gnome.Maps org.mozilla.firefox vim
 kel mirror |add check list missing remove show
 kel mirror re|remove
 kel mirror m|missing
-kel mirror check -|--offline
+kel mirror check -|--json --offline
+kel mirror list -|--json
+kel mirror add -|
 kel mirror check |
 kel mirror add --|
 kel mirror remove |aurtool libaurtool
