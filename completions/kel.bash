@@ -40,7 +40,8 @@ _kel() {
             search | -Ss | info | -Si) options='--json' ;;
             mirror)
                 case ${words[2]} in
-                    check) options='--offline --json' ;;
+                    check) options='--offline --json --require-pins --min-age' ;;
+                    review) options='--approve' ;;
                     list | missing) options='--json' ;;
                 esac
                 ;;
@@ -61,8 +62,8 @@ _kel() {
             ;;
         mirror)
             if ((cword == 2)); then
-                COMPREPLY=($(compgen -W 'add remove show list check missing' -- "$cur"))
-            elif [[ ${words[2]} == remove ]]; then
+                COMPREPLY=($(compgen -W 'add remove show list review check missing' -- "$cur"))
+            elif [[ ${words[2]} == remove || ${words[2]} == review ]]; then
                 _kel_offer "$(kel mirror list 2>/dev/null)"
             fi
             ;;

@@ -119,7 +119,7 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   for (const auto& [word, quoted] : words) {
     check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
     check({"mirror", word},
-          "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|check|missing)\n" + kMirrorUsage);
+          "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|review|check|missing)\n" + kMirrorUsage);
     check({"remove", word}, "kel: invalid package name " + quoted + allowed);
     for (const char* sub : {"add", "show", "remove"}) {
       check({"mirror", sub, "ok", word}, "kel: invalid package name " + quoted + lowercase);
@@ -168,6 +168,37 @@ TEST_F(InputSafety, ToolsFoundOnlyThroughARelativePathEntryAreNeverRun) {
     }
   }
   EXPECT_EQ(Calls(), Words{});
+}
+
+// sudo and fakeroot would look pacman up again: a PATH with "." or an empty
+// entry before bin/ would have them run the pacman of the working
+// directory. kel looks it up itself, refuses that one, and hands them
+// bin/pacman by its full path otherwise.
+TEST_F(InputSafety, PacmanReachesSudoAndFakerootByItsFullPath) {
+  if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
+  Tool("pacman").Otherwise({.status = 1});
+  Tool("fakeroot");
+  Tool("sudo");
+  fs::remove(bin_ + "/flatpak");
+  Script("../pacman", ": > \"$FAKE_TOOLS_DIR/stray.ran\"\n");
+  const std::string refused = "exec: \"pacman\": cannot run executable found relative to current directory\n";
+  for (const std::string& path : {".:" + bin_, ":" + bin_}) {
+    Env("PATH", path);
+    for (const auto& [args, err] : {std::pair<Words, std::string>{{"outdated"}, "kel: pacman: " + refused},
+                                    {{"update"}, "kel: update failed: " + refused}}) {
+      SCOPED_TRACE(path + " " + args[0]);
+      Outcome r = Kel(args);
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(fs::exists(dir_ + "/stray.ran"));
+    }
+  }
+  EXPECT_EQ(Calls(), Words{});
+  Env("PATH", bin_);
+  Kel({"update"});
+  const std::vector<Words> calls = ParseRecords(ReadFile("calls"));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], (Words{"sudo", bin_ + "/pacman", "-Syu"}));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(Interrupt, PacmanFinishesAndNoFurtherNameIsHandled) {
     EXPECT_EQ(ended.status, 130);
     EXPECT_EQ(ended.err, status == 0 ? "" : "kel: install failed: exit status 1\n");
     EXPECT_TRUE(fs::exists(dir_ + "/sudo.saw-int"));
-    EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\n");
+    EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -S -- a\n");
     EXPECT_EQ(Calls(), (Words{"pacman -Si -- a", "flatpak search -- a"}));
   }
 }
@@ -123,7 +123,7 @@ TEST_F(Interrupt, UpdateSkipsFlatpakAfterAnInterruptedPacman) {
   Ended ended = Interrupted({"update"}, "sudo");
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
-  EXPECT_EQ(ReadFile("sudo.args"), "pacman -Syu\n");
+  EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -Syu\n");
   EXPECT_EQ(Calls(), Words{});
 }
 
@@ -169,7 +169,7 @@ TEST_F(Interrupt, AChildThatInterruptsOnlyItselfDoesNotStopKel) {
   Outcome r = Kel({"install", "a", "b"});
   EXPECT_EQ(r.err, "kel: install failed: signal: interrupt\nkel: install failed: signal: interrupt\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(ReadFile("sudo.args"), "pacman -S -- a\npacman -S -- b\n");
+  EXPECT_EQ(ReadFile("sudo.args"), bin_ + "/pacman -S -- a\n" + bin_ + "/pacman -S -- b\n");
 }
 
 // kel install paint 2>&1 | head -c 40: the reader goes away mid-transaction.
@@ -207,27 +207,77 @@ TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
   EXPECT_TRUE(fs::exists(dir_ + "/flatpak.finished"));
 }
 
-// kill -TERM, or a hang-up, while sudo pacman runs: sudo gets the signal
-// (and passes it on to pacman), kel waits for it, reports the step and
-// stops as if the signal had ended it. No flatpak update follows.
-TEST_F(Interrupt, TerminateAndHangUpArePassedOnAndWaitedFor) {
+// kill -TERM, or a hang-up, while sudo pacman runs: pacman stops cleanly on
+// SIGINT and SIGHUP and dies at once of SIGTERM, so sudo is given SIGINT for
+// a terminate and SIGHUP for a hang-up, and passes it on. kel waits for it,
+// reports the step and stops as if the signal had ended it. No flatpak
+// update follows.
+TEST_F(Interrupt, TerminateAndHangUpReachPacmanAsSignalsItHandles) {
   struct Case {
     int sig;
     int sudo_status;
     std::string saw;
     std::string err;
   };
-  for (const Case& c : {Case{SIGTERM, 0, "sudo.saw-term", ""},
-                        Case{SIGHUP, 1, "sudo.saw-hup", "kel: update failed: exit status 1\n"}}) {
+  for (const Case& c :
+       {Case{SIGTERM, 0, "sudo.saw-int", ""}, Case{SIGHUP, 1, "sudo.saw-hup", "kel: update failed: exit status 1\n"}}) {
     Renew();
     Script("sudo", Stubborn("sudo", c.sudo_status));
     Ended ended = Interrupted({"update"}, "sudo", c.sig);
     EXPECT_TRUE(ended.child_done) << "kel ended before sudo pacman";
-    EXPECT_TRUE(fs::exists(dir_ + "/" + c.saw)) << "sudo never got signal " << c.sig;
+    EXPECT_TRUE(fs::exists(dir_ + "/" + c.saw)) << "sudo never got the signal for " << c.sig;
+    EXPECT_FALSE(fs::exists(dir_ + "/sudo.saw-term")) << "pacman must never be sent SIGTERM";
     EXPECT_EQ(ended.status, 128 + c.sig);
     EXPECT_EQ(ended.err, c.err);
     EXPECT_EQ(Calls(), Words{}) << "no flatpak update after a stop";
   }
+}
+
+// doas passes neither SIGINT nor SIGHUP on and kills its command on
+// SIGTERM; run0's command is no child of run0. Through them kel sends
+// nothing and waits for pacman to finish.
+TEST_F(Interrupt, ThroughDoasAndRun0NothingIsPassedOn) {
+  for (const std::string wrapper : {"doas", "run0"}) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+      Renew();
+      Env("KEL_SUDO", wrapper);
+      Script(wrapper, Stubborn(wrapper, 0));
+      Ended ended = Interrupted({"update"}, wrapper, sig);
+      SCOPED_TRACE(wrapper + " and signal " + std::to_string(sig));
+      EXPECT_TRUE(ended.child_done);
+      for (const char* saw : {".saw-int", ".saw-term", ".saw-hup"})
+        EXPECT_FALSE(fs::exists(dir_ + "/" + wrapper + saw));
+      EXPECT_EQ(ended.status, 128 + sig);
+      EXPECT_EQ(ended.err, "");
+    }
+  }
+}
+
+// A program whose output kel only reads runs in a process group of its
+// own: every stop reaches the whole group as the SIGINT a Ctrl-C would give
+// it, and pacman, which stops cleanly on it, never gets SIGTERM.
+TEST_F(Interrupt, ACapturedChildGetsAnInterruptForEveryStop) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Renew();
+    Script("pacman", Stubborn("pacman", 0, "printf 'core/zlite 1.0-1\\n    a library\\n'\n"));
+    Ended ended = Interrupted({"search", "zlite"}, "pacman", sig);
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    EXPECT_TRUE(ended.child_done);
+    EXPECT_TRUE(fs::exists(dir_ + "/pacman.saw-int"));
+    EXPECT_FALSE(fs::exists(dir_ + "/pacman.saw-term"));
+    EXPECT_FALSE(fs::exists(dir_ + "/pacman.saw-hup"));
+    EXPECT_EQ(ended.status, 128 + sig);
+    EXPECT_EQ(Calls(), Words{}) << "flatpak must not be asked after a stop";
+  }
+}
+
+// Ctrl-C while the first name is looked up: the loop stops before the next
+// name, which is not even checked.
+TEST_F(Interrupt, NoFurtherNameIsCheckedAfterAStop) {
+  Script("pacman", Stubborn("pacman", 1));
+  Ended ended = Interrupted({"install", "a", "B@D"}, "pacman");
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.err, "");
 }
 
 // The same during a flatpak install under the progress bar: flatpak gets
@@ -259,7 +309,7 @@ TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
 
 // pacman ends at Ctrl-C, but a helper it started in the background still
 // holds its output: kel stops reading at once instead of waiting for the
-// helper.
+// helper, and ends it, so that it does not outlive kel.
 TEST_F(Interrupt, AHelperHoldingThePipeDoesNotKeepKelWaiting) {
   Script("pacman",
          "(/bin/sleep 20; : > \"$FAKE_TOOLS_DIR/helper.finished\") &\n"
@@ -269,8 +319,12 @@ TEST_F(Interrupt, AHelperHoldingThePipeDoesNotKeepKelWaiting) {
          "exec /bin/sleep 5\n");
   Ended ended = Interrupted({"search", "zlite"}, "pacman");
   const bool helper_done = fs::exists(dir_ + "/helper.finished");
-  if (const std::string helper = ReadFile("helper.pid"); !helper.empty()) ::kill(std::stoi(helper), SIGKILL);
+  const std::string helper = ReadFile("helper.pid");
+  ASSERT_FALSE(helper.empty());
+  const bool helper_left = ::kill(std::stoi(helper), 0) == 0;
+  if (helper_left) ::kill(std::stoi(helper), SIGKILL);
   EXPECT_FALSE(helper_done) << "kel waited for the helper to end";
+  EXPECT_FALSE(helper_left) << "the helper outlived kel";
   EXPECT_EQ(ended.status, 130);
   EXPECT_EQ(ended.err, "");
   EXPECT_EQ(Calls(), Words{});

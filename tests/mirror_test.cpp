@@ -111,14 +111,15 @@ TEST_F(Mirror, UsageErrorsAndInvalidNamesTouchNothing) {
   const std::string invalid = "kel: invalid package name ";
   const std::string allowed = " (allowed: lowercase letters, digits, and @._+-)\n";
   const Case cases[] = {
-      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+      {{"mirror"}, "kel: mirror requires a subcommand (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       {{"mirror", "LIST"},
-       "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+       "kel: unknown mirror subcommand \"LIST\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       {{"mirror", "Add", "bar"},
-       "kel: unknown mirror subcommand \"Add\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+       "kel: unknown mirror subcommand \"Add\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       {{"mirror", "a\tb\"c"},
-       "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
-      {{"mirror", ""}, "kel: unknown mirror subcommand \"\" (add|remove|show|list|check|missing)\n" + kMirrorUsage},
+       "kel: unknown mirror subcommand \"a\\tb\\\"c\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
+      {{"mirror", ""},
+       "kel: unknown mirror subcommand \"\" (add|remove|show|list|review|check|missing)\n" + kMirrorUsage},
       // No package name begins with a dash: such a word is a mistaken option.
       {{"mirror", "add", "bar", "--all"}, "kel: unknown option \"--all\" for mirror add (try kel --help)\n"},
       {{"mirror", "-x", "add"}, "kel: unknown option \"-x\" for mirror (try kel --help)\n"},

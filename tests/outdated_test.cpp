@@ -1,7 +1,10 @@
 // kel outdated: pacman's pending updates from a private copy of its sync
 // databases, then flatpak's, one line each.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -172,6 +175,33 @@ TEST_F(Outdated, WithoutFlatpakOnlyPacman) {
   EXPECT_EQ(r.out, "[local] zlite 1.1-1 -> 1.2-1\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// A stop while the sync databases are copied (a large core.db makes that
+// take a while): the private directory is removed and nothing starts.
+TEST_F(Outdated, AStopDuringTheCopyRemovesThePrivateDirectory) {
+  for (int i = 0; i < 20000; ++i) WriteFile("db/sync/many" + std::to_string(i) + ".db", "db");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    const pid_t pid = Start({"outdated"});
+    ASSERT_GT(pid, 0);
+    bool copying = false;
+    for (int i = 0; i < 20000 && !copying; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir_ + "/tmp")) {
+        std::error_code ec;
+        copying = !fs::is_empty(entry.path() / "sync", ec) && !ec;
+      }
+      if (!copying) ::usleep(500);
+    }
+    EXPECT_TRUE(copying) << "the copy was never seen";
+    ::kill(pid, sig);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << "status " << status;
+    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_EQ(ShownCalls(), Words{}) << "nothing starts after the stop";
+  }
 }
 
 }  // namespace

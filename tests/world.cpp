@@ -53,13 +53,6 @@ std::string Show(const Words& words) {
   return line;
 }
 
-// The call log written by fake-tool, one readable line per call.
-Words ParseCalls(const std::string& log) {
-  Words calls;
-  for (const Words& words : ParseRecords(log)) calls.push_back(Show(words));
-  return calls;
-}
-
 // Programs from the machine itself, outside the world's PATH.
 std::string SystemProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
@@ -167,6 +160,7 @@ const std::string kMirrorUsage =
     "  kel mirror show <name>      show what add would add\n"
     "  kel mirror add <name>       add packages and the AUR packages they need\n"
     "  kel mirror remove <name>    remove packages and what only they needed\n"
+    "  kel mirror review <name>    show what the AUR changed since the pin (--approve)\n"
     "  kel mirror check            check every entry (--offline: without the AUR)\n"
     "  kel mirror missing          list foreign packages that the allowlist lacks\n";
 
@@ -182,7 +176,8 @@ void World::SetUp() {
   home_ = dir_ + "/home";
   fs::create_directories(bin_);
   fs::create_directories(home_);
-  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}};
+  // No test reaches the real AUR: those that need one start their own.
+  env_ = {{"PATH", bin_}, {"HOME", home_}, {"FAKE_TOOLS_DIR", dir_}, {"LC_ALL", "C"}, {"KEL_AUR_URL", "off"}};
 }
 
 void World::TearDown() {
@@ -223,7 +218,14 @@ Words World::Calls() const {
   std::ifstream in(dir_ + "/calls", std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
-  return ParseCalls(ss.str());
+  Words calls;
+  for (Words& words : ParseRecords(ss.str())) {
+    for (std::string& word : words) {
+      if (word.starts_with(bin_ + "/")) word.erase(0, bin_.size() + 1);
+    }
+    calls.push_back(Show(words));
+  }
+  return calls;
 }
 
 Outcome World::Kel(const Words& args, const std::string& input) {

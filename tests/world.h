@@ -90,7 +90,8 @@ class World : public ::testing::Test {
   // The calls of the fake tools so far, one string each: the program name and
   // its arguments joined by spaces, a word quoted when it is empty or holds
   // anything but plain characters. A line read from stdin appears as
-  // "NAME:stdin LINE".
+  // "NAME:stdin LINE". A fake's full path, as kel hands it to sudo or
+  // fakeroot, shows as its name.
   Words Calls() const;
 
   // Makes later Kel calls see bytes as /etc/pacman.conf: kel runs in a

@@ -111,9 +111,16 @@ const OptionWord* FindOption(std::string_view word) {
 struct Parsed {
   cmd::Options options;
   Words rest;
-  std::optional<std::string> unknown;  // the first word that is no option of the command
-  std::string unknown_for;             // the command it was given to
+  std::optional<std::string> unknown;    // the first word that is no option of the command
+  std::string unknown_for;               // the command it was given to
+  std::optional<std::string> bad_value;  // why an option's value is refused
 };
+
+std::optional<long> Days(const std::optional<std::string>& value) {
+  if (!value || value->empty() || value->size() > 5) return std::nullopt;
+  if (value->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stol(*value);
+}
 
 Parsed Parse(const Command& command, const Words& words) {
   Parsed parsed;
@@ -135,7 +142,14 @@ Parsed Parse(const Command& command, const Words& words) {
       parsed.rest.push_back(word);
       continue;
     }
-    const OptionWord* option = FindOption(word);
+    std::string_view bare = word;
+    std::optional<std::string> value;
+    if (const std::size_t eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
+      bare = std::string_view(word).substr(0, eq);
+      value = word.substr(eq + 1);
+    }
+    const OptionWord* option = FindOption(bare);
+    if (option != nullptr && option->option != kMinAge && value) option = nullptr;
     if (option == nullptr || (command.options & option->option) == 0) {
       parsed.unknown = word;
       parsed.unknown_for = std::string(command.word);
@@ -149,6 +163,16 @@ Parsed Parse(const Command& command, const Words& words) {
     if (option->option == kQuiet) parsed.options.quiet = true;
     if (option->option == kOffline) parsed.options.offline = true;
     if (option->option == kJson) parsed.options.json = true;
+    if (option->option == kApprove) parsed.options.approve = true;
+    if (option->option == kRequirePins) parsed.options.require_pins = true;
+    if (option->option == kMinAge) {
+      if (!value && i + 1 < words.size()) value = words[++i];
+      parsed.options.min_age = Days(value);
+      if (!parsed.options.min_age) {
+        parsed.bad_value = "--min-age takes a whole number of days, not " + text::Quote(value.value_or(""));
+        return parsed;
+      }
+    }
   }
   return parsed;
 }
@@ -181,6 +205,10 @@ ExitStatus RunCommand(const Command& command, const Words& words, run::Runner& r
   if (parsed.unknown) {
     report::Reporter(err).Error("unknown option " + text::Quote(*parsed.unknown) + " for " + parsed.unknown_for +
                                 " (try kel --help)");
+    return ExitStatus::kUsage;
+  }
+  if (parsed.bad_value) {
+    report::Reporter(err).Error(*parsed.bad_value);
     return ExitStatus::kUsage;
   }
   if (command.operands == Operands::kNone && !parsed.rest.empty()) {

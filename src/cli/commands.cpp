@@ -69,16 +69,17 @@ constexpr Command kCommands[] = {
      .summary = "manage the aur-mirror allowlist (kel mirror --help)",
      .run = cmd::Mirror,
      .operands = Operands::kSub,
-     .options = kOffline | kJson},
+     .options = kOffline | kJson | kApprove | kRequirePins | kMinAge},
     {.word = "--version", .summary = "print version", .action = Action::kVersion},
     {.word = "--help", .summary = "show this help", .action = Action::kHelp},
     {.word = "help", .action = Action::kHelp},
 };
 
 constexpr OptionWord kOptionWords[] = {
-    {"--noconfirm", kNoConfirm, true},   {"--needed", kNeeded, true}, {"--asdeps", kAsDeps, true},
-    {"--asexplicit", kAsExplicit, true}, {"-q", kQuiet, false},       {"--quiet", kQuiet, false},
-    {"--offline", kOffline, false},      {"--json", kJson, false},
+    {"--noconfirm", kNoConfirm, true},       {"--needed", kNeeded, true},   {"--asdeps", kAsDeps, true},
+    {"--asexplicit", kAsExplicit, true},     {"-q", kQuiet, false},         {"--quiet", kQuiet, false},
+    {"--offline", kOffline, false},          {"--json", kJson, false},      {"--approve", kApprove, false},
+    {"--require-pins", kRequirePins, false}, {"--min-age", kMinAge, false},
 };
 
 constexpr Subcommand kMirrorSubcommands[] = {
@@ -86,6 +87,7 @@ constexpr Subcommand kMirrorSubcommands[] = {
     {"show", "<name>", "show what add would add"},
     {"add", "<name>", "add packages and the AUR packages they need"},
     {"remove", "<name>", "remove packages and what only they needed"},
+    {"review", "<name>", "show what the AUR changed since the pin (--approve)"},
     {"check", "", "check every entry (--offline: without the AUR)"},
     {"missing", "", "list foreign packages that the allowlist lacks"},
 };

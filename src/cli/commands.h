@@ -32,6 +32,9 @@ enum Option : unsigned {
   kQuiet = 1u << 4,
   kOffline = 1u << 5,
   kJson = 1u << 6,
+  kApprove = 1u << 7,
+  kRequirePins = 1u << 8,
+  kMinAge = 1u << 9,  // takes a number of days: --min-age DAYS or --min-age=DAYS
 };
 
 struct Command {

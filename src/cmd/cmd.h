@@ -35,6 +35,12 @@ struct Options {
   bool offline = false;
   // One JSON document in place of the listing's lines (--json).
   bool json = false;
+  // kel mirror review --approve: move the pins to what was shown.
+  bool approve = false;
+  // kel mirror check: every entry must be pinned (--require-pins), and its
+  // pinned commit at least this many days old (--min-age DAYS).
+  bool require_pins = false;
+  std::optional<long> min_age;
 };
 
 // What every command works with.

@@ -5,6 +5,7 @@
 
 #include "cmd/cmd.h"
 #include "cmd/json.h"
+#include "cmd/pins.h"
 #include "cmd/tools.h"
 #include "error/error.h"
 #include "mirror/mirror.h"
@@ -177,6 +178,8 @@ ExitStatus MirrorShow(Context& ctx, const Words& names) {
   Words missing;
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
   ctx.out << std::to_string(missing.size()) + " package(s) would be added:\n" + Indented(missing);
+  AurView aur(ctx);
+  if (std::optional<ExitStatus> stop = ShowBuildFiles(ctx, aur, missing)) return *stop;
   return ExitStatus::kSuccess;
 }
 
@@ -193,21 +196,31 @@ ExitStatus MirrorAdd(Context& ctx, const Words& names) {
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
   const error::Outcome<Words> in_file = mirror::NamesInFileOrder(allowlist);
   const mirror::NameSet listed(in_file.value.begin(), in_file.value.end());
+  // Every entry pins what the AUR holds now, which show printed.
+  AurView aur(ctx);
+  mirror::Pins pins;
+  if (aur.Enabled()) {
+    if (std::optional<ExitStatus> stop = aur.Look(missing)) return *stop;
+    for (const std::string& name : missing) {
+      if (!aur.Package(name)) return Fail(ctx, error::Error{name + ": not in the AUR"}, ExitStatus::kFailure);
+      pins.emplace(name, aur.PinOf(name));
+    }
+  }
   const mirror::NameSet requested(names.begin(), names.end());
-  if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested)) {
+  if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested, pins)) {
     return Fail(ctx, *failed, ExitStatus::kFailure);
   }
   Words added, approved;
   for (const std::string& name : missing) (listed.contains(name) ? approved : added).push_back(name);
   if (!added.empty() || approved.empty()) {
     ctx.out << "added " << added.size() << " package(s) to the allowlist; review with git diff and push\n"
-            << Indented(added);
+            << (pins.empty() ? Indented(added) : PinnedListing(added, pins));
   }
   // An entry that was listed but not approved is approved in place.
   if (!approved.empty()) {
     ctx.out << "approved " << approved.size()
             << " package(s) already listed but not approved; review with git diff and push\n"
-            << Indented(approved);
+            << (pins.empty() ? Indented(approved) : PinnedListing(approved, pins));
   }
   return ExitStatus::kSuccess;
 }
@@ -363,7 +376,13 @@ ExitStatus MirrorCheck(Context& ctx, const Words& words) {
       return *stop;
     }
   }
-  const std::vector<mirror::Problem>& problems = inspection.value.Problems();
+  std::vector<mirror::Problem> problems = inspection.value.Problems();
+  if (!allowlist.Invalid()) {
+    if (std::optional<ExitStatus> stop = CheckPins(ctx, allowlist, problems)) {
+      ShowProblems(ctx, path, problems);
+      return *stop;
+    }
+  }
   ShowProblems(ctx, path, problems);
   if (ctx.options.json) return problems.empty() ? ExitStatus::kSuccess : ExitStatus::kFailure;
   if (problems.empty()) {
@@ -447,7 +466,7 @@ ExitStatus MirrorCommand(Context& ctx, const Words& words) {
   // The configuration comes first, before any check of the words.
   ctx.Config();
   if (words.empty()) {
-    ctx.report.Error("mirror requires a subcommand (add|remove|show|list|check|missing)");
+    ctx.report.Error("mirror requires a subcommand (add|remove|show|list|review|check|missing)");
     return ExitStatus::kUsage;
   }
   const std::string& sub = words[0];
@@ -458,14 +477,21 @@ ExitStatus MirrorCommand(Context& ctx, const Words& words) {
       {"show", MirrorShow},
       {"add", MirrorAdd},
       {"remove", MirrorRemove},
+      {"review", MirrorReview},
       {"check", MirrorCheck},
       {"missing", MirrorMissing},
   };
   for (const auto& [word, handle] : kSubcommands) {
     if (word != sub) continue;
-    // Only check works without the resolver.
-    if (ctx.options.offline && word != "check") {
-      ctx.report.Error("unknown option \"--offline\" for mirror " + sub + " (try kel --help)");
+    // Only check works without the resolver; each option has its one
+    // subcommand.
+    const char* stray = ctx.options.offline && word != "check"        ? "--offline"
+                        : ctx.options.require_pins && word != "check" ? "--require-pins"
+                        : ctx.options.min_age && word != "check"      ? "--min-age"
+                        : ctx.options.approve && word != "review"     ? "--approve"
+                                                                      : nullptr;
+    if (stray != nullptr) {
+      ctx.report.Error("unknown option \"" + std::string(stray) + "\" for mirror " + sub + " (try kel --help)");
       return ExitStatus::kUsage;
     }
     if (ctx.options.json && word != "list" && word != "check" && word != "missing") {
@@ -474,7 +500,7 @@ ExitStatus MirrorCommand(Context& ctx, const Words& words) {
     }
     return handle(ctx, names);
   }
-  ctx.report.Error("unknown mirror subcommand " + text::Quote(sub) + " (add|remove|show|list|check|missing)");
+  ctx.report.Error("unknown mirror subcommand " + text::Quote(sub) + " (add|remove|show|list|review|check|missing)");
   return ExitStatus::kUsage;
 }
 

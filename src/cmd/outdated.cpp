@@ -12,6 +12,7 @@
 #include "cmd/tools.h"
 #include "preflight/preflight.h"
 #include "query/query.h"
+#include "run/signals.h"
 #include "text/text.h"
 
 namespace kel::cmd {
@@ -35,6 +36,7 @@ class PrivateDBPath {
   }
 
   // Makes the copy of the databases under dbpath; an error says what failed.
+  // A stop noted meanwhile ends the copy at the next file, with no error.
   std::optional<std::string> Create(const std::string& dbpath);
   const std::string& Path() const { return path_; }
 
@@ -61,10 +63,14 @@ std::optional<std::string> PrivateDBPath::Create(const std::string& dbpath) {
   const std::string system_sync = text::JoinPath({dbpath, "sync"});
   if (!fs::is_directory(system_sync, ec)) return std::nullopt;
   for (fs::directory_iterator it(system_sync, ec), end; !ec && it != end; it.increment(ec)) {
+    if (run::StopSignals::Noted() != 0) return std::nullopt;
     const std::string name = it->path().filename().string();
     if (!(name.ends_with(".db") || name.ends_with(".db.sig")) || !it->is_regular_file(ec)) continue;
     const std::string copy = sync + "/" + name;
-    if (fs::copy_file(it->path(), copy, ec); ec) return SystemError("copy", it->path().string(), ec);
+    if (fs::copy_file(it->path(), copy, ec); ec) {
+      if (run::StopSignals::Noted() != 0) return std::nullopt;
+      return SystemError("copy", it->path().string(), ec);
+    }
     if (fs::last_write_time(copy, it->last_write_time(ec), ec); ec) return SystemError("chtimes", copy, ec);
   }
   if (ec) return SystemError("read", system_sync, ec);
@@ -135,21 +141,32 @@ std::vector<Pending> ParseQu(std::string_view qu) {
 // pacman's side, as checkupdates does it. pacman -Qu ends with 1 when
 // nothing is pending; only what it says on its error stream is a failure.
 ExitStatus PacmanUpdates(Context& ctx, std::vector<Pending>& updates, bool with_repos = true) {
+  // fakeroot would look pacman up again on its own PATH.
+  const error::Outcome<std::string> found = run::LookPath("pacman");
+  if (found.err) {
+    ctx.report.Error("pacman: " + found.err->message);
+    return ExitStatus::kFailure;
+  }
+  const std::string& pacman = found.value;
+  // In place before the private copy exists, so that a stop at any moment
+  // ends in its removal; declared first, so they outlast it.
+  const run::StopSignals signals(run::StopSignals::Wait::kChild);
   PrivateDBPath db;
   if (std::optional<std::string> failed = db.Create(preflight::PacmanDBPath(preflight::kPacmanConf))) {
     ctx.report.Error("pacman: " + *failed);
     return ExitStatus::kFailure;
   }
+  if (const int sig = run::StopSignals::Noted()) return report::StopStatus(sig);
   const run::Captured sync =
-      ctx.runner.Capture("fakeroot", {"--", "pacman", "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
+      ctx.runner.Capture("fakeroot", {"--", pacman, "-Sy", "--dbpath", db.Path(), "--logfile", "/dev/null"});
   if (sync.failure || sync.Stopped()) return ToolFailed(ctx, "pacman", sync);
-  const run::Captured qu = ctx.runner.Capture("pacman", {"-Qu", "--dbpath", db.Path()});
+  const run::Captured qu = ctx.runner.Capture(pacman, {"-Qu", "--dbpath", db.Path()});
   if (CouldNotAnswer(qu)) {
     return ToolFailed(ctx, "pacman", qu);
   }
   updates = ParseQu(qu.out);
   if (updates.empty() || !with_repos) return ExitStatus::kSuccess;
-  const run::Captured sl = ctx.runner.Capture("pacman", {"-Sl", "--dbpath", db.Path()});
+  const run::Captured sl = ctx.runner.Capture(pacman, {"-Sl", "--dbpath", db.Path()});
   if (sl.failure || sl.Stopped()) return ToolFailed(ctx, "pacman", sl);
   std::unordered_set<std::string> names;
   for (const Pending& u : updates) names.insert(u.name);

@@ -60,7 +60,14 @@ void Audit(Context& ctx) {
 }
 
 run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names, bool needed) {
-  Words args = {"pacman", std::string(operation)};
+  // sudo, doas and run0 would look pacman up again on a PATH of their own:
+  // they get the one that kel's own rule found, and are found by it first.
+  run::Ran ran;
+  error::Outcome<std::string> sudo = run::LookPath(ctx.Config().sudo);
+  if ((ran.failure = sudo.err)) return ran;
+  error::Outcome<std::string> pacman = run::LookPath("pacman");
+  if ((ran.failure = pacman.err)) return ran;
+  Words args = {pacman.value, std::string(operation)};
   args.insert(args.end(), ctx.options.pacman.begin(), ctx.options.pacman.end());
   if (needed && std::find(args.begin(), args.end(), "--needed") == args.end()) args.emplace_back("--needed");
   if (!names.empty()) {
@@ -68,7 +75,7 @@ run::Ran RunPacman(Context& ctx, std::string_view operation, const Words& names,
     args.insert(args.end(), names.begin(), names.end());
   }
   if (!ctx.pacman_since) ctx.pacman_since = Now();
-  run::Ran ran = ctx.runner.Run(ctx.Config().sudo, args);
+  ran = ctx.runner.Run(sudo.value, args);
   if (!ran.failure && !ran.Stopped()) ctx.pacman_changed = true;
   return ran;
 }

@@ -26,8 +26,8 @@ struct Setting {
 using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
-constexpr std::array<std::string_view, 8> kKeys = {"allowlist", "allowlist_list", "builder_image", "prefer",
-                                                   "sudo",      "mirror_key",     "news_url",      "news"};
+constexpr std::array<std::string_view, 9> kKeys = {"allowlist",  "allowlist_list", "builder_image", "prefer", "sudo",
+                                                   "mirror_key", "news_url",       "news",          "aur_url"};
 
 // A variable set to the empty string counts as unset.
 std::string Env(const char* name) {
@@ -141,7 +141,26 @@ std::string Fingerprint(const Resolved& key, std::vector<std::string>& warnings)
   return "";
 }
 
+// KEL_AUR_TIMEOUT: whole seconds, at least 1.
+long AurTimeout(std::vector<std::string>& warnings) {
+  constexpr long kDefault = 30;
+  const std::string value = Env("KEL_AUR_TIMEOUT");
+  if (value.empty()) return kDefault;
+  if (value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos) {
+    const long seconds = std::stol(value);
+    if (seconds > 0) return seconds;
+  }
+  warnings.push_back("KEL_AUR_TIMEOUT: " + text::Quote(value) + " is no number of seconds; using 30");
+  return kDefault;
+}
+
 }  // namespace
+
+std::string AurCacheDir() {
+  std::string base = Env("XDG_CACHE_HOME");
+  if (base.empty() || base[0] != '/') base = text::JoinPath({Home(), ".cache"});
+  return text::JoinPath({base, "kel", "aur"});
+}
 
 std::string Home() {
   if (std::string home = Env("HOME"); !home.empty()) return home;
@@ -196,6 +215,8 @@ Config Load() {
   if (news.value != "on" && news.value != "off") {
     config.warnings.push_back(news.from + ": unknown news value " + text::Quote(news.value) + " (on or off); using on");
   }
+  config.aur_url = Resolve("KEL_AUR_URL", file, path, "aur_url", kDefaultAurUrl, home).value;
+  config.aur_timeout = AurTimeout(config.warnings);
   return config;
 }
 

@@ -44,6 +44,9 @@ struct Config {
   // (news = off turns it off).
   std::string news_url;
   bool news = true;
+  // The AUR's address, and how long one request to it may take.
+  std::string aur_url;
+  long aur_timeout = 30;
 };
 
 // Arch's news feed.
@@ -52,6 +55,12 @@ inline constexpr std::string_view kDefaultNewsURL = "https://archlinux.org/feeds
 // Where kel keeps what it remembers between runs: $XDG_STATE_HOME/kel, else
 // ~/.local/state/kel.
 std::string StateDir();
+
+inline constexpr std::string_view kDefaultAurUrl = "https://aur.archlinux.org";
+
+// Where kel keeps its clones of the AUR's package bases:
+// $XDG_CACHE_HOME/kel/aur, else ~/.cache/kel/aur.
+std::string AurCacheDir();
 
 // A sudo setting must be a bare program name, found on PATH as pacman is:
 // no path, no options, no words.

@@ -127,10 +127,43 @@ error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist) {
 }
 
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names) {
+  return AppendEntries(allowlist, names, explicit_names, Pins{});
+}
+
+error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names, const Pins& pins) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
   return CarryOut(allowlist, state,
-                  PlanAdd(state.text, state.reading, names, explicit_names, allowlist.Path(), allowlist.list_));
+                  PlanAdd(state.text, state.reading, names, explicit_names, allowlist.Path(), allowlist.list_, pins));
+}
+
+error::Outcome<std::vector<Pinned>> PinnedEntries(Allowlist& allowlist) {
+  if (const error::Err& err = allowlist.Load()) return {{}, err};
+  const Allowlist::State& state = *allowlist.state_;
+  std::vector<Pinned> entries;
+  std::size_t line = 1, counted = 0;
+  for (const Entry& e : state.reading.entries) {
+    // Entries stand in the order of the file, so the lines are counted once.
+    const std::size_t at = std::max(counted, std::min(e.begin, state.text.size()));
+    line += static_cast<std::size_t>(std::count(state.text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                state.text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    counted = at;
+    Pinned p;
+    p.name = e.name;
+    p.line = line;
+    p.is_explicit = e.is_explicit;
+    p.has_commit = e.commit.present;
+    p.has_maintainer = e.maintainer.present;
+    p.pin = Pin{e.commit.text, e.maintainer.text};
+    entries.push_back(std::move(p));
+  }
+  return {std::move(entries), std::nullopt};
+}
+
+error::Err SetPins(Allowlist& allowlist, const Pins& pins) {
+  if (const error::Err& err = allowlist.Load()) return err;
+  const Allowlist::State& state = *allowlist.state_;
+  return CarryOut(allowlist, state, PlanPins(state.text, state.reading, pins));
 }
 
 error::Err RemoveEntries(Allowlist& allowlist, const Words& names) {

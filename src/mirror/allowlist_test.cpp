@@ -574,3 +574,82 @@ TEST_F(AllowlistTest, AWriteBeyondTheFileSizeLimitFailsCleanly) {
 
 }  // namespace
 }  // namespace kel::mirror
+
+namespace kel::mirror {
+namespace {
+
+// Pins move in place where the entry has them, and come after its last line
+// where it has not; the rest of the file stays, and a shape that the new
+// values cannot take is refused with the file as it was.
+TEST(SetPins, EveryShapeOfEntryKeepsTheRestOfTheFile) {
+  const std::string c1(40, 'a'), c2(40, 'b');
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;  // "" for a refusal
+  };
+  const Case cases[] = {
+      {"pinned: both values in place, comments and quotes of the others kept",
+       "packages:\n  - name: foo  # the browser\n    commit: " + c1 +
+           "  # by ann\n    approved: true\n"
+           "    maintainer: 'old'\n    note: explicit\n  - name: bar\n    approved: true\n    note: dependency\n",
+       "packages:\n  - name: foo  # the browser\n    commit: " + c2 +
+           "  # by ann\n    approved: true\n"
+           "    maintainer: new\n    note: explicit\n  - name: bar\n    approved: true\n    note: dependency\n"},
+      {"not pinned, the last line of the file without a line feed",
+       "packages:\n  - name: foo\n    approved: true\n    note: explicit",
+       "packages:\n  - name: foo\n    approved: true\n    note: explicit\n    commit: " + c2 +
+           "\n    maintainer: new\n"},
+      {"in the embedded block of a ConfigMap",
+       "data:\n  allowlist.yaml: |\n    packages:\n      - name: foo\n        approved: true\n        note: explicit\n"
+       "  other: x\n",
+       "data:\n  allowlist.yaml: |\n    packages:\n      - name: foo\n        approved: true\n        note: explicit\n"
+       "        commit: " +
+           c2 + "\n        maintainer: new\n  other: x\n"},
+      {"a commit that is a list", "packages:\n  - name: foo\n    approved: true\n    note: explicit\n    commit: [x]\n",
+       ""},
+      {"in flow style", "packages: [{name: foo, approved: true, note: explicit}]\n", ""},
+      {"keys three columns from the dash", "packages:\n-   name: foo\n    approved: true\n    note: explicit\n",
+       "packages:\n-   name: foo\n    approved: true\n    note: explicit\n    commit: " + c2 +
+           "\n    maintainer: new\n"},
+      {"a commit that is an alias", "x: &c " + c1 + "\npackages:\n  - name: foo\n    approved: true\n    commit: *c\n",
+       ""},
+      {"a maintainer that holds an anchor",
+       "packages:\n  - name: foo\n    approved: true\n    maintainer: &m ann\n  - name: bar\n    approved: true\n"
+       "    maintainer: *m\n",
+       ""},
+      {"a maintainer in a block scalar", "packages:\n  - name: foo\n    approved: true\n    maintainer: |\n      ann\n",
+       ""},
+  };
+  testing::ScopedTempDir tmp;
+  ASSERT_TRUE(tmp.Create("pins"));
+  const std::string path = tmp.Path() + "/allowlist.yaml";
+  for (const Case& c : cases) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before; }
+    Allowlist allowlist(path);
+    const error::Err err = SetPins(allowlist, Pins{{"foo", Pin{c2, "new"}}});
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), c.after.empty() ? c.before : c.after) << c.name;
+    EXPECT_EQ(err.has_value(), c.after.empty()) << c.name << (err ? ": " + err->message : "");
+  }
+  {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "packages:\n  - name: foo\n    approved: true\n    note: explicit\n";
+  }
+  Allowlist quoted(path);
+  EXPECT_EQ(SetPins(quoted, Pins{{"foo", Pin{c1, "yes"}}}), std::nullopt);
+  Allowlist reread(path);
+  const error::Outcome<std::vector<Pinned>> pinned = PinnedEntries(reread);
+  ASSERT_EQ(pinned.value.size(), 1u);
+  EXPECT_EQ(pinned.value[0].pin.maintainer, "yes");
+  EXPECT_EQ(pinned.value[0].pin.commit, c1);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream now;
+  now << in.rdbuf();
+  EXPECT_NE(now.str().find("    maintainer: \"yes\"\n"), std::string::npos) << now.str();
+}
+
+}  // namespace
+}  // namespace kel::mirror

@@ -6,24 +6,48 @@ namespace kel::mirror {
 
 namespace {
 
-// The data of every entry the result should hold, in order: the old
-// entries as the edit leaves them, less the removed, with the new ones
-// after the entry they follow (or, with none, alone).
-std::vector<std::uint64_t> ExpectedEntries(const Reading& expected, const Plan& plan) {
-  std::vector<std::uint64_t> entries;
+// One entry the result should hold: its data, or, where the edit sets its
+// pin, that pin and its data without the pin.
+struct Expected {
+  std::uint64_t data = 0;
+  const Pin* pin = nullptr;
+};
+
+// Every entry the result should hold, in order: the old entries as the
+// edit leaves them, less the removed, with the new ones after the entry
+// they follow (or, with none, alone). plan.pins counts the old entries.
+std::vector<Expected> ExpectedEntries(const Reading& expected, const Plan& plan) {
+  std::vector<Expected> entries;
   const Intent& intent = plan.intent;
+  const auto add_new = [&] {
+    for (const std::uint64_t data : plan.added) entries.push_back(Expected{data, nullptr});
+  };
   for (std::size_t i = 0; i < expected.entries.size(); ++i) {
-    if (i >= intent.removed.size() || !intent.removed[i]) entries.push_back(expected.entries[i].data);
-    if (intent.after == i) entries.insert(entries.end(), plan.added.begin(), plan.added.end());
+    if (i >= intent.removed.size() || !intent.removed[i]) {
+      const Entry& e = expected.entries[i];
+      if (i < plan.pins.size() && plan.pins[i]) {
+        entries.push_back(Expected{e.unpinned_data, &*plan.pins[i]});
+      } else {
+        entries.push_back(Expected{e.data, nullptr});
+      }
+    }
+    if (intent.after == i) add_new();
   }
-  if (!intent.after) entries.insert(entries.end(), plan.added.begin(), plan.added.end());
+  if (!intent.after) add_new();
   return entries;
 }
 
-bool SameEntries(const Reading& after, const std::vector<std::uint64_t>& expected) {
+bool SameEntries(const Reading& after, const std::vector<Expected>& expected) {
   if (after.entries.size() != expected.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (after.entries[i].data != expected[i]) return false;
+    const Entry& e = after.entries[i];
+    if (const Pin* pin = expected[i].pin) {
+      const bool pinned = e.commit.scalar && e.commit.text == pin->commit && e.maintainer.scalar &&
+                          e.maintainer.text == pin->maintainer;
+      if (!pinned || e.unpinned_data != expected[i].data) return false;
+    } else if (e.data != expected[i].data) {
+      return false;
+    }
   }
   return true;
 }

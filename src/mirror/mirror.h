@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +20,23 @@
 namespace kel::mirror {
 
 using NameSet = std::unordered_set<std::string>;
+
+// What an entry pins: the AUR commit of its package base that was reviewed
+// and the base's maintainer then ("" for an orphan).
+struct Pin {
+  std::string commit;
+  std::string maintainer;
+};
+using Pins = std::unordered_map<std::string, Pin>;
+
+// An entry's name and what it pins, as the file holds them.
+struct Pinned {
+  std::string name;
+  std::size_t line = 0;  // of its name key, counted from 1
+  bool is_explicit = false;
+  bool has_commit = false, has_maintainer = false;
+  Pin pin;
+};
 
 // The allowlist as one command sees it: the file at Path, read whole at the
 // first operation that needs it, together with what the file was then, so
@@ -50,6 +68,10 @@ class Allowlist {
   friend error::Err AppendEntries(Allowlist&, const std::vector<std::string>&, const std::unordered_set<std::string>&);
   friend error::Err RemoveEntries(Allowlist&, const std::vector<std::string>&);
   friend error::Outcome<std::vector<std::string>> NamesInFileOrder(Allowlist&);
+  friend error::Outcome<std::vector<Pinned>> PinnedEntries(Allowlist&);
+  friend error::Err AppendEntries(Allowlist&, const std::vector<std::string>&, const std::unordered_set<std::string>&,
+                                  const Pins&);
+  friend error::Err SetPins(Allowlist&, const Pins&);
   friend class Inspection;
 
   std::string path_;
@@ -74,6 +96,18 @@ error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist);
 // the result would not read as the old file with exactly these changes,
 // nothing is written and the error says why.
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names);
+
+// The same, with the pins of the names that pins holds written after the
+// note.
+error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names, const Pins& pins);
+
+// The entries in the order of the file, with what they pin.
+error::Outcome<std::vector<Pinned>> PinnedEntries(Allowlist& allowlist);
+
+// Sets the commit and maintainer of every entry whose name pins holds: the
+// values in place where the entry has the keys, else new lines after its
+// last. Every other byte stays, and the result is checked as every edit is.
+error::Err SetPins(Allowlist& allowlist, const Pins& pins);
 
 // Drops the entries of these names, each whole. Every other byte stays; the
 // result is checked as AppendEntries checks its own.

@@ -93,18 +93,65 @@ bool NeedsQuotes(std::string_view name) {
   return Number(name) || Date(name);
 }
 
-std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit, std::size_t gap) {
+namespace {
+
+std::string Scalar(std::string_view value) { return NeedsQuotes(value) ? Quoted(value) : std::string(value); }
+
+// The pin's lines, its keys gap columns from the dash at indent.
+std::string PinLines(std::string_view indent, std::size_t gap, const Pin& pin, bool commit, bool maintainer) {
+  const std::string keys = std::string(indent) + std::string(std::max<std::size_t>(gap, 2), ' ');
+  std::string text;
+  if (commit) text += keys + "commit: " + Scalar(pin.commit) + "\n";
+  if (maintainer) text += keys + "maintainer: " + Scalar(pin.maintainer) + "\n";
+  return text;
+}
+
+std::uint64_t PinnedData(std::string_view name, bool is_explicit, const Pin& pin) {
+  return WrittenEntryData(name, NeedsQuotes(name), is_explicit ? "explicit" : "dependency",
+                          WrittenPin{pin.commit, NeedsQuotes(pin.commit)},
+                          WrittenPin{pin.maintainer, NeedsQuotes(pin.maintainer)});
+}
+
+// The edits that give e the pin: each value in place where e has the key,
+// else a line after e's last.
+error::Err PinEdits(std::string_view text, const Entry& e, const Pin& pin, std::vector<Edit>& edits) {
+  if (e.in_flow) return error::Error{FlowStyle(e.flow_line)};
+  std::string appended;
+  for (const bool commit : {true, false}) {
+    const Entry::Pin& now = commit ? e.commit : e.maintainer;
+    const char* key = commit ? "commit" : "maintainer";
+    if (!now.present) {
+      appended += PinLines(e.indent, e.key_gap, pin, commit, !commit);
+    } else if (!now.scalar) {
+      return error::Error{e.name + ": its " + key + " is no single value"};
+    } else if (!now.fixed.empty()) {
+      return error::Error{"the " + std::string(key) + " of " + e.name + " cannot be changed: " + now.fixed};
+    } else {
+      edits.push_back(Edit{now.begin, now.end - now.begin, Scalar(commit ? pin.commit : pin.maintainer)});
+    }
+  }
+  if (appended.empty()) return std::nullopt;
+  if (e.end == text.size() && !text.empty() && !text.ends_with('\n')) appended.insert(0, "\n");
+  edits.push_back(Edit{e.end, 0, std::move(appended)});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string EntryText(std::string_view indent, std::string_view name, bool is_explicit, std::size_t gap,
+                      const Pin* pin) {
   const std::string keys = std::string(indent) + std::string(std::max<std::size_t>(gap, 2), ' ');
   std::string text(indent);
   text += '-';
   text.append(std::max<std::size_t>(gap, 2) - 1, ' ');
   text += "name: ";
-  text += NeedsQuotes(name) ? Quoted(name) : std::string(name);
+  text += Scalar(name);
   text += '\n';
   text += keys;
   text += "approved: true\n";
   text += keys;
   text += is_explicit ? "note: explicit\n" : "note: dependency\n";
+  if (pin) text += PinLines(indent, gap, *pin, true, true);
   return text;
 }
 
@@ -189,7 +236,8 @@ void FillSlot(std::string_view text, const Slot& slot, Plan& plan, std::string e
 }  // namespace
 
 error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, const Words& names,
-                             const NameSet& explicit_names, const std::string& path, const std::string& list) {
+                             const NameSet& explicit_names, const std::string& path, const std::string& list,
+                             const Pins& pins) {
   Plan plan;
   plan.adding = true;
   std::unordered_map<std::string_view, const Entry*> listed;
@@ -208,6 +256,12 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
     }
     plan.edits.push_back(Edit{e.approved_at, e.approved_length, "true"});
     plan.intent.approve.push_back(e.approved_node);
+    // It pins what it is approved at, as a new entry does.
+    if (const auto pin = pins.find(name); pin != pins.end()) {
+      if (error::Err err = PinEdits(text, e, pin->second, plan.edits)) return {{}, err};
+      plan.pins.resize(reading.entries.size());
+      plan.pins[static_cast<std::size_t>(&e - reading.entries.data())] = pin->second;
+    }
   }
   plan.intent.added = fresh.size();
   std::string where = "approving " + text::JoinWords(names, ", ");
@@ -249,6 +303,12 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
     }
     std::string entries;
     for (const std::string& name : fresh) {
+      const auto pin = pins.find(name);
+      if (pin != pins.end()) {
+        entries += EntryText(indent, name, is_explicit(name), gap, &pin->second);
+        plan.added.push_back(PinnedData(name, is_explicit(name), pin->second));
+        continue;
+      }
       entries += EntryText(indent, name, is_explicit(name), gap);
       plan.added.push_back(WrittenEntryData(name, NeedsQuotes(name), is_explicit(name) ? "explicit" : "dependency"));
     }
@@ -256,11 +316,16 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
       FillSlot(text, *slot, plan, std::move(entries));
       where = plan.where;
     } else {
+      // Pins appended to the last entry end its line already.
+      const bool after_pins = std::any_of(plan.edits.begin(), plan.edits.end(),
+                                          [&](const Edit& e) { return e.at == edit.at && e.length == 0; });
+      if (after_pins && edit.text == "\n") edit.text.clear();
       edit.text += entries;
       plan.edits.push_back(std::move(edit));
     }
   }
-  std::sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  // Stable: new entries after the pins appended to the entry they follow.
+  std::stable_sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
   std::sort(plan.intent.approve.begin(), plan.intent.approve.end());
   plan.where = std::move(where);
   return {std::move(plan), std::nullopt};
@@ -328,6 +393,23 @@ error::Outcome<Plan> PlanRemove(std::string_view text, const Reading& reading, c
     }
     plan.edits.push_back(Edit{begin, end - begin, ""});
   }
+  return {std::move(plan), std::nullopt};
+}
+
+error::Outcome<Plan> PlanPins(std::string_view text, const Reading& reading, const Pins& pins) {
+  Plan plan;
+  plan.pins.resize(reading.entries.size());
+  Words moved;
+  for (std::size_t i = 0; i < reading.entries.size(); ++i) {
+    const Entry& e = reading.entries[i];
+    const auto pin = pins.find(e.name);
+    if (pin == pins.end()) continue;
+    if (error::Err err = PinEdits(text, e, pin->second, plan.edits)) return {{}, err};
+    moved.push_back(e.name);
+    plan.pins[i] = pin->second;
+  }
+  std::stable_sort(plan.edits.begin(), plan.edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  plan.where = "pinning " + text::JoinWords(moved, ", ");
   return {std::move(plan), std::nullopt};
 }
 

@@ -91,7 +91,8 @@ struct Candidate {
   Entry entry;
   Keys keys;
   std::size_t dash = 0;
-  std::size_t sequence = 0;  // the list it is an item of
+  std::vector<std::pair<std::size_t, std::size_t>> pins;  // the data of its pin keys and values
+  std::size_t sequence = 0;                               // the list it is an item of
   std::string list_path;
   bool open = true;
   bool holds_entries = false;  // an entry lies in it: it is none
@@ -125,10 +126,11 @@ struct Frame {
   std::size_t node = 0;                // its place among the text's nodes
   bool holds_mapping = false;
   bool want_value = false;  // mappings
-  enum Pending { kNone, kName, kNote, kApproved } pending = kNone;
+  enum Pending { kNone, kName, kNote, kApproved, kCommit, kMaintainer } pending = kNone;
   std::size_t key_line = 0;  // of the key whose value comes next
   std::size_t key_column = 0;
-  std::size_t key_end = 0;  // bytes
+  std::size_t key_end = 0;        // bytes
+  std::size_t key_out_start = 0;  // and where its data starts
   std::vector<std::string> keys;
   std::unordered_set<std::string> many_keys;
   std::string last_key;
@@ -175,6 +177,19 @@ struct Event {
   yaml_event_t event;
   ~Event() { yaml_event_delete(&event); }
 };
+
+// The hash of a candidate's data without its pins' keys and values.
+std::uint64_t UnpinnedHash(const std::string& out, Candidate& c) {
+  std::string unpinned;
+  std::size_t from = c.out_start;
+  std::sort(c.pins.begin(), c.pins.end());
+  for (const auto& [begin, end] : c.pins) {
+    unpinned.append(out, from, begin - from);
+    from = end;
+  }
+  unpinned.append(out, from, c.out_end - from);
+  return HashOf(unpinned);
+}
 
 // Reads one text's events into its entries and data. libyaml refuses a
 // vertical tab or form feed before it gets that far, so the ASCII white
@@ -494,9 +509,10 @@ void Walker::StartCandidate(Frame& frame, const yaml_event_t& event) {
       c.entry.begin = c.dash;
       c.entry.indent = std::string(before.size(), ' ');
     }
-    // On the dash's line, the keys stand where the mapping starts.
+    // On the dash's line, the keys stand where the mapping starts; counted
+    // in bytes, as libyaml counts a line's columns in characters.
     if (at > c.dash && text_.substr(c.dash, at - c.dash).find('\n') == std::string_view::npos) {
-      c.entry.key_gap = event.start_mark.column - (c.dash - line_start);
+      c.entry.key_gap = at - c.dash;
     }
   }
   frame.candidate = candidates_.size();
@@ -571,6 +587,7 @@ void Walker::EndStream() {
 void Walker::EntryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
   c.entry.data = HashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
+  c.entry.unpinned_data = c.pins.empty() ? c.entry.data : UnpinnedHash(out_, c);
   const auto [list, fresh] = list_of_.emplace(c.sequence, reading_.lists.size());
   if (fresh) reading_.lists.push_back(List{c.keys.line, c.list_path});
   c.entry.list = list->second;
@@ -654,6 +671,14 @@ Node Walker::FinishCandidate(const Frame& frame, Node node) {
 // YAML 1.1 and 1.2 both read these, and only these, as the boolean true.
 bool IsTrue(std::string_view text, bool plain) { return plain && (text == "true" || text == "True" || text == "TRUE"); }
 
+// Why an edit may not write a new value in place of this one, or empty.
+std::string Fixed(const Node& node) {
+  if (node.via_alias) return "it is the alias *" + node.anchor + ", and kel does not change what an anchor holds";
+  if (node.anchored) return "it holds the anchor &" + node.anchor + ", and kel does not change what an anchor holds";
+  if (node.kind != Node::kScalar || node.block) return "it is no one-line scalar";
+  return "";
+}
+
 void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
   const bool scalar = node.kind == Node::kScalar;
   if (mapping.pending == Frame::kName && scalar && !c.has_name) {
@@ -661,6 +686,18 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     c.entry.name = std::string(node.text);
     c.keys.line = mapping.key_line;
     c.keys.name_plain = node.plain;
+    return;
+  }
+  if (mapping.pending == Frame::kCommit || mapping.pending == Frame::kMaintainer) {
+    Entry::Pin& pin = mapping.pending == Frame::kCommit ? c.entry.commit : c.entry.maintainer;
+    if (pin.present) return;
+    pin.present = true;
+    pin.scalar = scalar;
+    if (scalar) pin.text = std::string(node.text);
+    pin.begin = node.begin;
+    pin.end = scalar ? node.end : pin.begin;
+    pin.fixed = Fixed(node);
+    c.pins.emplace_back(mapping.key_out_start, out_.size());
     return;
   }
   if (mapping.pending == Frame::kNote && scalar && !c.noted) {
@@ -673,13 +710,7 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     c.entry.approved_at = node.begin;
     c.entry.approved_length = node.end - node.begin;
     c.entry.approved_node = node.index;
-    if (node.via_alias) {
-      c.entry.approved_fixed = "it is the alias *" + node.anchor + ", and kel does not change what an anchor holds";
-    } else if (node.anchored) {
-      c.entry.approved_fixed = "it holds the anchor &" + node.anchor + ", and kel does not change what an anchor holds";
-    } else if (!scalar || node.block) {
-      c.entry.approved_fixed = "it is no one-line scalar";
-    }
+    c.entry.approved_fixed = Fixed(node);
   }
   Value* value = mapping.pending == Frame::kNote       ? &c.keys.note
                  : mapping.pending == Frame::kApproved ? &c.keys.approved
@@ -727,11 +758,14 @@ void Walker::Finished(const Node& node) {
         parent.key_line = node.mark.line;
         parent.key_column = node.mark.column;
         parent.key_end = node.end;
+        parent.key_out_start = node.out_start;
         if (node.kind == Node::kScalar) {
           parent.last_key = std::string(node.text);
           if (node.text == "name") parent.pending = Frame::kName;
           if (node.text == "note") parent.pending = Frame::kNote;
           if (node.text == "approved") parent.pending = Frame::kApproved;
+          if (node.text == "commit") parent.pending = Frame::kCommit;
+          if (node.text == "maintainer") parent.pending = Frame::kMaintainer;
         }
         break;
       }
@@ -850,6 +884,11 @@ void TakeEmbedded(Reading& reading, const Body& body, Reading inner) {
     const bool at_line_start = e.begin == body.inner_starts[line];
     e.begin = body.FileOffset(e.begin);
     e.end = body.FileOffset(e.end);
+    for (Entry::Pin* pin : {&e.commit, &e.maintainer}) {
+      if (!pin->present) continue;
+      pin->begin = body.FileOffset(pin->begin);
+      pin->end = body.FileOffset(pin->end);
+    }
     if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
     e.flow_line = body.FileLine(e.flow_line);
   }
@@ -1029,7 +1068,9 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   return reading;
 }
 
-std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
+namespace {
+
+std::string EntryData(std::string_view name, bool quoted, std::string_view note) {
   std::string data = "{";
   AppendScalar(data, "name", true);
   AppendScalar(data, name, !quoted);
@@ -1037,8 +1078,23 @@ std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_v
   AppendScalar(data, "true", true);
   AppendScalar(data, "note", true);
   AppendScalar(data, note, true);
-  data += '}';
-  return HashOf(data);
+  return data;
+}
+
+}  // namespace
+
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note) {
+  return HashOf(EntryData(name, quoted, note) + '}');
+}
+
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note, const WrittenPin& commit,
+                               const WrittenPin& maintainer) {
+  std::string data = EntryData(name, quoted, note);
+  AppendScalar(data, "commit", true);
+  AppendScalar(data, commit.text, !commit.quoted);
+  AppendScalar(data, "maintainer", true);
+  AppendScalar(data, maintainer.text, !maintainer.quoted);
+  return HashOf(data + '}');
 }
 
 }  // namespace kel::mirror

@@ -36,6 +36,19 @@ struct Entry {
   std::string indent;       // what stands before its dash, as its new siblings' indentation
   std::size_t key_gap = 2;  // from its dash to its keys, in columns
   std::uint64_t data = 0;   // its data, hashed
+  // The reviewed AUR commit and its maintainer, as YAML reads them ("" for
+  // none), where their values stand (an empty range when the key is
+  // absent), why an edit may not change a value in place (an alias, an
+  // anchor, a block), or empty, and the entry's data without them, hashed:
+  // what an edit of the pins alone must leave as it was.
+  struct Pin {
+    std::string text;
+    bool present = false;
+    bool scalar = false;
+    std::size_t begin = 0, end = 0;
+    std::string fixed;
+  } commit, maintainer;
+  std::uint64_t unpinned_data = 0;
   // Its approved value: the bytes of the scalar, its place among the
   // text's nodes, and why an edit may not make it true (an alias, an
   // anchor, a block), or empty.
@@ -139,5 +152,12 @@ Reading ReadAllowlist(std::string_view text, const ReadOptions& options = {});
 // The data hash of the entry that kel writes: name (double-quoted when
 // quoted), approved: true, note.
 std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note);
+// The same with the pins that kel writes after the note.
+struct WrittenPin {
+  std::string_view text;
+  bool quoted = false;
+};
+std::uint64_t WrittenEntryData(std::string_view name, bool quoted, std::string_view note, const WrittenPin& commit,
+                               const WrittenPin& maintainer);
 
 }  // namespace kel::mirror

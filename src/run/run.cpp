@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <istream>
 #include <optional>
+#include <string_view>
 
 #include "error/error.h"
 #include "io/io.h"
@@ -108,7 +110,7 @@ int Wire(posix_spawn_file_actions_t& actions, const Wiring& wiring) {
   return 0;
 }
 
-int ResetSignals(posix_spawnattr_t& attr) {
+int ResetSignals(posix_spawnattr_t& attr, bool own_group) {
   sigset_t none;
   sigset_t defaults;
   sigemptyset(&none);
@@ -120,11 +122,17 @@ int ResetSignals(posix_spawnattr_t& attr) {
   sigdelset(&defaults, SIGQUIT);
   if (int rc = posix_spawnattr_setsigmask(&attr, &none)) return rc;
   if (int rc = posix_spawnattr_setsigdefault(&attr, &defaults)) return rc;
-  return posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    if (int rc = posix_spawnattr_setpgroup(&attr, 0)) return rc;
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  return posix_spawnattr_setflags(&attr, static_cast<short>(flags));
 }
 
 // Returns posix_spawn's error number, or 0 once the child runs.
-int Spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[], const Wiring& wiring) {
+int Spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[], const Wiring& wiring,
+          bool own_group) {
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) return rc;
@@ -132,7 +140,7 @@ int Spawn(pid_t& pid, const std::string& path, char* const argv[], char* const e
   rc = posix_spawnattr_init(&attr);
   if (rc == 0) {
     rc = Wire(actions, wiring);
-    if (rc == 0) rc = ResetSignals(attr);
+    if (rc == 0) rc = ResetSignals(attr, own_group);
     if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
   }
@@ -161,6 +169,12 @@ void FlushOwnStreams() {
 // the terminal get the user's own.
 enum class Env { kUser, kReadable };
 
+// Where a child runs: in kel's process group, where the terminal's Ctrl-C
+// reaches it and it may read the terminal, or, when kel only reads its
+// output, in a group of its own that kel stops and ends as a whole, with
+// whatever it started in the background.
+enum class Group { kKels, kOwn };
+
 error::Outcome<std::string> LookPath(const std::string& program, bool& not_found) {
   if (program.find('/') != std::string::npos) return {program, std::nullopt};
   const char* path = std::getenv("PATH");
@@ -179,7 +193,7 @@ error::Outcome<std::string> LookPath(const std::string& program, bool& not_found
 
 // Starts program once kel found it, unless kel was already told to stop:
 // then nothing new starts. Fills in why it did not start.
-pid_t Start(const std::string& program, const Words& args, const Wiring& wiring, Env env, Ran& ran) {
+pid_t Start(const std::string& program, const Words& args, const Wiring& wiring, Env env, Group group, Ran& ran) {
   if (int sig = StopSignals::Noted()) {
     ran.stop_signal = sig;
     ran.failure = error::Error{"interrupted"};
@@ -197,7 +211,7 @@ pid_t Start(const std::string& program, const Words& args, const Wiring& wiring,
   char* const* envp = env == Env::kReadable ? readable.emplace().Get() : environ;
   FlushOwnStreams();
   pid_t pid = -1;
-  if (int rc = Spawn(pid, found.value, argv.data(), envp, wiring)) {
+  if (int rc = Spawn(pid, found.value, argv.data(), envp, wiring, group == Group::kOwn)) {
     ran.failure = error::Error{"fork/exec " + found.value + ": " + io::Reason(rc)};
     return -1;
   }
@@ -222,13 +236,82 @@ error::Err StatusError(int status) {
   return error::Error{"wait status " + std::to_string(status)};
 }
 
-error::Err WaitFor(pid_t pid) {
+// Waits for the child without reaping it first, so that a stop that comes
+// meanwhile is still passed on to it, and never to a process that took its
+// number after the reaping.
+error::Err WaitFor(pid_t pid, StopSignals& signals) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  signals.Forget();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return error::Error{"wait: " + io::Reason(errno)};
   }
   return StatusError(status);
 }
+
+void Pause(long nanoseconds) {
+  timespec pause = {0, nanoseconds};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether anything of the group is left, once its ended members are
+// reaped: kel is their reaper (see Real), so none stays a zombie.
+bool GroupLeft(pid_t group) {
+  while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+  return ::kill(-group, 0) == 0;
+}
+
+// How long what a captured child left behind gets to end on SIGTERM
+// before it is killed.
+constexpr int kGroupGraceTicks = 200;
+constexpr long kGroupTick = 10 * 1000 * 1000;
+
+// Ends what a captured child left running in its group (a download helper,
+// a background job that still holds the pipes or a private directory), so
+// that nothing kel started outlives it. The child itself, pacman among
+// them, has ended by now: only those it left get SIGTERM, then SIGKILL.
+void EndGroup(pid_t group) {
+  if (!GroupLeft(group)) return;
+  ::kill(-group, SIGTERM);
+  for (int tick = 0; tick < kGroupGraceTicks; ++tick) {
+    Pause(kGroupTick);
+    if (!GroupLeft(group)) return;
+  }
+  ::kill(-group, SIGKILL);
+  while (GroupLeft(group)) Pause(kGroupTick);
+}
+
+// What a program on the terminal that changes the system is sent: the
+// terminal's own Ctrl-C reaches it and pacman directly, so kel adds
+// nothing to it; a terminate or a hang-up must reach pacman as a signal it
+// stops cleanly on, through the program put before it. sudo passes SIGINT,
+// SIGTERM and SIGHUP on to its command, so pacman gets SIGINT for a
+// terminate and SIGHUP for a hang-up, never SIGTERM, which ends pacman in
+// the middle of its transaction. doas passes neither SIGINT nor SIGHUP on
+// and answers SIGTERM by killing its command, and run0's command is no
+// child of run0 but a service of the system's manager: through those kel
+// passes nothing on and waits for pacman to finish.
+Relay TerminalRelay(std::string_view program) {
+  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (program == "doas" || program == "run0") return {};
+  return {.interrupt = 0, .terminate = SIGINT, .hang_up = SIGHUP};
+}
+
+// A captured child's group gets SIGINT for every stop, as a Ctrl-C on the
+// terminal would give it: the one signal that each of these programs stops
+// cleanly on. pacman finishes or rolls back; fakeroot's trap ends its faked
+// once pacman is done; flatpak, git, aur and docker end (docker passes it
+// on to the container).
+constexpr Relay kCapturedRelay = {.interrupt = SIGINT, .terminate = SIGINT, .hang_up = SIGINT};
+
+// flatpak under the progress bars has no handler for these signals and
+// ends alike on each, its deploys being atomic: it gets the one kel got;
+// the terminal's Ctrl-C reaches it itself.
+constexpr Relay kBarRelay = {.interrupt = 0, .terminate = SIGTERM, .hang_up = SIGHUP};
 
 // Reads straight into the reply's own memory, as much at once as the pipe
 // holds.
@@ -264,6 +347,12 @@ error::Outcome<std::string> LookPath(const std::string& program) {
   return LookPath(program, not_found);
 }
 
+Real::Real() {
+  // What a captured child leaves behind comes to kel when the child ends,
+  // so that kel can see it end, reap it and end its group.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
 Captured Real::Capture(const std::string& program, const Words& args) {
   Captured result;
   Pipe out;
@@ -271,9 +360,9 @@ Captured Real::Capture(const std::string& program, const Words& args) {
   if ((result.failure = OpenPipe(out)) || (result.failure = OpenPipe(err))) return result;
   StopSignals signals(StopSignals::Wait::kChild);
   const Wiring wiring{.in = kNull, .out = out.write.Get(), .err = err.write.Get()};
-  const pid_t child = Start(program, args, wiring, Env::kReadable, result);
+  const pid_t child = Start(program, args, wiring, Env::kReadable, Group::kOwn, result);
   if (child < 0) return result;
-  signals.Forward(child);
+  signals.Forward(-child, kCapturedRelay);
   out.write.Close();
   err.write.Close();
   int read_error = 0;
@@ -288,7 +377,8 @@ Captured Real::Capture(const std::string& program, const Words& args) {
   // while kel waits for it.
   out.read.Close();
   err.read.Close();
-  result.failure = WaitFor(child);
+  result.failure = WaitFor(child, signals);
+  EndGroup(child);
   if (!result.failure && read_error != 0) result.failure = io::FileError("read", "pipe", read_error);
   result.stop_signal = StopSignals::Noted();
   return result;
@@ -297,10 +387,10 @@ Captured Real::Capture(const std::string& program, const Words& args) {
 Ran Real::Run(const std::string& program, const Words& args) {
   Ran result;
   StopSignals signals(StopSignals::Wait::kChild);
-  const pid_t child = Start(program, args, {}, Env::kUser, result);
+  const pid_t child = Start(program, args, {}, Env::kUser, Group::kKels, result);
   if (child < 0) return result;
-  signals.Forward(child);
-  result.failure = WaitFor(child);
+  signals.Forward(child, TerminalRelay(program));
+  result.failure = WaitFor(child, signals);
   result.stop_signal = StopSignals::Noted();
   return result;
 }
@@ -312,9 +402,9 @@ Ran Real::RunBar(const std::string& label, const std::string& program, const Wor
   if ((result.failure = OpenPipe(out)) || (result.failure = OpenPipe(err))) return result;
   StopSignals signals(StopSignals::Wait::kChild);
   const Wiring wiring{.out = out.write.Get(), .err = err.write.Get()};
-  const pid_t child = Start(program, args, wiring, Env::kReadable, result);
+  const pid_t child = Start(program, args, wiring, Env::kReadable, Group::kKels, result);
   if (child < 0) return result;
-  signals.Forward(child);
+  signals.Forward(child, kBarRelay);
   out.write.Close();
   err.write.Close();
   // The child's error stream comes through kel, so that its messages never
@@ -329,7 +419,7 @@ Ran Real::RunBar(const std::string& label, const std::string& program, const Wor
   }
   out.read.Close();
   err.read.Close();
-  result.failure = WaitFor(child);
+  result.failure = WaitFor(child, signals);
   bars.End(!result.failure && !render_err);
   if (!result.failure) result.failure = render_err;
   result.stop_signal = StopSignals::Noted();

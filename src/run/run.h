@@ -47,6 +47,7 @@ class Runner {
 
 class Real : public Runner {
  public:
+  Real();
   Captured Capture(const std::string& program, const Words& args) override;
   Ran Run(const std::string& program, const Words& args) override;
   Ran RunBar(const std::string& label, const std::string& program, const Words& args) override;

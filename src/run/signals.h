@@ -10,6 +10,14 @@
 
 namespace kel::run {
 
+// What a child is sent when kel is told to stop, for each kind of stop kel
+// notes; 0 sends nothing. Each program gets the signal it stops cleanly on.
+struct Relay {
+  int interrupt = 0;  // for SIGINT and SIGQUIT
+  int terminate = 0;  // for SIGTERM
+  int hang_up = 0;    // for SIGHUP
+};
+
 class StopSignals {
  public:
   // What kel waits for: the edit lock only notes the terminal's interrupt
@@ -24,9 +32,12 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // The child that a terminate or hang-up is passed on to; one that was
-  // noted before the child existed is passed on now.
-  void Forward(pid_t child);
+  // Where a stop is passed on, as relay says: a process, or with a negative
+  // number a process group. One that was noted before is passed on now.
+  void Forward(pid_t target, const Relay& relay);
+  // Passes nothing on any more: the child has ended and is about to be
+  // reaped, after which its number may name another process.
+  void Forget();
   // The first stop signal noted since kel started, 0 for none.
   static int Noted();
   // The mask that blocks the noted signals, for ppoll's atomic unblock.

@@ -86,10 +86,12 @@ kel install |
 kel remove f|file firefox
 kel -R org.|org.gnome.Maps org.mozilla.firefox
 kel remove |file firefox org.gnome.Maps org.mozilla.firefox vim
-kel mirror |add check list missing remove show
-kel mirror re|remove
+kel mirror |add check list missing remove review show
+kel mirror re|remove review
 kel mirror m|missing
-kel mirror check -|--json --offline
+kel mirror check -|--json --min-age --offline --require-pins
+kel mirror review -|--approve
+kel mirror review |aurtool libaurtool
 kel mirror list -|--json
 kel mirror add -|
 kel mirror check |
