@@ -9,7 +9,10 @@
 // reads as the old one with exactly the intended change, as data: the
 // entries of the removed names gone (a list left empty reads as null), or
 // the new entries, with their notes and their names as strings, right after
-// the last entry in its list. A refusal says why, says that nothing changed,
+// the last entry in the one list that holds the entries (never in another
+// list of named items; a refusal where entries stand in several lists),
+// and a listed name that was not approved approved in place. An entry is a
+// named item with an approved key; only the boolean true approves. A refusal says why, says that nothing changed,
 // and leaves every byte; no write leaves a temporary file behind or changes
 // the permission bits.
 #include <sys/stat.h>
@@ -61,15 +64,29 @@ Edit ParseEdit(std::string_view head) {
   return edit;
 }
 
-// What YAML calls an entry: a mapping with a scalar "name" that is an item
-// of a sequence.
-const YamlNode* NameOf(const YamlNode& node) {
+// The value of a mapping's first key of this name, or null.
+YamlNode* ValueAt(YamlNode& node, std::string_view name) {
   if (node.kind != YamlNode::kMap) return nullptr;
-  for (const auto& [key, value] : node.keys) {
-    if (key.kind == YamlNode::kScalar && key.scalar == "name")
-      return value.kind == YamlNode::kScalar ? &value : nullptr;
+  for (auto& [key, value] : node.keys) {
+    if (key.kind == YamlNode::kScalar && key.scalar == name) return &value;
   }
   return nullptr;
+}
+
+// What YAML calls an entry: a mapping with a scalar "name" and an
+// "approved" key that is an item of a sequence.
+const YamlNode* NameOf(const YamlNode& node) {
+  YamlNode& map = const_cast<YamlNode&>(node);
+  const YamlNode* name = ValueAt(map, "name");
+  if (name == nullptr || name->kind != YamlNode::kScalar || ValueAt(map, "approved") == nullptr) return nullptr;
+  return name;
+}
+
+// Whether an entry is approved: its approved value is the boolean true.
+bool Approved(const YamlNode& entry) {
+  const YamlNode* value = ValueAt(const_cast<YamlNode&>(entry), "approved");
+  return value && value->kind == YamlNode::kScalar && value->plain &&
+         (value->scalar == "true" || value->scalar == "True" || value->scalar == "TRUE");
 }
 
 // Calls f(sequence, index) for every entry, in the order of the file; a
@@ -121,23 +138,69 @@ void RemoveEntries(YamlNode& node, const NameSet& names) {
   }
 }
 
+// Whether a key named like a YAML file holds text that the loader refuses:
+// a ConfigMap's allowlist that is no YAML.
+bool HoldsBrokenYamlFile(const YamlNode& node) {
+  for (const auto& [key, value] : node.keys) {
+    const bool yaml_key = key.scalar.ends_with(".yaml") || key.scalar.ends_with(".yml");
+    if (yaml_key && value.kind == YamlNode::kScalar && kel::testing::LoadYaml(value.scalar).problem) return true;
+    if (HoldsBrokenYamlFile(value)) return true;
+  }
+  for (const YamlNode& item : node.items) {
+    if (HoldsBrokenYamlFile(item)) return true;
+  }
+  return false;
+}
+
+bool HoldsBrokenYamlFile(const YamlDocs& docs) {
+  for (const YamlNode& doc : docs.docs) {
+    if (HoldsBrokenYamlFile(doc)) return true;
+  }
+  return false;
+}
+
 // A document that holds nothing but null is no document.
 void DropEmpty(YamlDocs& docs) {
   std::erase_if(docs.docs,
                 [](const YamlNode& d) { return d.kind == YamlNode::kScalar && d.plain && d.scalar.empty(); });
 }
 
-void AppendEntries(YamlDocs& docs, const Edit& edit) {
+// The right list: kel adds to the one list that holds the entries, after
+// its last entry, and approves in place a listed name that is not
+// approved. Returns false where it must refuse: entries in several lists.
+bool AppendEntries(YamlDocs& docs, const Edit& edit) {
   YamlNode* list = nullptr;
   std::size_t last = 0;
-  for (YamlNode& doc : docs.docs) ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) { list = &seq, last = i; });
-  if (list == nullptr) return;
-  std::vector<YamlNode> added;
+  bool several = false;
+  for (YamlNode& doc : docs.docs) {
+    ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) {
+      several |= list != nullptr && list != &seq;
+      list = &seq, last = i;
+    });
+  }
+  if (list == nullptr) return true;
+  std::vector<std::string> fresh;
   for (const std::string& name : edit.append) {
+    YamlNode* listed = nullptr;
+    for (YamlNode& doc : docs.docs) {
+      ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) {
+        if (!listed && NameOf(seq.items[i])->scalar == name) listed = &seq.items[i];
+      });
+    }
+    if (listed) {
+      *ValueAt(*listed, "approved") = kel::testing::YamlScalar("true");
+    } else {
+      fresh.push_back(name);
+    }
+  }
+  if (several && !fresh.empty()) return false;
+  std::vector<YamlNode> added;
+  for (const std::string& name : fresh) {
     added.push_back(kel::testing::YamlEntry(name, edit.explicit_names.contains(name) ? "explicit" : "dependency",
                                             kel::mirror::NeedsQuotes(name)));
   }
   list->items.insert(list->items.begin() + static_cast<std::ptrdiff_t>(last + 1), added.begin(), added.end());
+  return true;
 }
 
 void CheckFile(const std::string& path, std::string_view want) {
@@ -194,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kel::error::Outcome<Words> approved = kel::mirror::ApprovedNames(reading);
   if (before.problem) {
     // Refused by every operation, with the same message.
-    KEL_CHECK(approved.err && approved.err->message.find(": not valid YAML: ") != std::string::npos, file);
+    KEL_CHECK(approved.err && (approved.err->message.find(": not valid YAML: ") != std::string::npos ||
+                               approved.err->message.ends_with(": merge conflict marker")),
+              file);
     kel::mirror::Allowlist again(path);
     const kel::error::Err err = kel::mirror::RemoveEntries(again, edit.remove);
     KEL_CHECK(err && err->message == approved.err->message, err ? err->message : "removed");
@@ -205,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // YAML that kel cannot read as one allowlist: several embedded ones,
     // or an encoding it does not edit.
     KEL_CHECK(approved.err->message.find("not valid YAML") == std::string::npos ||
-                  approved.err->message.find("UTF-16") != std::string::npos,
+                  approved.err->message.find("UTF-16") != std::string::npos || HoldsBrokenYamlFile(before),
               approved.err->message);
     return 0;
   }
@@ -215,7 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!embedded) {
     Words loaded;
     for (YamlNode& doc : own.docs) {
-      ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) { loaded.push_back(NameOf(seq.items[i])->scalar); });
+      ForEachEntry(doc, [&](YamlNode& seq, std::size_t i) {
+        if (Approved(seq.items[i])) loaded.push_back(NameOf(seq.items[i])->scalar);
+      });
     }
     std::sort(loaded.begin(), loaded.end());
     KEL_CHECK(loaded == approved.value, file);
@@ -249,7 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<YamlDocs> want;
     if (!embedded) {
       want = before;
-      AppendEntries(*want, fresh);
+      // Entries in several lists and a name to add: kel must refuse.
+      if (!AppendEntries(*want, fresh)) KEL_CHECK(err, "added to one of several lists:\n" + std::string(file));
     }
     CheckOutcome(path, file, err, want);
     if (!err) {

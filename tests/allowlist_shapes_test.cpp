@@ -98,6 +98,8 @@ Node Scalar(const std::string& text) { return {Node::kScalar, text, {}, {}}; }
 Node& ListAt(Node& root, const Words& path) {
   Node* node = &root;
   for (const std::string& key : path) {
+    // An empty file becomes the list under its key.
+    if (node->kind == Node::kNone) *node = Node{Node::kMap, "", {}, {{key, Node{}}}};
     auto found = std::find_if(node->keys.begin(), node->keys.end(), [&](const auto& kv) { return kv.first == key; });
     if (found == node->keys.end()) {
       ADD_FAILURE() << "no key " << key << " in " << Show(*node);
@@ -105,7 +107,8 @@ Node& ListAt(Node& root, const Words& path) {
     }
     node = &found->second;
   }
-  if (node->kind == Node::kNone || (node->kind == Node::kScalar && node->scalar.empty())) *node = {Node::kList};
+  const bool null = node->scalar.empty() || node->scalar == "~" || node->scalar == "null";
+  if (node->kind == Node::kNone || (node->kind == Node::kScalar && null)) *node = {Node::kList};
   return *node;
 }
 
@@ -147,12 +150,18 @@ const Shape kShapes[] = {
      "        - name: libfoo\n          approved: true\n          note: dependency\n    schedule: daily\n"
      "kind: Allowlist\n",
      {"manifest", "mirror", "packages"}},
-    {"an empty file", "", {}, Entry("new", "explicit"), "", false},
-    {"a flow list",
+    {"an empty file", "", {"packages"}, "---\npackages:\n" + Entry("new", "explicit", "  "), "", false},
+    {"an empty flow list",
      "apiVersion: v1\npackages: []\n",
      {"packages"},
-     std::nullopt,
-     "the list on line 2 is in flow style ([...]), which kel does not edit",
+     "apiVersion: v1\npackages:\n" + Entry("new", "explicit", "  "),
+     "",
+     false},
+    {"a null list in a file of four-space steps",
+     "spec:\n    replicas: 1\n    packages: ~\n...\n",
+     {"spec", "packages"},
+     "spec:\n    replicas: 1\n    packages:\n" + Entry("new", "explicit", "        ") + "...\n",
+     "",
      false},
     {"a flow list of entries",
      "packages: [{name: foo, approved: true, note: explicit}]\n",
@@ -164,10 +173,15 @@ const Shape kShapes[] = {
     {"a list key with no entry, then another key",
      "packages:\nkind: Allowlist\n",
      {"packages"},
-     std::nullopt,
-     "it has no entry yet, and entries added at its end would not be valid YAML "
-     "(mapping values are not allowed in this context)",
+     "packages:\n" + Entry("new", "explicit", "  ") + "kind: Allowlist\n",
+     "",
      false},
+    {"the allowlist beside other resources' lists of named items",
+     "packages:\n  - name: foo\n    approved: true\n    note: explicit\n---\nkind: CronJob\nspec:\n  containers:\n"
+     "    - name: builder\n      image: x\n",
+     {"packages"},
+     "packages:\n  - name: foo\n    approved: true\n    note: explicit\n" + Entry("new", "explicit", "  ") +
+         "---\nkind: CronJob\nspec:\n  containers:\n    - name: builder\n      image: x\n"},
     {"CRLF line ends",
      "packages:\r\n  - name: foo\r\n    approved: true\r\n    note: explicit\r\n  - name: libfoo\r\n"
      "    approved: true\r\n    note: dependency\r\n",

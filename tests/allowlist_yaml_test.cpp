@@ -292,7 +292,9 @@ TEST_F(AllowlistYaml, AFileThatIsNotYamlIsRefusedByEverySubcommand) {
   Refused({"mirror", "list"}, why);
   Refused({"mirror", "show", "foo"}, why);
   Refused({"mirror", "add", "foo"}, why);
-  Refused({"mirror", "remove", "foo"}, "kel: aur closure resolution failed: " + why.substr(5));
+  Refused({"mirror", "remove", "foo"}, why);
+  // The file is read before the resolver starts: its faults are its own.
+  EXPECT_EQ(Calls(), Words{});
 }
 
 // A git pull, a checkout or an editor's atomic save while the resolver runs.
@@ -322,8 +324,7 @@ TEST_F(AllowlistYaml, APathThatIsNoRegularFileFailsAtOnce) {
   wrapper_ = {"/usr/bin/timeout", "20"};
   for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "add", "foo"}, Words{"mirror", "remove", "foo"}}) {
     Outcome r = Kel(args);
-    const std::string prefix = args[1] == "remove" ? "kel: aur closure resolution failed: " : "kel: ";
-    EXPECT_EQ(r.err, prefix + path_ + ": not a regular file\n") << args[1];
+    EXPECT_EQ(r.err, "kel: " + path_ + ": not a regular file\n") << args[1];
     EXPECT_EQ(r.status, 1) << args[1];
   }
 }

@@ -167,7 +167,8 @@ class JsonMirror : public World {
 };
 
 TEST_F(JsonMirror, ListCheckAndMissing) {
-  EXPECT_EQ(Kel({"mirror", "list", "--json"}).out, R"([{"name":"Foo"},{"name":"foo"}])"
+  // Foo is listed with approved: false, so not approved.
+  EXPECT_EQ(Kel({"mirror", "list", "--json"}).out, R"([{"name":"foo"}])"
                                                    "\n");
   Outcome check = Kel({"mirror", "check", "--offline", "--json"});
   EXPECT_EQ(

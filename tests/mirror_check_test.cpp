@@ -55,6 +55,32 @@ TEST_F(MirrorCheck, OfflineEveryProblemKindAtItsLine) {
        {"7:3: not valid YAML: did not find expected '-' indicator"}},
       {"a name that is no package name", head + Entry("Foo", "explicit", "  "), {"3: " + kBadName}},
       {"no approved key", head + "  - name: foo\n    note: explicit\n", {"3: foo: no \"approved: true\""}},
+      {"no approved key beside entries, and other resources' named items",
+       head + Entry("libfoo", "dependency", "  ") +
+           "  - name: foo\n    note: explicit\n---\ncontainers:\n  - name: web\n",
+       {"6: foo: no \"approved: true\""}},
+      {"names that YAML reads as another type",
+       head + "  - {name: 1.10, approved: true, note: explicit}\n  - {name: 0x1f, approved: true, note: explicit}\n"
+              "  - {name: yes, approved: true, note: explicit}\n  - {name: null, approved: true, note: explicit}\n"
+              "  - {name: 2026-01-02, approved: true, note: explicit}\n  - {name: \"2.0\", approved: true, note: "
+              "explicit}\n",
+       {"3: name 1.10 is read as a number; quote it", "4: name 0x1f is read as a number; quote it",
+        "5: name yes is read as a boolean; quote it", "6: name null is read as null; quote it",
+        "7: name 2026-01-02 is read as a date; quote it"}},
+      {"aliases are read as what they name",
+       head + "  - name: foo\n    approved: &yes true\n    note: &exp explicit\n  - name: bar\n    approved: *yes\n"
+              "    note: *exp\n",
+       {}},
+      {"a key twice in another spelling",
+       head + "  - name: foo\n    approved: true\n    note: explicit\n    'name': bar\n",
+       {"6: the key \"name\" stands twice in one mapping"}},
+      {"line separators that readers disagree about",
+       head + "  # held back\xE2\x80\xA8  - name: hidden\n    approved: true\n    note: explicit\n" +
+           Entry("foo", "explicit", "  "),
+       {"3: line separator inside a comment: readers disagree about this line"}},
+      {"a merge conflict",
+       head + "<<<<<<< HEAD\n" + Entry("foo", "explicit", "  ") + "=======\n>>>>>>> theirs\n",
+       {"3: merge conflict marker"}},
       {"approved, but not the boolean true",
        head + "  - name: foo\n    note: explicit\n    approved: yes\n" +
            "  - name: bar\n    note: explicit\n    approved: \"true\"\n" +

@@ -8,6 +8,7 @@
 
 #include "allowlist_entries.h"
 #include "aur_world.h"
+#include "support/yaml_readers.h"
 
 namespace kel::testing {
 namespace {
@@ -44,9 +45,11 @@ class MirrorPins : public AurWorld {
     lib1_ = Push("libfoo", {{"PKGBUILD", "pkgname=libfoo\n"}}, "libfoo 1");
   }
 
+  // An entry with its pins, its dash after indent.
   static std::string Pinned(const std::string& name, const std::string& note, const std::string& commit,
-                            const std::string& maintainer) {
-    return Entry(name, note) + "        commit: " + commit + "\n        maintainer: " + maintainer + "\n";
+                            const std::string& maintainer, const std::string& indent = "      ") {
+    return Entry(name, note, indent) + indent + "  commit: " + commit + "\n" + indent + "  maintainer: " + maintainer +
+           "\n";
   }
 
   std::string List() const { return ReadFile("gitops/allowlist.yaml"); }
@@ -67,8 +70,9 @@ TEST_F(MirrorPins, AddPinsEveryEntryAtTheAursHead) {
                 ", maintainer foo-maint)\n"
                 "  libfoo (commit " +
                 lib1_.substr(0, 7) + ", maintainer lib-maint)\n");
-  EXPECT_EQ(List(),
-            kHead + Pinned("foo", "explicit", foo1_, "foo-maint") + Pinned("libfoo", "dependency", lib1_, "lib-maint"));
+  // The empty list under packages gets them at the file's own indentation.
+  EXPECT_EQ(List(), kHead + Pinned("foo", "explicit", foo1_, "foo-maint", "  ") +
+                        Pinned("libfoo", "dependency", lib1_, "lib-maint", "  "));
   EXPECT_EQ(Requests().front(), "rpc 2");
 }
 
@@ -80,10 +84,58 @@ TEST_F(MirrorPins, SplitPackagesShareTheirBasesPin) {
   Package("foo-docs", "foo", "foo-maint");
   Outcome r = Kel({"mirror", "add", "foo-docs"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(List(), kHead + Pinned("foo", "dependency", foo1_, "foo-maint") +
-                        Pinned("foo-docs", "explicit", foo1_, "foo-maint") +
-                        Pinned("libfoo", "dependency", lib1_, "lib-maint"));
+  EXPECT_EQ(List(), kHead + Pinned("foo", "dependency", foo1_, "foo-maint", "  ") +
+                        Pinned("foo-docs", "explicit", foo1_, "foo-maint", "  ") +
+                        Pinned("libfoo", "dependency", lib1_, "lib-maint", "  "));
   EXPECT_EQ(Fetches(), 2u);
+}
+
+// Pins go where the new entries go, at the indentation and key gap of the
+// list they join; an entry that is listed but not approved is approved in
+// place and pinned, its commit rewritten where it stands, its maintainer
+// after its last line and before the entries that follow it.
+TEST_F(MirrorPins, AddPinsInTheListItWritesInto) {
+  Example();
+  const std::string foo = Pinned("foo", "explicit", foo1_, "foo-maint", "    ");
+  const std::string lib = Pinned("libfoo", "dependency", lib1_, "lib-maint", "    ");
+  const std::string extra = "---\npackages:\n" + Entry("bar", "explicit", "  ") + "---\nextra:\n  packages:\n";
+  struct Case {
+    std::string name, list, before, after;
+    bool linted = true;  // the file is lint-clean before, so it must be after
+  };
+  const Case cases[] = {
+      {"the empty list of a ConfigMap's embedded allowlist", "",
+       "---\nkind: ConfigMap\ndata:\n  allowlist.yaml: |\n    packages:\n  other: x\n",
+       "---\nkind: ConfigMap\ndata:\n  allowlist.yaml: |\n    packages:\n" +
+           Pinned("foo", "explicit", foo1_, "foo-maint", "      ") +
+           Pinned("libfoo", "dependency", lib1_, "lib-maint", "      ") + "  other: x\n"},
+      {"the list allowlist_list names, of two", "extra.packages", extra + Entry("baz", "explicit", "    "),
+       extra + Entry("baz", "explicit", "    ") + foo + lib},
+      {"a list whose keys stand three columns from the dash", "",
+       "packages:\n-   name: baz\n    approved: true\n    note: explicit\n",
+       "packages:\n-   name: baz\n    approved: true\n    note: explicit\n-   name: foo\n    approved: true\n"
+       "    note: explicit\n    commit: " +
+           foo1_ +
+           "\n    maintainer: foo-maint\n-   name: libfoo\n    approved: true\n    note: dependency\n"
+           "    commit: " +
+           lib1_ + "\n    maintainer: lib-maint\n",
+       false},
+      {"an entry not approved, its commit last and no line feed after it", "",
+       "---\npackages:\n  - name: foo\n    approved: false\n    note: explicit\n    commit: 0123abc  # reviewed",
+       "---\npackages:\n  - name: foo\n    approved: true\n    note: explicit\n    commit: " + foo1_ +
+           "  # reviewed\n    maintainer: foo-maint\n" + Pinned("libfoo", "dependency", lib1_, "lib-maint", "  ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("gitops/allowlist.yaml", c.before);
+    Env("KEL_ALLOWLIST_LIST", c.list);
+    Outcome r = Kel({"mirror", "add", "foo"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(List(), c.after);
+    const std::optional<std::string> lint = c.linted ? YamlLint(list_) : std::nullopt;
+    if (lint) EXPECT_EQ(*lint, "") << List();
+  }
 }
 
 TEST_F(MirrorPins, ShowPrintsTheBuildFilesAtTheCommitThatAddWouldPin) {

@@ -88,8 +88,9 @@ TEST_F(Mirror, WorkedExample) {
 }
 
 TEST_F(Mirror, ListPrintsEveryApprovedNameAndIgnoresFurtherWords) {
-  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") + "      - name: Odd\r\n" +
-                                         Entry("abc", "explicit") + Entry("zlib", "explicit"));
+  WriteFile("gitops/allowlist.yaml", kHeader + Entry("zlib", "dependency") +
+                                         "      - name: Odd\r\n        approved: true\r\n" + Entry("abc", "explicit") +
+                                         Entry("zlib", "explicit"));
   for (const Words& args : {Words{"mirror", "list"}, Words{"mirror", "list", "Bad Name", "all"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out, "Odd\nabc\nzlib\nzlib\n");
@@ -277,10 +278,10 @@ TEST_F(Mirror, MissingAllowlist) {
   };
   const Case cases[] = {
       {{"mirror", "list"}, "kel: ", {}},
-      // The resolver answers before the allowlist is read.
-      {{"mirror", "add", "bar"}, "kel: ", {"aur depends -n -- bar"}},
-      {{"mirror", "show", "bar"}, "kel: ", {"aur depends -n -- bar"}},
-      {{"mirror", "remove", "foo"}, "kel: aur closure resolution failed: ", {"aur depends -n -- foo"}},
+      // The allowlist is read before the resolver starts.
+      {{"mirror", "add", "bar"}, "kel: ", {}},
+      {{"mirror", "show", "bar"}, "kel: ", {}},
+      {{"mirror", "remove", "foo"}, "kel: ", {}},
   };
   for (const Case& c : cases) {
     Renew();
@@ -348,19 +349,23 @@ TEST_F(Mirror, WritesKeepPermissionBitsAndReplaceALink) {
   ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-  // Through a link: the target's bits, and a regular file in the link's place.
+  // Through a link: the link stays, and the file it points to is edited in
+  // its own directory, with its own bits.
   const std::string target = WriteFile("elsewhere/real.yaml", kHeader + kFooEntries);
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   fs::remove(list_);
   fs::create_symlink(target, list_);
   Outcome r = Kel({"mirror", "add", "bar"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::is_symlink(list_));
-  ASSERT_EQ(::lstat(list_.c_str(), &st), 0);
+  EXPECT_TRUE(fs::is_symlink(list_));
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(List(), kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
-  EXPECT_EQ(ReadFile("elsewhere/real.yaml"), kHeader + kFooEntries);
+  EXPECT_EQ(ReadFile("elsewhere/real.yaml"),
+            kHeader + kFooEntries + Entry("bar", "explicit") + Entry("libbar", "dependency"));
   EXPECT_EQ(ListDir(), std::vector<std::string>{"allowlist.yaml"});
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir_ + "/elsewhere")) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"real.yaml"});
 }
 
 TEST_F(Mirror, UnwritableDirectoryLeavesTheFileAsItWas) {

@@ -138,9 +138,10 @@ std::optional<ExitStatus> AllReturned(Context& ctx, const Words& closure, const 
   return ExitStatus::kFailure;
 }
 
-// The first steps of add and show: the names checked, then their closure
-// from the resolver, every name among it. Returns the status to end with
-// when the command ends here.
+// The first steps of add and show: the names checked, the file read and
+// checked (so that its faults are never taken for the resolver's), then
+// their closure from the resolver, every name among it. Returns the status
+// to end with when the command ends here.
 std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const Words& names, Words& closure) {
   if (names.empty()) {
     ctx.report.Error("mirror " + sub + " requires a package name");
@@ -149,6 +150,8 @@ std::optional<ExitStatus> ClosureOf(Context& ctx, const std::string& sub, const 
   if (error::Err invalid = ValidatePkgs(names)) return Fail(ctx, *invalid, ExitStatus::kUsage);
   Words prefix;
   if (std::optional<ExitStatus> refused = ResolverFor(ctx, sub == "add", prefix)) return *refused;
+  mirror::Allowlist first_look(ctx.Config().allowlist);
+  if (const error::Err& err = first_look.Load()) return FailReading(ctx, "", *err, first_look.Missing());
   mirror::Resolved resolved = mirror::Closure(ctx.runner, prefix, names);
   if (std::optional<ExitStatus> stop = Resolved(ctx, resolved.err, resolved.stop_signal)) return *stop;
   if (std::optional<ExitStatus> stop = AllReturned(ctx, resolved.names, names)) return *stop;
@@ -188,9 +191,11 @@ ExitStatus MirrorAdd(Context& ctx, const Words& names) {
   const std::string& path = ctx.Config().allowlist;
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
-  mirror::Allowlist allowlist(path);
+  mirror::Allowlist allowlist(path, ctx.Config().allowlist_list);
   Words missing;
   if (std::optional<ExitStatus> stop = Unapproved(ctx, allowlist, std::move(closure), names, missing)) return *stop;
+  const error::Outcome<Words> in_file = mirror::NamesInFileOrder(allowlist);
+  const mirror::NameSet listed(in_file.value.begin(), in_file.value.end());
   // Every entry pins what the AUR holds now, which show printed.
   AurView aur(ctx);
   mirror::Pins pins;
@@ -205,8 +210,18 @@ ExitStatus MirrorAdd(Context& ctx, const Words& names) {
   if (error::Err failed = mirror::AppendEntries(allowlist, missing, requested, pins)) {
     return Fail(ctx, *failed, ExitStatus::kFailure);
   }
-  ctx.out << "added " << missing.size() << " package(s) to the allowlist; review with git diff and push\n"
-          << (pins.empty() ? Indented(missing) : PinnedListing(missing, pins));
+  Words added, approved;
+  for (const std::string& name : missing) (listed.contains(name) ? approved : added).push_back(name);
+  if (!added.empty() || approved.empty()) {
+    ctx.out << "added " << added.size() << " package(s) to the allowlist; review with git diff and push\n"
+            << (pins.empty() ? Indented(added) : PinnedListing(added, pins));
+  }
+  // An entry that was listed but not approved is approved in place.
+  if (!approved.empty()) {
+    ctx.out << "approved " << approved.size()
+            << " package(s) already listed but not approved; review with git diff and push\n"
+            << (pins.empty() ? Indented(approved) : PinnedListing(approved, pins));
+  }
   return ExitStatus::kSuccess;
 }
 
@@ -259,19 +274,17 @@ ExitStatus MirrorRemove(Context& ctx, const Words& names) {
   mirror::EditLock lock;
   if (std::optional<ExitStatus> stop = LockForEdit(ctx, lock, path)) return *stop;
   mirror::Allowlist allowlist(path);
-  // A file that cannot be read is reported as the removal's reading of it.
+  // The file first: its faults are its own, never the resolver's.
   const error::Outcome<Words> in_file = mirror::NamesInFileOrder(allowlist);
+  if (in_file.err) return FailReading(ctx, "", *in_file.err, allowlist.Missing());
   bool absent = false;
-  const Words targets = in_file.err ? names : Held(ctx, names, in_file.value, absent);
+  const Words targets = Held(ctx, names, in_file.value, absent);
   const ExitStatus done = absent ? ExitStatus::kFailure : ExitStatus::kSuccess;
   if (targets.empty()) {
     ctx.out << "nothing removable\n";
     return done;
   }
   mirror::Orphans orphans = mirror::Orphaned(ctx.runner, prefix, allowlist, targets);
-  if (orphans.err && allowlist.Missing()) {
-    return FailReading(ctx, "aur closure resolution failed: ", *orphans.err, true);
-  }
   if (std::optional<ExitStatus> stop = Resolved(ctx, orphans.err, orphans.stop_signal)) return *stop;
   for (const std::string& name : orphans.unresolved) {
     ctx.report.Note(name +

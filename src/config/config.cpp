@@ -26,8 +26,8 @@ struct Setting {
 using Pairs = std::unordered_map<std::string, Setting>;
 
 constexpr std::string_view kAllowlistUnderHome = "ArgoCD/applications/aur-mirror/allowlist.yaml";
-constexpr std::array<std::string_view, 8> kKeys = {"allowlist",  "builder_image", "prefer", "sudo",
-                                                   "mirror_key", "news_url",      "news",   "aur_url"};
+constexpr std::array<std::string_view, 9> kKeys = {"allowlist",  "allowlist_list", "builder_image", "prefer", "sudo",
+                                                   "mirror_key", "news_url",       "news",          "aur_url"};
 
 // A variable set to the empty string counts as unset.
 std::string Env(const char* name) {
@@ -198,6 +198,7 @@ Config Load() {
   const std::string allowlist = text::JoinPath({home, kAllowlistUnderHome});
   const Resolved list = Resolve("KEL_ALLOWLIST", file, path, "allowlist", allowlist, home);
   config.allowlist = list.value;
+  config.allowlist_list = Resolve("KEL_ALLOWLIST_LIST", file, path, "allowlist_list", "", home).value;
   const Resolved image = Resolve("KEL_BUILDER_IMAGE", file, path, "builder_image", kDefaultBuilderImage, home);
   config.builder_image = image.value;
   config.builder_image_from = image.from.empty() ? "built-in default" : image.from;

@@ -22,6 +22,9 @@ enum class Preference {
 
 struct Config {
   std::string allowlist;
+  // The dotted key path of the list that kel adds entries to when entries
+  // stand in several lists ("spec.packages"); empty for none.
+  std::string allowlist_list;
   std::string builder_image;
   Preference prefer = Preference::kSystem;
   // Where builder_image was set: "KEL_BUILDER_IMAGE", "FILE:LINE", or

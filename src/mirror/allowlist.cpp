@@ -17,7 +17,9 @@ namespace kel::mirror {
 
 namespace {
 
-error::Error NotYaml(const std::string& path, const YamlProblem& problem) {
+error::Error NotYaml(const std::string& path, const Reading& reading) {
+  const YamlProblem& problem = *reading.invalid;
+  if (reading.conflict) return error::Error{path + ":" + std::to_string(problem.line + 1) + ": " + problem.what};
   return error::Error{path + ":" + std::to_string(problem.line + 1) + ":" + std::to_string(problem.column + 1) +
                       ": not valid YAML: " + problem.what};
 }
@@ -50,9 +52,19 @@ error::Error Refusal(const std::string& path, const std::string& reason) {
   return error::Error{path + ": " + reason + "; nothing changed"};
 }
 
+// Why the file's text means one thing to one reader and another to the
+// next, as PATH:LINE: WHAT.
+std::string SeparatorProblem(const std::string& path, const YamlProblem& separator) {
+  return path + ":" + std::to_string(separator.line + 1) + ": line separator inside a " + separator.what +
+         ": readers disagree about this line";
+}
+
 // Checks the planned edit and writes its result.
 error::Err CarryOut(const Allowlist& allowlist, const Allowlist::State& state, const error::Outcome<Plan>& plan) {
-  if (plan.err) return Refusal(allowlist.Path(), plan.err->message);
+  if (state.reading.separator) {
+    return error::Error{SeparatorProblem(allowlist.Path(), *state.reading.separator) + "; nothing changed"};
+  }
+  if (plan.err && !state.reading.duplicate) return Refusal(allowlist.Path(), plan.err->message);
   const std::string text = Apply(state.text, plan.value.edits);
   if (std::optional<std::string> reason = Check(state.text, state.reading, plan.value, text)) {
     // A file without entries whose list is [...] cannot take them at its end.
@@ -67,7 +79,7 @@ error::Err CarryOut(const Allowlist& allowlist, const Allowlist::State& state, c
 Words SortedNames(const Reading& reading, bool explicit_only) {
   Words names;
   for (const Entry& e : reading.entries) {
-    if (!explicit_only || e.is_explicit) names.push_back(e.name);
+    if (e.approved && (!explicit_only || e.is_explicit)) names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -75,7 +87,7 @@ Words SortedNames(const Reading& reading, bool explicit_only) {
 
 }  // namespace
 
-Allowlist::Allowlist(std::string path) : path_(std::move(path)) {}
+Allowlist::Allowlist(std::string path, std::string list) : path_(std::move(path)), list_(std::move(list)) {}
 Allowlist::~Allowlist() = default;
 
 const error::Err& Allowlist::Load() {
@@ -87,7 +99,7 @@ const error::Err& Allowlist::Load() {
   s.reading = ReadAllowlist(s.text);
   if (s.reading.invalid) {
     s.invalid = true;
-    s.err = NotYaml(path_, *s.reading.invalid);
+    s.err = NotYaml(path_, s.reading);
   } else if (s.reading.unusable) {
     s.err = error::Error{path_ + ": " + *s.reading.unusable};
   }
@@ -115,15 +127,14 @@ error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist) {
 }
 
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names) {
-  if (const error::Err& err = allowlist.Load()) return err;
-  const Allowlist::State& state = *allowlist.state_;
-  return CarryOut(allowlist, state, PlanAdd(state.text, state.reading, names, explicit_names));
+  return AppendEntries(allowlist, names, explicit_names, Pins{});
 }
 
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names, const Pins& pins) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
-  return CarryOut(allowlist, state, PlanAdd(state.text, state.reading, names, explicit_names, pins));
+  return CarryOut(allowlist, state,
+                  PlanAdd(state.text, state.reading, names, explicit_names, allowlist.Path(), allowlist.list_, pins));
 }
 
 error::Outcome<std::vector<Pinned>> PinnedEntries(Allowlist& allowlist) {
@@ -158,7 +169,7 @@ error::Err SetPins(Allowlist& allowlist, const Pins& pins) {
 error::Err RemoveEntries(Allowlist& allowlist, const Words& names) {
   if (const error::Err& err = allowlist.Load()) return err;
   const Allowlist::State& state = *allowlist.state_;
-  return CarryOut(allowlist, state, PlanRemove(state.reading, names));
+  return CarryOut(allowlist, state, PlanRemove(state.text, state.reading, names));
 }
 
 }  // namespace kel::mirror

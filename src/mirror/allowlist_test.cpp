@@ -114,34 +114,55 @@ TEST_F(AllowlistTest, EntriesAreWhatYamlReads) {
       {"empty file", "", {}, {}},
       {"comments alone", "# nothing yet\n\n", {}, {}},
       {"notes as YAML reads them",
-       "- name: a\n  note: explicit  # reviewed 2026-12\n- name: b\n  note: \"explicit\"\n"
-       "- name: c\n  deps:\n    - x\n  note: explicit\n- name: d\n  note: Explicit\n- name: e\n  note: explicit "
-       "extra\n",
+       "- name: a\n  approved: true\n  note: explicit  # reviewed 2026-12\n- name: b\n  approved: true\n"
+       "  note: \"explicit\"\n- name: c\n  approved: true\n  deps:\n    - x\n  note: explicit\n- name: d\n"
+       "  approved: true\n  note: Explicit\n- name: e\n  approved: true\n  note: explicit extra\n",
        {"a", "b", "c", "d", "e"},
        {"a", "b", "c"}},
       {"names as YAML reads them",
-       "- name: foo  # the browser\n- name: \"bar\"\n- approved: true\n  name: baz\n-  name: qux\n"
-       "- {name: flow, approved: true, note: explicit}\n- name: 'it''s'\n- name: \"esc\\u0061ped\"\n",
+       "- name: foo  # the browser\n  approved: true\n- name: \"bar\"\n  approved: true\n- approved: true\n"
+       "  name: baz\n-  name: qux\n   approved: true\n- {name: flow, approved: true, note: explicit}\n"
+       "- name: 'it''s'\n  approved: true\n- name: \"esc\\u0061ped\"\n  approved: true\n",
        {"bar", "baz", "escaped", "flow", "foo", "it's", "qux"},
        {"flow"}},
       {"a list inside an entry is the entry's",
-       "packages:\n  - name: foo\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n    note: "
-       "explicit\n",
+       "packages:\n  - name: foo\n    approved: true\n    patches:\n      - name: fix-build.patch\n"
+       "        approved: true\n    note: explicit\n",
        {"foo"},
        {"foo"}},
       {"a mapping without a name holds entries",
-       "groups:\n  - title: browsers\n    packages:\n      - name: firefox\n      - name: chromium\n        note: "
-       "explicit\n",
+       "groups:\n  - title: browsers\n    packages:\n      - name: firefox\n        approved: true\n"
+       "      - name: chromium\n        approved: true\n        note: explicit\n",
        {"chromium", "firefox"},
        {"chromium"}},
       {"a name in a block of text or outside a list is none",
-       "metadata:\n  name: aur-mirror\nscript: |\n  - name: not-an-entry\nlist:\n  - name: real\n  - name: [not, "
-       "scalar]\n",
+       "metadata:\n  name: aur-mirror\nscript: |\n  - name: not-an-entry\n    approved: true\nlist:\n  - name: real\n"
+       "    approved: true\n  - name: [not, scalar]\n    approved: true\n",
        {"real"},
        {}},
-      {"every document", "- name: a\n---\npackages:\n  - name: b\n    note: explicit\n", {"a", "b"}, {"b"}},
+      {"items with a name alone are no entries",
+       "packages:\n  - name: foo\n    approved: true\n    note: explicit\n  - name: half\n    note: explicit\n"
+       "maintainers:\n  - name: Jane\ncontainers:\n  - name: builder\n    image: x\n",
+       {"foo"},
+       {"foo"}},
+      {"approved as YAML reads it",
+       "- {name: t, approved: true}\n- {name: t2, approved: True}\n- {name: f, approved: false, note: explicit}\n"
+       "- {name: q, approved: \"true\"}\n- {name: y, approved: yes}\n- {name: e, approved: }\n"
+       "- {name: l, approved: [true]}\n",
+       {"t", "t2"},
+       {}},
+      {"aliases read as what they name",
+       "- name: &n foo\n  approved: &t true\n  note: &x explicit\n- name: bar\n  approved: *t\n  note: *x\n"
+       "- name: *n\n  approved: true\n",
+       {"bar", "foo", "foo"},
+       {"bar", "foo"}},
+      {"every document",
+       "- name: a\n  approved: true\n---\npackages:\n  - name: b\n    approved: true\n    note: explicit\n",
+       {"a", "b"},
+       {"b"}},
       {"an empty name, duplicates, CRLF, byte order",
-       "- name: b\r\n- name:\r\n- name: B\r\n- name: b\r\n  note: explicit\r\n",
+       "\xEF\xBB\xBF- name: b\r\n  approved: true\r\n- name:\r\n  approved: true\r\n- name: B\r\n"
+       "  approved: true\r\n- name: b\r\n  approved: true\r\n  note: explicit\r\n",
        {"", "B", "b", "b"},
        {"b"}},
       {"the embedded ConfigMap layout", kConfigMap, {"foo", "libfoo"}, {"foo"}},
@@ -166,8 +187,11 @@ TEST_F(AllowlistTest, AFileThatIsNotUsableIsRefusedByEveryOperation) {
       {"list:\n\t- name: z\n", ":2:1: not valid YAML: found character that cannot start any token"},
       {"- name: a\n  deps: *x\n", ":2:9: not valid YAML: found undefined alias \"x\""},
       {"- &a x\n- &a y\n", ":2:3: not valid YAML: found duplicate anchor \"a\""},
-      {"a: |\n  - name: x\nb: |\n  - name: y\n",
-       ": entries stand in several literal blocks (on lines 1, 3), and kel edits one allowlist"},
+      {"a: |\n  - name: x\n    approved: true\nb: |\n  - name: y\n    approved: true\n",
+       ": entries stand in several literal blocks (on lines 1, 4), and kel edits one allowlist"},
+      {"data:\n  allowlist.yaml: |\n    packages:\n      - name: a\n        approved: [true\n",
+       ":6:1: not valid YAML: did not find expected ',' or ']'"},
+      {"a: 1\n<<<<<<< HEAD\n- name: a\n", ":2: merge conflict marker"},
   };
   for (const Case& c : cases) {
     Write(c.file);
@@ -203,11 +227,12 @@ TEST_F(AllowlistTest, OnlyARegularFileIsRead) {
 }
 
 TEST_F(AllowlistTest, ALongLineIsNoProblem) {
-  const std::string file = "# " + std::string(200000, 'x') + "\n- name: a\n- name: b\n";
+  const std::string file =
+      "# " + std::string(200000, 'x') + "\n- {name: a, approved: true}\n- {name: b, approved: true}\n";
   Write(file);
   EXPECT_EQ(Approved().value, (Words{"a", "b"}));
   ASSERT_EQ(Remove({"a"}), std::nullopt);
-  EXPECT_EQ(Read(), "# " + std::string(200000, 'x') + "\n- name: b\n");
+  EXPECT_EQ(Read(), "# " + std::string(200000, 'x') + "\n- {name: b, approved: true}\n");
 }
 
 TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
@@ -221,13 +246,35 @@ TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
     Words names = {"a"};
   };
   const Case cases[] = {
-      {"empty file", "", entry_a},
-      {"no entry yet: at the end, six spaces in", "packages:\n", "packages:\n" + entry_a},
+      {"empty file: the list under packages", "", "---\npackages:\n" + Entry("a", "dependency", "  ")},
+      {"no entry yet: under packages, one step in", "packages:\n", "packages:\n" + Entry("a", "dependency", "  ")},
       // A last line without a line feed must not swallow the new name line.
-      {"unfinished last line", "packages:", "packages:\n" + entry_a},
-      {"compact dashes", "k:\r\n- name: z\r\n", "k:\r\n- name: z\r\n" + compact_a},
-      {"last entry on an unfinished line", "list:\n  - name: z\n    note: x",
-       "list:\n  - name: z\n    note: x\n" + Entry("a", "dependency", "  ")},
+      {"unfinished last line", "packages:", "packages:\n" + Entry("a", "dependency", "  ")},
+      {"another key follows the empty list", "packages:\nother: 1\n",
+       "packages:\n" + Entry("a", "dependency", "  ") + "other: 1\n"},
+      {"a null or an empty flow list takes the first entry in place",
+       "spec:\n    packages: ~  # none yet\n    other: []\n",
+       "spec:\n    packages:  # none yet\n" + Entry("a", "dependency", "        ") + "    other: []\n"},
+      {"null and []", "packages: null\n---\nb: 1\n", "packages:\n" + Entry("a", "dependency", "  ") + "---\nb: 1\n"},
+      {"an empty flow list before a document end", "packages: []\n...\n",
+       "packages:\n" + Entry("a", "dependency", "  ") + "...\n"},
+      {"a final document start", "kind: Allowlist\npackages:\n---\n",
+       "kind: Allowlist\npackages:\n" + Entry("a", "dependency", "  ") + "---\n"},
+      {"a byte-order mark", "\xEF\xBB\xBFpackages:\n  - name: z\n    approved: true\n",
+       "\xEF\xBB\xBFpackages:\n  - name: z\n    approved: true\n" + Entry("a", "dependency", "  ")},
+      {"the list's own gap from dash to keys", "packages:\n  -   name: z\n      approved: true\n",
+       "packages:\n  -   name: z\n      approved: true\n  -   name: a\n      approved: true\n"
+       "      note: dependency\n"},
+      {"after a keep-chomped note", "packages:\n  - name: z\n    approved: true\n    note: |+\n      kept\n\n",
+       "packages:\n  - name: z\n    approved: true\n    note: |+\n      kept\n\n" + Entry("a", "dependency", "  ")},
+      {"entries go to their list, not to a later one of named items",
+       "packages:\n  - name: z\n    approved: true\n---\nspec:\n  containers:\n    - name: web\n      image: x\n",
+       "packages:\n  - name: z\n    approved: true\n" + Entry("a", "dependency", "  ") +
+           "---\nspec:\n  containers:\n    - name: web\n      image: x\n"},
+      {"compact dashes", "k:\r\n- name: z\r\n  approved: true\r\n",
+       "k:\r\n- name: z\r\n  approved: true\r\n" + compact_a},
+      {"last entry on an unfinished line", "list:\n  - name: z\n    approved: true",
+       "list:\n  - name: z\n    approved: true\n" + Entry("a", "dependency", "  ")},
       {"another key follows", "list:\n    - name: z\n      approved: true\nnext: 1\n",
        "list:\n    - name: z\n      approved: true\n" + nested_a + "next: 1\n"},
       {"a blank line and a comment follow", "list:\n- name: z\n  approved: true\n\n# the end\n",
@@ -239,24 +286,30 @@ TEST_F(AllowlistTest, AppendGoesAfterTheLastEntryAtItsIndentation) {
        "packages:\n  - name: z\n    approved: true\n# TODO: drop once upstream fixes the build\n    note: explicit\n" +
            Entry("a", "dependency", "  ")},
       {"a nested list of named items in the last entry",
-       "packages:\n  - name: z\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n",
-       "packages:\n  - name: z\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n" +
+       "packages:\n  - name: z\n    approved: true\n    patches:\n      - name: fix-build.patch\n        sha256: abc\n",
+       "packages:\n  - name: z\n    approved: true\n    patches:\n      - name: fix-build.patch\n        sha256: "
+       "abc\n" +
            Entry("a", "dependency", "  ")},
-      {"the last entry decides, not the last dash", "a:\n  - name: x\nb:\n    - name: y\n      # y's\nc: 1\n",
-       "a:\n  - name: x\nb:\n    - name: y\n" + nested_a + "      # y's\nc: 1\n"},
-      {"after a flow mapping item", "list:\n  - {name: z, note: explicit}\n",
-       "list:\n  - {name: z, note: explicit}\n" + Entry("a", "dependency", "  ")},
-      {"a name in a block of text is text", "list:\n  - name: z\n    note: |\n      - name: old\n",
-       "list:\n  - name: z\n    note: |\n      - name: old\n" + Entry("a", "dependency", "  ")},
+      {"the last entry decides, not the last dash",
+       "list:\n    - name: y\n      approved: true\n      tags:\n        - t\n      # y's\nc: 1\n",
+       "list:\n    - name: y\n      approved: true\n      tags:\n        - t\n" + nested_a + "      # y's\nc: 1\n"},
+      {"after a flow mapping item", "list:\n  - {name: z, approved: true, note: explicit}\n",
+       "list:\n  - {name: z, approved: true, note: explicit}\n" + Entry("a", "dependency", "  ")},
+      {"a name in a block of text is text", "list:\n  - name: z\n    approved: true\n    note: |\n      - name: old\n",
+       "list:\n  - name: z\n    approved: true\n    note: |\n      - name: old\n" + Entry("a", "dependency", "  ")},
       {"names YAML would read as another type are quoted",
-       "list:\n- name: z\n",
-       "list:\n- name: z\n" + Entry("\"null\"", "dependency", "") + Entry("\"123\"", "dependency", "") +
-           Entry("plain-1.0", "dependency", ""),
+       "list:\n- name: z\n  approved: true\n",
+       "list:\n- name: z\n  approved: true\n" + Entry("\"null\"", "dependency", "") +
+           Entry("\"123\"", "dependency", "") + Entry("plain-1.0", "dependency", ""),
        {"null", "123", "plain-1.0"}},
       {"the ConfigMap layout", kConfigMap,
        kConfigMap.substr(0, kConfigMap.find("  other.conf")) + Entry("a", "dependency") + "  other.conf: x\n"},
       {"an embedded document without entries", "data:\n  allowlist.yaml: |\n    packages:\n  other: x\n",
-       "data:\n  allowlist.yaml: |\n    packages:\n" + Entry("a", "dependency", "          ") + "  other: x\n"},
+       "data:\n  allowlist.yaml: |\n    packages:\n" + Entry("a", "dependency", "      ") + "  other: x\n"},
+      {"an embedded document with CRLF line ends and a deeper blank last line",
+       "data:\r\n  allowlist.yaml: |\r\n    packages:\r\n      - name: z\r\n        approved: true\r\n         \r\n",
+       "data:\r\n  allowlist.yaml: |\r\n    packages:\r\n      - name: z\r\n        approved: true\r\n" +
+           Entry("a", "dependency") + "         \r\n"},
   };
   for (const Case& c : cases) {
     Write(c.before);
@@ -281,13 +334,16 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
        {"a"},
        "k:\r\n  - name: b\r\n    approved: true\r\n"},
       {"listed twice, removed twice",
-       "- name: a\n  note: x\n- name: b\n- name: a\n  approved: true\n",
+       "- name: a\n  approved: true\n  note: x\n- name: b\n- name: a\n  approved: true\n",
        {"a"},
        "- name: b\n"},
       {"no entry: same content", "k:\n- name: b\n", {"a"}, "k:\n- name: b\n"},
-      {"several names", "- name: a\n- name: b\n- name: c\n", {"c", "a"}, "- name: b\n"},
+      {"several names",
+       "- {name: a, approved: true}\n- {name: b, approved: true}\n- {name: c, approved: true}\n",
+       {"c", "a"},
+       "- {name: b, approved: true}\n"},
       {"a short entry keeps the next one",
-       "- name: a\n- name: b\n  approved: true\n  note: explicit\n",
+       "- name: a\n  approved: true\n- name: b\n  approved: true\n  note: explicit\n",
        {"a"},
        "- name: b\n  approved: true\n  note: explicit\n"},
       {"every line of the entry goes", "- name: a\n  approved: true\n  note: explicit\n  pinned: again\n", {"a"}, ""},
@@ -296,10 +352,18 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
        "  - name: b\n",
        {"a"},
        "list:\n  - name: b\n"},
-      {"blank lines inside the entry go, the one after it stays",
-       "- name: a\n\n  note: x\n\n- name: b\n",
+      {"blank lines inside the entry go, and the one after it",
+       "- name: a\n\n  approved: true\n\n- name: b\n",
        {"a"},
-       "\n- name: b\n"},
+       "- name: b\n"},
+      {"the last entry takes the blank line before it and its own comment",
+       "list:\n  - name: b\n    approved: true\n\n  - name: a\n    approved: true\n    # reviewed\n",
+       {"a"},
+       "list:\n  - name: b\n    approved: true\n"},
+      {"an entry that is not approved goes too",
+       "- name: b\n  approved: false\n- name: c\n  approved: true\n",
+       {"b"},
+       "- name: c\n  approved: true\n"},
       {"a comment after the entry stays",
        "- name: a\n  approved: true\n# about b\n- name: b\n",
        {"a"},
@@ -309,7 +373,7 @@ TEST_F(AllowlistTest, RemoveTakesEachEntryWhole) {
        {"a"},
        "- name: b\n"},
       {"a flow mapping item and a quoted name",
-       "- {name: a, note: explicit}\n- name: \"b\"  # why\n- name: c\n",
+       "- {name: a, approved: true, note: explicit}\n- name: \"b\"  # why\n  approved: true\n- name: c\n",
        {"a", "b"},
        "- name: c\n"},
       {"the ConfigMap layout",
@@ -334,48 +398,54 @@ TEST_F(AllowlistTest, AnEditThatWouldNotReadAsIntendedIsRefused) {
     std::string why;
   };
   const Case cases[] = {
-      {"a flow list",
-       "kind: Allowlist\npackages: []\n",
-       {"a"},
-       {},
-       "the list on line 2 is in flow style ([...]), which kel does not edit"},
       {"a flow list of entries, adding",
-       "packages: [{name: z}]\ntags: [x]\n",
+       "packages: [{name: z, approved: true}]\ntags: [x]\n",
        {"a"},
        {},
        "the list on line 1 is in flow style ([...]), which kel does not edit"},
       {"a flow list of entries, removing",
-       "packages:\n  [{name: z}, {name: y}]\n",
+       "packages:\n  [{name: z, approved: true}, {name: y, approved: true}]\n",
        {},
        {"z"},
        "the list on line 2 is in flow style ([...]), which kel does not edit"},
-      {"no entry, and another key last",
-       "packages:\nother: 1\n",
+      {"no entry, and no list under packages",
+       "script: |\n  echo hi\nmaintainers:\n  - name: Jane\n",
        {"a"},
        {},
-       "it has no entry yet, and entries added at its end would not be valid YAML "
-       "(mapping values are not allowed in this context)"},
-      {"no entry, and a block of text last",
-       "script: |\n  echo hi\n",
+       "it has no entry yet, and no empty list under a key named packages (empty, ~, null or []) to add the first "
+       "one to"},
+      {"entries in two lists",
+       "packages:\n  - {name: x, approved: true}\n---\nmore:\n  - {name: y, approved: true}\n",
        {"a"},
        {},
-       "it has no entry yet, and entries added at its end would not be read as exactly those entries more"},
+       "entries stand in more than one list: PATH:2 (packages), PATH:5 (more); set allowlist_list (or "
+       "KEL_ALLOWLIST_LIST) to the keys of the one to add to"},
       {"an anchor that a later entry uses",
-       "list:\n  - name: a\n    deps: &d [x]\n  - name: b\n    deps: *d\n",
+       "list:\n  - name: a\n    approved: true\n    deps: &d [x]\n  - name: b\n    approved: true\n    deps: *d\n",
        {},
        {"a"},
-       "removing a would leave invalid YAML (found undefined alias \"d\")"},
-      {"a key twice",
-       "list:\n  - name: a\n    note: x\n    note: y\n",
+       "removing a would take away the anchor of the alias \"d\""},
+      {"an approved value that comes through an alias",
+       "list:\n  - name: a\n    approved: &no false\n  - name: b\n    approved: *no\n",
        {"b"},
        {},
-       "the key \"note\" stands twice in one mapping, on line 4"},
+       "the approved value of b cannot be made true: it is the alias *no, and kel does not change what an anchor "
+       "holds"},
+      {"a key twice in another spelling",
+       "list:\n  - name: a\n    approved: true\n    note: x\n    \"note\": y\n",
+       {"b"},
+       {},
+       "the key \"note\" stands twice in one mapping, on line 5"},
   };
   for (const Case& c : cases) {
     Write(c.file);
     error::Err err = c.add.empty() ? Remove(c.remove) : Add(c.add, {});
     ASSERT_TRUE(err.has_value()) << c.name;
-    EXPECT_EQ(err->message, path_ + ": " + c.why + "; nothing changed") << c.name;
+    std::string why = c.why;
+    for (std::size_t at = why.find("PATH"); at != std::string::npos; at = why.find("PATH", at + 1)) {
+      why.replace(at, 4, path_);
+    }
+    EXPECT_EQ(err->message, path_ + ": " + why + "; nothing changed") << c.name;
     EXPECT_EQ(Read(), c.file) << c.name;
     EXPECT_EQ(Entries(), std::vector<std::string>{"allowlist.yaml"}) << c.name;
   }
@@ -414,7 +484,7 @@ TEST_F(AllowlistTest, AFileChangedSinceItWasReadIsNotOverwritten) {
 }
 
 TEST_F(AllowlistTest, WritesKeepThePermissionBits) {
-  Write("- name: a\n");
+  Write("- name: a\n  approved: true\n");
   for (mode_t bits : {0640, 0600, 0666}) {
     ASSERT_EQ(::chmod(path_.c_str(), bits), 0);
     ASSERT_EQ(Add({"b"}, {}), std::nullopt);
@@ -434,22 +504,32 @@ TEST_F(AllowlistTest, WritesKeepThePermissionBits) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml", "new.yaml"}));
 }
 
-TEST_F(AllowlistTest, SymbolicLinkIsReplacedByARegularFile) {
-  const std::string target = dir_ + "/real.yaml";
-  Write("- name: a\n", target);
+// The checkout may keep the allowlist elsewhere and link to it: the link
+// stays a link, and the file it points to, in its own directory, is the
+// one replaced.
+TEST_F(AllowlistTest, ASymbolicLinkStaysALinkAndItsTargetIsEdited) {
+  fs::create_directory(dir_ + "/real");
+  const std::string target = dir_ + "/real/allowlist.yaml";
+  const std::string a = "- name: a\n  approved: true\n";
+  Write(a, target);
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  fs::create_symlink(target, path_);
+  fs::create_symlink("real/allowlist.yaml", path_);
   ASSERT_EQ(Add({"b"}, {"b"}), std::nullopt);
-  EXPECT_FALSE(fs::is_symlink(path_));
-  EXPECT_EQ(Mode(path_), 0640u);
-  EXPECT_EQ(Read(), "- name: a\n- name: b\n  approved: true\n  note: explicit\n");
-  EXPECT_EQ(Read(target), "- name: a\n");
+  ASSERT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(fs::read_symlink(path_), "real/allowlist.yaml");
+  EXPECT_EQ(Mode(target), 0640u);
+  EXPECT_EQ(Read(target), a + "- name: b\n  approved: true\n  note: explicit\n");
+  ASSERT_EQ(Remove({"a"}), std::nullopt);
+  ASSERT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(Read(target), "- name: b\n  approved: true\n  note: explicit\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"allowlist.yaml", "real"}));
+  EXPECT_EQ(fs::directory_iterator(dir_ + "/real")->path().filename(), "allowlist.yaml");
 }
 
 TEST_F(AllowlistTest, PathWithoutADirectoryIsWrittenInTheCurrentOne) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
-  Write("- name: a\n");
+  Write("- name: a\n  approved: true\n");
   error::Err err = Remove({"a"}, "allowlist.yaml");
   fs::current_path(previous);
   ASSERT_EQ(err, std::nullopt);
@@ -529,6 +609,17 @@ TEST(SetPins, EveryShapeOfEntryKeepsTheRestOfTheFile) {
       {"a commit that is a list", "packages:\n  - name: foo\n    approved: true\n    note: explicit\n    commit: [x]\n",
        ""},
       {"in flow style", "packages: [{name: foo, approved: true, note: explicit}]\n", ""},
+      {"keys three columns from the dash", "packages:\n-   name: foo\n    approved: true\n    note: explicit\n",
+       "packages:\n-   name: foo\n    approved: true\n    note: explicit\n    commit: " + c2 +
+           "\n    maintainer: new\n"},
+      {"a commit that is an alias", "x: &c " + c1 + "\npackages:\n  - name: foo\n    approved: true\n    commit: *c\n",
+       ""},
+      {"a maintainer that holds an anchor",
+       "packages:\n  - name: foo\n    approved: true\n    maintainer: &m ann\n  - name: bar\n    approved: true\n"
+       "    maintainer: *m\n",
+       ""},
+      {"a maintainer in a block scalar", "packages:\n  - name: foo\n    approved: true\n    maintainer: |\n      ann\n",
+       ""},
   };
   testing::ScopedTempDir tmp;
   ASSERT_TRUE(tmp.Create("pins"));
@@ -543,7 +634,10 @@ TEST(SetPins, EveryShapeOfEntryKeepsTheRestOfTheFile) {
     EXPECT_EQ(now.str(), c.after.empty() ? c.before : c.after) << c.name;
     EXPECT_EQ(err.has_value(), c.after.empty()) << c.name << (err ? ": " + err->message : "");
   }
-  { std::ofstream(path, std::ios::binary | std::ios::trunc) << "packages:\n  - name: foo\n    note: explicit\n"; }
+  {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "packages:\n  - name: foo\n    approved: true\n    note: explicit\n";
+  }
   Allowlist quoted(path);
   EXPECT_EQ(SetPins(quoted, Pins{{"foo", Pin{c1, "yes"}}}), std::nullopt);
   Allowlist reread(path);

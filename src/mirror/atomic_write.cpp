@@ -87,7 +87,18 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-error::Err AtomicWrite(const std::string& path, std::string_view content, const Identity* expected) {
+std::string FileAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+error::Err AtomicWrite(const std::string& link, std::string_view content, const Identity* expected) {
+  const std::string path = FileAt(link);
   const mode_t mode = KeptMode(path);
   const std::string dir = DirectoryOf(path);
   // A rename is durable only once its directory is flushed too. The
@@ -102,7 +113,7 @@ error::Err AtomicWrite(const std::string& path, std::string_view content, const 
   error::Err err = FillTemp(fd, tmp, content, mode);
   // Another program's change since kel read the file must not be lost.
   if (!err && expected && !SamePath(path, *expected)) {
-    err = error::Error{path + ": changed while kel was editing it; nothing changed"};
+    err = error::Error{link + ": changed while kel was editing it; nothing changed"};
   }
   if (err) {
     ::unlink(tmp.c_str());

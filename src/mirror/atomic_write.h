@@ -27,7 +27,12 @@ struct Identity {
 // The directory a path names its file in: "." when it has none.
 std::string DirectoryOf(const std::string& path);
 
-// Writes content to a temporary file in path's directory with the
+// The file that path names: where a symbolic link points, so that an edit
+// replaces that file and the link stays a link; else path itself.
+std::string FileAt(const std::string& path);
+
+// Writes content to a temporary file in the directory of the file path
+// names (FileAt) with the
 // permission bits of the file at path (0644 when there is none), flushes it
 // and renames it over path. When expected is given, path must still name a
 // file of that identity just before the rename. Any failure removes the

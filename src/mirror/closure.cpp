@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,24 +116,60 @@ std::vector<Words> NeededBy(const Words& kept, Words others, const std::vector<N
   return by;
 }
 
+// What the system lets one command line and its environment hold, less
+// the environment and a margin: how many bytes of names one resolver run
+// may take.
+std::size_t ArgumentBudget(const Words& prefix) {
+  long limit = ::sysconf(_SC_ARG_MAX);
+  if (limit <= 0) limit = 128 * 1024;
+  std::size_t used = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) used += std::strlen(*e) + 1 + sizeof(char*);
+  for (const std::string& word : prefix) used += word.size() + 1 + sizeof(char*);
+  const std::size_t total = static_cast<std::size_t>(limit);
+  // Half of what is left, for what the runner and a container add.
+  return used < total ? std::max<std::size_t>((total - used) / 2, 4096) : 4096;
+}
+
+// The names in runs that each fit the budget, in order.
+std::vector<Words> Batches(const Words& names, std::size_t budget) {
+  std::vector<Words> batches(1);
+  std::size_t size = 0;
+  for (const std::string& name : names) {
+    const std::size_t cost = name.size() + 1 + sizeof(char*);
+    if (!batches.back().empty() && size + cost > budget) {
+      batches.emplace_back();
+      size = 0;
+    }
+    batches.back().push_back(name);
+    size += cost;
+  }
+  return batches;
+}
+
 }  // namespace
 
 Resolved Closure(run::Runner& runner, const Words& prefix, const Words& names) {
   if (prefix.empty()) return {{}, {}, error::Error{"mirror: resolver must have at least one element"}};
-  Words args(prefix.begin() + 1, prefix.end());
-  args.push_back("--");
-  args.insert(args.end(), names.begin(), names.end());
   Resolved resolved;
-  run::Captured output = runner.Capture(prefix[0], args);
-  resolved.stop_signal = output.stop_signal;
-  if (output.failure) {
-    resolved.err = output.failure;
-    const std::string_view said = LastLine(output.errors);
-    if (!said.empty()) resolved.err->message += ": " + text::EscapeControls(said);
-    return resolved;
+  std::string out;
+  for (const Words& batch : Batches(names, ArgumentBudget(prefix))) {
+    Words args(prefix.begin() + 1, prefix.end());
+    args.push_back("--");
+    args.insert(args.end(), batch.begin(), batch.end());
+    run::Captured output = runner.Capture(prefix[0], args);
+    resolved.stop_signal = output.stop_signal;
+    if (output.failure) {
+      resolved.err = output.failure;
+      const std::string_view said = LastLine(output.errors);
+      if (!said.empty()) resolved.err->message += ": " + text::EscapeControls(said);
+      return resolved;
+    }
+    if (resolved.stop_signal) return resolved;
+    // Each run's last line ends where the next run's first begins.
+    out += output.out;
+    if (!out.empty() && out.back() != '\n') out += '\n';
   }
-  output.errors.clear();
-  resolved.err = FieldsOf(output.out, resolved.names, resolved.needs);
+  resolved.err = FieldsOf(out, resolved.names, resolved.needs);
   if (resolved.err) {
     resolved.names.clear();
     resolved.needs.clear();
@@ -164,7 +203,9 @@ Orphans Orphaned(run::Runner& runner, const Words& prefix, Allowlist& allowlist,
     return orphans;
   }
   error::Outcome<Words> explicit_names = ExplicitNames(allowlist);
-  error::Outcome<Words> approved = ApprovedNames(allowlist);
+  // An entry that is not approved may go too: it is listed all the same.
+  error::Outcome<Words> approved = NamesInFileOrder(allowlist);
+  std::sort(approved.value.begin(), approved.value.end());
   if (approved.err) {
     orphans.err = approved.err;
     return orphans;

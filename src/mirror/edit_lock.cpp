@@ -33,7 +33,8 @@ int WaitForLock(int fd) {
 }  // namespace
 
 error::Err EditLock::Acquire(const std::string& path, const std::function<void()>& waiting) {
-  const std::string dir = DirectoryOf(path);
+  // The lock of the directory the file is replaced in.
+  const std::string dir = DirectoryOf(FileAt(path));
   // Close-on-exec, so that a resolver that outlives a killed kel does not
   // keep the lock.
   fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

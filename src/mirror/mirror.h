@@ -43,7 +43,9 @@ struct Pinned {
 // that an edit does not overwrite a change that another program made since.
 class Allowlist {
  public:
-  explicit Allowlist(std::string path);
+  // list: the dotted key path of the list that new entries go to when
+  // entries stand in several ("" for none).
+  explicit Allowlist(std::string path, std::string list = "");
   ~Allowlist();
   Allowlist(const Allowlist&) = delete;
   Allowlist& operator=(const Allowlist&) = delete;
@@ -73,21 +75,26 @@ class Allowlist {
   friend class Inspection;
 
   std::string path_;
+  std::string list_;
   std::unique_ptr<State> state_;
 };
 
-// The names of the entries, sorted by bytes, duplicates kept.
+// The names of the approved entries (approved: true, as YAML reads it),
+// sorted by bytes, duplicates kept.
 error::Outcome<Words> ApprovedNames(Allowlist& allowlist);
-// The names of the entries whose note is "explicit", sorted.
+// The names of the approved entries whose note is "explicit", sorted.
 error::Outcome<Words> ExplicitNames(Allowlist& allowlist);
-// The names of the entries in the order of the file, duplicates kept.
+// The names of all entries, approved or not, in the order of the file,
+// duplicates kept.
 error::Outcome<Words> NamesInFileOrder(Allowlist& allowlist);
 
 // Adds one entry per name, in order, noted "explicit" for the names in
-// explicit_names and "dependency" for the rest, after the last entry at its
-// indentation (at the end, six spaces in, when there is none). Every other
-// byte stays. When the result would not read as the old file with exactly
-// these entries more, nothing is written and the error says why.
+// explicit_names and "dependency" for the rest, after the last entry of the
+// list that holds the entries, at its indentation (into the empty list
+// under packages when there is none); a name whose entry is not approved
+// has its approved value made true instead. Every other byte stays. When
+// the result would not read as the old file with exactly these changes,
+// nothing is written and the error says why.
 error::Err AppendEntries(Allowlist& allowlist, const Words& names, const NameSet& explicit_names);
 
 // The same, with the pins of the names that pins holds written after the

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "mirror/mirror.h"
+#include "mirror/planner.h"
 #include "mirror/reader.h"
 #include "mirror/state.h"
 #include "text/text.h"
@@ -27,11 +28,6 @@ std::string ShownValue(const Value& value) {
   return "missing";
 }
 
-// YAML 1.1 and 1.2 both read these, and only these, as the boolean true.
-bool IsTrue(const Value& value) {
-  return value.shape == Value::kPlain && (value.text == "true" || value.text == "True" || value.text == "TRUE");
-}
-
 bool IsNote(const Value& value, std::string_view note) {
   return (value.shape == Value::kPlain || value.shape == Value::kQuoted) && value.text == note;
 }
@@ -42,10 +38,16 @@ void AddProblem(std::vector<Problem>& problems, std::size_t line, std::string wh
 
 void EntryProblems(const Entry& e, const Keys& k, std::vector<Problem>& problems) {
   const std::string who = ShownName(e.name);
-  if (error::Err bad = validate::PkgName(e.name)) AddProblem(problems, k.line, bad->message, e.name);
+  const std::string_view type = k.name_plain ? PlainType(e.name) : "";
+  if (!type.empty()) {
+    AddProblem(problems, k.line,
+               "name " + text::EscapeControls(e.name) + " is read as " + std::string(type) + "; quote it", e.name);
+  } else if (error::Err bad = validate::PkgName(e.name)) {
+    AddProblem(problems, k.line, bad->message, e.name);
+  }
   if (k.approved.shape == Value::kAbsent) {
     AddProblem(problems, k.line, who + ": no \"approved: true\"", e.name);
-  } else if (!IsTrue(k.approved)) {
+  } else if (!e.approved) {
     AddProblem(problems, k.approved.line, who + ": approved is " + ShownValue(k.approved) + ", not true", e.name);
   }
   if (k.note.shape == Value::kAbsent) {
@@ -75,9 +77,12 @@ error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
   Inspection inspection;
   if (const error::Err& err = allowlist.Load()) {
     if (!allowlist.Invalid()) return {{}, err};
-    const YamlProblem& invalid = *allowlist.state_->reading.invalid;
+    const Reading& refused = allowlist.state_->reading;
+    const YamlProblem& invalid = *refused.invalid;
     inspection.invalid_ = true;
-    inspection.problems_.push_back(Problem{invalid.line + 1, invalid.column + 1, "not valid YAML: " + invalid.what});
+    inspection.problems_.push_back(
+        refused.conflict ? Problem{invalid.line + 1, 0, invalid.what}
+                         : Problem{invalid.line + 1, invalid.column + 1, "not valid YAML: " + invalid.what});
     return {std::move(inspection), std::nullopt};
   }
   // The edits' reading once more, with what only a check needs.
@@ -85,6 +90,13 @@ error::Outcome<Inspection> Inspection::Of(Allowlist& allowlist) {
   options.keys = true;
   const Reading reading = ReadAllowlist(allowlist.state_->text, options);
   std::vector<Problem>& problems = inspection.problems_;
+  if (reading.separator) {
+    AddProblem(problems, reading.separator->line,
+               "line separator inside a " + reading.separator->what + ": readers disagree about this line");
+  }
+  for (const Unapproved& u : reading.unapproved) {
+    AddProblem(problems, u.line, ShownName(u.name) + ": no \"approved: true\"", u.name);
+  }
   if (reading.duplicate) {
     AddProblem(problems, reading.duplicate->line,
                "the key " + text::Quote(reading.duplicate->what) + " stands twice in one mapping");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "text/text.h"
@@ -13,14 +14,24 @@ namespace kel::mirror {
 
 namespace {
 
-// libyaml counts its marks in characters; edits need bytes.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// libyaml counts its marks in characters, after the byte-order mark it
+// skips; edits need bytes.
 class ByteIndex {
  public:
   explicit ByteIndex(std::string_view text) : text_(text) {
-    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (text_.starts_with(kByteOrderMark)) {
+      base_ = kByteOrderMark.size();
+      text_.remove_prefix(base_);
+    }
+    ascii_ = std::all_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   }
 
-  std::size_t Of(std::size_t chars) {
+  std::size_t Of(std::size_t chars) { return base_ + Inner(chars); }
+
+ private:
+  std::size_t Inner(std::size_t chars) {
     if (ascii_) return std::min(chars, text_.size());
     if (chars < chars_) {
       const std::size_t k = std::min(chars / kStep, checkpoints_.size() - 1);
@@ -36,9 +47,9 @@ class ByteIndex {
     return byte_;
   }
 
- private:
   static constexpr std::size_t kStep = 1024;
   std::string_view text_;
+  std::size_t base_ = 0;
   bool ascii_ = true;
   std::size_t chars_ = 0, byte_ = 0;
   std::vector<std::size_t> checkpoints_{0};
@@ -76,11 +87,27 @@ struct Block {
 // lies in no other entry.
 struct Candidate {
   std::size_t out_start = 0, out_end = 0;
-  bool has_name = false, noted = false;
+  bool has_name = false, noted = false, has_approved = false;
   Entry entry;
   Keys keys;
   std::size_t dash = 0;
   std::vector<std::pair<std::size_t, std::size_t>> pins;  // the data of its pin keys and values
+  std::size_t sequence = 0;                               // the list it is an item of
+  std::string list_path;
+  bool open = true;
+  bool holds_entries = false;  // an entry lies in it: it is none
+  bool IsEntry() const { return has_name && has_approved; }
+};
+
+// The sequence of an item with a name alone under a key named packages:
+// the allowlist's, whether or not it holds entries.
+constexpr std::size_t kPackages = static_cast<std::size_t>(-1);
+
+// A scalar that an anchor names, as an alias of it reads.
+struct Anchored {
+  std::string value;
+  bool plain = false;
+  bool scalar = false;
 };
 
 struct Frame {
@@ -93,10 +120,16 @@ struct Frame {
   bool emptied = false;                // documents: the edit empties the root list
   std::size_t items = 0, skipped = 0;  // sequences
   std::size_t last_end = 0;            // sequences: where the last item ended, in bytes
+  std::size_t id = 0;                  // sequences: their place among the text's sequences
+  std::string path;                    // sequences: the keys that lead to it
+  bool into = false;                   // sequences: the slot that the edit fills
+  std::size_t node = 0;                // its place among the text's nodes
   bool holds_mapping = false;
   bool want_value = false;  // mappings
   enum Pending { kNone, kName, kNote, kApproved, kCommit, kMaintainer } pending = kNone;
-  std::size_t key_line = 0;       // of the key whose value comes next
+  std::size_t key_line = 0;  // of the key whose value comes next
+  std::size_t key_column = 0;
+  std::size_t key_end = 0;        // bytes
   std::size_t key_out_start = 0;  // and where its data starts
   std::vector<std::string> keys;
   std::unordered_set<std::string> many_keys;
@@ -119,13 +152,19 @@ struct Frame {
 struct Node {
   enum Kind { kScalar, kAlias, kSequence, kMapping } kind;
   std::size_t out_start = 0;
-  std::string_view text;  // scalars
+  std::string_view text;  // scalars, and aliases of scalars
   yaml_mark_t mark{};
-  std::size_t end = 0;    // scalars: the byte after the last of their text
-  bool plain = false;     // a plain scalar
-  bool emptied = false;   // a sequence the edit empties
-  bool removed = false;   // an entry the edit drops
-  std::size_t added = 0;  // new entries after it
+  bool plain = false;  // a plain scalar
+  bool via_alias = false;
+  bool anchored = false;           // it has an anchor
+  std::string anchor;              // that anchor, or the one the alias names
+  bool block = false;              // a block scalar
+  bool keeps = false;              // a block scalar that keeps its final line breaks (|+)
+  std::size_t begin = 0, end = 0;  // scalars: their bytes
+  std::size_t index = 0;           // its place among the text's nodes
+  bool emptied = false;            // a sequence the edit empties
+  bool removed = false;            // an entry the edit drops
+  std::size_t added = 0;           // new entries after it
 };
 
 struct Parser {
@@ -174,7 +213,9 @@ class Walker {
   void EndDocument();
   void EndStream();
   void StartCandidate(Frame& frame, const yaml_event_t& event);
+  void AddSlot(const Node& node, bool bare);
   Node FinishCandidate(const Frame& frame, Node node);
+  bool InsideEntry(std::size_t index) const;
   void EntryFrom(Candidate& c, std::string& into, Node* node);
   void Finished(const Node& node);
   void ValueOf(Candidate& c, const Frame& mapping, const Node& node);
@@ -191,16 +232,20 @@ class Walker {
   std::string out_;
   std::vector<Frame> stack_;
   std::vector<Candidate> candidates_;
+  std::vector<Unapproved> unapproved_;
   std::size_t open_candidates_ = 0;
   std::vector<std::size_t> flow_lines_;
-  std::unordered_set<std::string> anchors_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  std::string anchor_;  // of the node whose properties came last
+  bool tagged_ = false;
+  std::size_t nodes_ = 0;
+  std::size_t sequences_ = 0;
+  std::unordered_map<std::size_t, std::size_t> list_of_;  // sequence id to list
   std::size_t scalars_ = 0;
-  std::size_t documents_ = 0;
   std::size_t content_end_ = 0;
-  struct {
-    std::size_t out_start = 0, size = 0;
-    bool null = false;
-  } last_leaf_;
+  // Where the last node ended when it is a block scalar that keeps its
+  // final line breaks: they are its value, so an entry ends after them.
+  std::optional<std::size_t> keeps_end_;
   std::optional<std::size_t> first_flow_line_, likely_flow_line_;
 };
 
@@ -227,6 +272,13 @@ Reading Walker::Run() {
     return invalid;
   }
   reading_.data = std::move(out_);
+  for (Unapproved& u : unapproved_) {
+    const auto list = list_of_.find(u.sequence);
+    if (list == list_of_.end() && u.sequence != kPackages) continue;
+    u.sequence = list == list_of_.end() ? 0 : list->second;
+    reading_.unapproved.push_back(std::move(u));
+  }
+  reading_.empty = nodes_ == 0;
   reading_.flow_line = likely_flow_line_ ? likely_flow_line_ : first_flow_line_;
   return std::move(reading_);
 }
@@ -273,15 +325,33 @@ std::optional<YamlProblem> Walker::Take(const yaml_event_t& event) {
 }
 
 std::optional<YamlProblem> Walker::Props(const yaml_char_t* anchor, const yaml_char_t* tag, const yaml_mark_t& mark) {
+  anchor_.clear();
+  tagged_ = tag != nullptr;
   if (anchor) {
     // As libyaml's own loader has it: an anchor names one node of a document.
-    if (!anchors_.insert(std::string(Chars(anchor))).second) {
+    if (!anchors_.emplace(std::string(Chars(anchor)), Anchored{}).second) {
       return YamlProblem{mark.line, mark.column, "found duplicate anchor " + text::Quote(Chars(anchor))};
     }
+    anchor_ = std::string(Chars(anchor));
     AppendCounted(out_, '&', Chars(anchor));
   }
   if (tag) AppendCounted(out_, '!', Chars(tag));
   return std::nullopt;
+}
+
+bool NullScalar(std::string_view value, bool plain) {
+  return plain && (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL");
+}
+
+// The keys of the mappings whose values the stack is in, joined by dots.
+std::string PathOf(const std::vector<Frame>& stack) {
+  std::string path;
+  for (const Frame& f : stack) {
+    if (f.kind != Frame::kMapping || !f.want_value) continue;
+    if (!path.empty()) path += '.';
+    path += f.last_key;
+  }
+  return path;
 }
 
 void Walker::Scalar(const yaml_event_t& event, std::size_t start) {
@@ -295,17 +365,53 @@ void Walker::Scalar(const yaml_event_t& event, std::size_t start) {
     blocks.push_back(Block{index, Byte(event.start_mark), Byte(event.end_mark), std::string(value), key});
   }
   const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+  const std::size_t node_index = nodes_++;
+  if (!anchor_.empty()) anchors_[anchor_] = Anchored{std::string(value), plain, true};
+  const bool into = intent_ && intent_->into == node_index;
+  const bool approve =
+      intent_ && std::find(intent_->approve.begin(), intent_->approve.end(), node_index) != intent_->approve.end();
   if (embedded_ && index == *embedded_) {
     out_ += 'B';
+  } else if (into) {
+    out_ += "[" + std::string(intent_->added, 'E') + "]";
+  } else if (approve) {
+    AppendScalar(out_, "true", true);
   } else {
     AppendScalar(out_, value, plain);
   }
   Content(event.end_mark);
-  last_leaf_ = {start, out_.size() - start, plain && value.empty() && !s.anchor && !s.tag};
   Node node{Node::kScalar, start, value, event.start_mark};
-  node.end = Byte(event.end_mark);
   node.plain = plain;
+  node.anchored = !anchor_.empty();
+  node.anchor = anchor_;
+  node.block = s.style == YAML_LITERAL_SCALAR_STYLE || s.style == YAML_FOLDED_SCALAR_STYLE;
+  node.keeps = node.block && value.ends_with("\n\n");
+  node.begin = Byte(event.start_mark);
+  node.end = Byte(event.end_mark);
+  node.index = node_index;
+  keeps_end_.reset();
+  if (node.keeps && node.end > 0) {
+    const std::size_t feed = text_.rfind('\n', node.end - 1);
+    if (feed != std::string_view::npos) keeps_end_ = feed + 1;
+  }
+  if (NullScalar(value, plain) && !stack_.empty() && stack_.back().kind == Frame::kMapping &&
+      stack_.back().want_value) {
+    AddSlot(node, !s.anchor && !s.tag);
+  }
+  anchor_.clear();
   Finished(node);
+}
+
+void Walker::AddSlot(const Node& node, bool bare) {
+  Slot slot;
+  slot.path = PathOf(stack_);
+  slot.node = node.index;
+  slot.at = node.begin;
+  slot.length = node.end - node.begin;
+  slot.key_column = stack_.back().key_column;
+  slot.key_end = stack_.back().key_end;
+  slot.bare = bare;
+  reading_.slots.push_back(std::move(slot));
 }
 
 std::optional<YamlProblem> Walker::Alias(const yaml_event_t& event) {
@@ -316,8 +422,20 @@ std::optional<YamlProblem> Walker::Alias(const yaml_event_t& event) {
   const std::size_t start = out_.size();
   AppendCounted(out_, '*', name);
   Content(event.end_mark);
-  last_leaf_ = {start, out_.size() - start, false};
-  Finished(Node{Node::kAlias, start, {}, event.start_mark});
+  Node node{Node::kAlias, start, {}, event.start_mark};
+  node.index = nodes_++;
+  node.via_alias = true;
+  node.anchor = std::string(name);
+  keeps_end_.reset();
+  node.begin = Byte(event.start_mark);
+  node.end = Byte(event.end_mark);
+  // The alias reads as the scalar it names.
+  if (const Anchored& target = anchors_.find(std::string(name))->second; target.scalar) {
+    node.kind = Node::kScalar;
+    node.text = target.value;
+    node.plain = target.plain;
+  }
+  Finished(node);
   return std::nullopt;
 }
 
@@ -328,8 +446,14 @@ void Walker::StartCollection(const yaml_event_t& event, Frame::Kind kind, bool f
   frame.props_end = out_.size();
   frame.line = event.start_mark.line;
   frame.flow = flow;
+  const std::size_t node_index = nodes_++;
+  if (!anchor_.empty()) anchors_[anchor_] = Anchored{};
+  frame.node = node_index;
   if (kind == Frame::kSequence) {
     frame.last_end = Byte(event.start_mark);
+    frame.id = sequences_++;
+    frame.path = PathOf(stack_);
+    frame.into = intent_ && intent_->into == node_index;
     if (flow && !first_flow_line_) first_flow_line_ = frame.line;
   } else if (!stack_.empty() && stack_.back().kind == Frame::kSequence) {
     StartCandidate(frame, event);
@@ -363,20 +487,33 @@ std::optional<std::size_t> Walker::DashBefore(std::size_t from, std::size_t at) 
 void Walker::StartCandidate(Frame& frame, const yaml_event_t& event) {
   Candidate c;
   c.out_start = frame.out_start;
+  c.sequence = stack_.back().id;
+  c.list_path = stack_.back().path;
   c.entry.in_flow = !flow_lines_.empty();
-  if (c.entry.in_flow) c.entry.flow_line = flow_lines_.back();
   const std::size_t at = Byte(event.start_mark);
-  std::optional<std::size_t> dash = c.entry.in_flow ? std::nullopt : DashBefore(stack_.back().last_end, at);
-  c.dash = dash.value_or(at);
-  const std::size_t feed = c.dash == 0 ? std::string_view::npos : text_.rfind('\n', c.dash - 1);
-  const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
-  const std::string_view before = text_.substr(line_start, c.dash - line_start);
-  if (before.find_first_not_of(' ') == std::string_view::npos) {
-    c.entry.begin = line_start;
-    c.entry.indent = std::string(before);
+  c.dash = at;
+  c.entry.begin = at;
+  if (c.entry.in_flow) {
+    // kel does not edit inside a flow collection: where its bytes stand on
+    // a line that may hold the whole file does not matter.
+    c.entry.flow_line = flow_lines_.back();
   } else {
-    c.entry.begin = c.dash;
-    c.entry.indent = std::string(before.size(), ' ');
+    c.dash = DashBefore(stack_.back().last_end, at).value_or(at);
+    const std::size_t feed = c.dash == 0 ? std::string_view::npos : text_.rfind('\n', c.dash - 1);
+    const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+    const std::string_view before = text_.substr(line_start, c.dash - line_start);
+    if (before.find_first_not_of(' ') == std::string_view::npos) {
+      c.entry.begin = line_start;
+      c.entry.indent = std::string(before);
+    } else {
+      c.entry.begin = c.dash;
+      c.entry.indent = std::string(before.size(), ' ');
+    }
+    // On the dash's line, the keys stand where the mapping starts; counted
+    // in bytes, as libyaml counts a line's columns in characters.
+    if (at > c.dash && text_.substr(c.dash, at - c.dash).find('\n') == std::string_view::npos) {
+      c.entry.key_gap = at - c.dash;
+    }
   }
   frame.candidate = candidates_.size();
   candidates_.push_back(std::move(c));
@@ -386,12 +523,21 @@ void Walker::StartCandidate(Frame& frame, const yaml_event_t& event) {
 void Walker::EndSequence(const yaml_event_t& event) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
+  if (frame.flow && frame.items == 0 && frame.skipped == 0 && !stack_.empty() &&
+      stack_.back().kind == Frame::kMapping && stack_.back().want_value) {
+    Node empty{Node::kSequence, frame.out_start, {}, event.start_mark};
+    empty.begin = frame.last_end;
+    empty.end = Byte(event.end_mark);
+    empty.index = frame.node;
+    AddSlot(empty, frame.props_end == frame.out_start);
+  }
   if (frame.flow) {
     flow_lines_.pop_back();
     Content(event.end_mark);
     if (!likely_flow_line_ && (frame.items == 0 || frame.holds_mapping)) likely_flow_line_ = frame.line;
   }
   Node node{Node::kSequence, frame.out_start, {}, event.start_mark};
+  if (frame.into) out_.append(intent_->added, 'E');
   if (intent_ && frame.items == 0 && frame.skipped > 0) {
     // A block list whose last item goes leaves its key with nothing.
     out_.resize(frame.props_end);
@@ -425,29 +571,26 @@ void Walker::EndDocument() {
     return;
   }
   out_ += ';';
-  ++documents_;
 }
 
-// New entries where there was none: the null at the very end of the text
-// becomes their list, or they make a document of their own.
+// New entries in a text that holds no node make a document of their own,
+// the list under packages.
 void Walker::EndStream() {
-  if (!intent_ || intent_->after || intent_->added == 0) return;
-  const std::string list = "[" + std::string(intent_->added, 'E') + "]";
-  if (documents_ == 0) {
-    out_ += "D" + list + ";";
-  } else if (last_leaf_.null) {
-    out_.replace(last_leaf_.out_start, last_leaf_.size, list);
-  }
+  if (!intent_ || intent_->after || intent_->into || intent_->added == 0 || nodes_ > 0) return;
+  out_ += "D{";
+  AppendScalar(out_, "packages", true);
+  out_ += "[" + std::string(intent_->added, 'E') + "]};";
 }
 
 // The entry of candidate c, cut from the data into its hash, and its mark
 // (none when the edit drops it, more after it where the edit adds) in into.
 void Walker::EntryFrom(Candidate& c, std::string& into, Node* node) {
   const std::size_t k = reading_.entries.size();
-  const std::string_view data = std::string_view(out_).substr(c.out_start, c.out_end - c.out_start);
-  c.entry.data = HashOf(data);
-  c.entry.unpinned_data = c.entry.data;
-  if (!c.pins.empty()) c.entry.unpinned_data = UnpinnedHash(out_, c);
+  c.entry.data = HashOf(std::string_view(out_).substr(c.out_start, c.out_end - c.out_start));
+  c.entry.unpinned_data = c.pins.empty() ? c.entry.data : UnpinnedHash(out_, c);
+  const auto [list, fresh] = list_of_.emplace(c.sequence, reading_.lists.size());
+  if (fresh) reading_.lists.push_back(List{c.keys.line, c.list_path});
+  c.entry.list = list->second;
   reading_.entries.push_back(std::move(c.entry));
   if (keys_) reading_.keys.push_back(std::move(c.keys));
   const bool removed = intent_ && k < intent_->removed.size() && intent_->removed[k];
@@ -469,44 +612,80 @@ std::size_t EntryEnd(std::string_view text, std::size_t dash, std::size_t conten
   return feed == std::string_view::npos ? text.size() : feed + 1;
 }
 
+// Whether an open candidate before index is an entry already: then what
+// finishes inside it is its own.
+bool Walker::InsideEntry(std::size_t index) const {
+  for (std::size_t i = 0; i < index; ++i) {
+    if (candidates_[i].open && candidates_[i].IsEntry()) return true;
+  }
+  return false;
+}
+
 Node Walker::FinishCandidate(const Frame& frame, Node node) {
   const std::size_t index = *frame.candidate;
   Candidate& own = candidates_[index];
   own.out_end = out_.size();
-  own.entry.end = EntryEnd(text_, own.dash, content_end_);
-  if (--open_candidates_ > 0) return node;
-  // The outermost candidate: an entry, or a mapping whose nested candidates
-  // are the entries, those that lie in no other.
-  if (own.has_name) {
+  own.open = false;
+  if (!own.entry.in_flow) own.entry.end = keeps_end_ ? *keeps_end_ : EntryEnd(text_, own.dash, content_end_);
+  const bool outermost = --open_candidates_ == 0;
+  if (!outermost && InsideEntry(index)) return node;
+  if (own.has_name && !own.has_approved && !own.entry.in_flow) {
+    unapproved_.push_back(Unapproved{own.entry.name, own.keys.line, own.sequence});
+    if (own.list_path == "packages" || own.list_path.ends_with(".packages")) unapproved_.back().sequence = kPackages;
+  }
+  // An entry that lies in no other is one at once, so that its list knows
+  // whether an edit empties it; the mappings around it are no entries then.
+  if (own.IsEntry() && own.holds_entries && !reading_.unusable) {
+    reading_.unusable = "the item on line " + std::to_string(own.keys.line + 1) +
+                        " is an entry, but entries stand inside it above its name or approved key";
+  }
+  if (own.IsEntry() && !own.holds_entries) {
     std::string mark;
     EntryFrom(own, mark, &node);
     out_.resize(own.out_start);
     out_ += mark;
-  } else {
-    std::string rebuilt;
-    std::size_t pos = own.out_start, covered = own.out_start;
-    for (std::size_t i = index + 1; i < candidates_.size(); ++i) {
-      Candidate& c = candidates_[i];
-      if (!c.has_name || c.out_start < covered) continue;
-      rebuilt.append(out_, pos, c.out_start - pos);
-      EntryFrom(c, rebuilt, nullptr);
-      pos = covered = c.out_end;
-    }
-    rebuilt.append(out_, pos, std::string::npos);
-    out_.resize(own.out_start);
-    out_ += rebuilt;
+    for (std::size_t i = 0; i < index; ++i) candidates_[i].holds_entries = true;
+    candidates_.resize(index);
+    return node;
   }
+  if (!outermost) return node;
+  // The outermost candidate, no entry: its nested candidates that are
+  // entries and lie in no other are.
+  std::string rebuilt;
+  std::size_t pos = own.out_start, covered = own.out_start;
+  for (std::size_t i = index + 1; i < candidates_.size(); ++i) {
+    Candidate& c = candidates_[i];
+    if (!c.IsEntry() || c.out_start < covered) continue;
+    rebuilt.append(out_, pos, c.out_start - pos);
+    EntryFrom(c, rebuilt, nullptr);
+    pos = covered = c.out_end;
+  }
+  rebuilt.append(out_, pos, std::string::npos);
+  out_.resize(own.out_start);
+  out_ += rebuilt;
   candidates_.resize(index);
   return node;
 }
 
 // What a candidate's name, note and approved keys hold: the first of each.
+// YAML 1.1 and 1.2 both read these, and only these, as the boolean true.
+bool IsTrue(std::string_view text, bool plain) { return plain && (text == "true" || text == "True" || text == "TRUE"); }
+
+// Why an edit may not write a new value in place of this one, or empty.
+std::string Fixed(const Node& node) {
+  if (node.via_alias) return "it is the alias *" + node.anchor + ", and kel does not change what an anchor holds";
+  if (node.anchored) return "it holds the anchor &" + node.anchor + ", and kel does not change what an anchor holds";
+  if (node.kind != Node::kScalar || node.block) return "it is no one-line scalar";
+  return "";
+}
+
 void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
   const bool scalar = node.kind == Node::kScalar;
   if (mapping.pending == Frame::kName && scalar && !c.has_name) {
     c.has_name = true;
     c.entry.name = std::string(node.text);
     c.keys.line = mapping.key_line;
+    c.keys.name_plain = node.plain;
     return;
   }
   if (mapping.pending == Frame::kCommit || mapping.pending == Frame::kMaintainer) {
@@ -515,14 +694,23 @@ void Walker::ValueOf(Candidate& c, const Frame& mapping, const Node& node) {
     pin.present = true;
     pin.scalar = scalar;
     if (scalar) pin.text = std::string(node.text);
-    pin.begin = Byte(node.mark);
+    pin.begin = node.begin;
     pin.end = scalar ? node.end : pin.begin;
+    pin.fixed = Fixed(node);
     c.pins.emplace_back(mapping.key_out_start, out_.size());
     return;
   }
   if (mapping.pending == Frame::kNote && scalar && !c.noted) {
     c.noted = true;
     c.entry.is_explicit = node.text == "explicit";
+  }
+  if (mapping.pending == Frame::kApproved && !c.has_approved) {
+    c.has_approved = true;
+    c.entry.approved = scalar && IsTrue(node.text, node.plain);
+    c.entry.approved_at = node.begin;
+    c.entry.approved_length = node.end - node.begin;
+    c.entry.approved_node = node.index;
+    c.entry.approved_fixed = Fixed(node);
   }
   Value* value = mapping.pending == Frame::kNote       ? &c.keys.note
                  : mapping.pending == Frame::kApproved ? &c.keys.approved
@@ -560,11 +748,16 @@ void Walker::Finished(const Node& node) {
     case Frame::kMapping:
       if (!parent.want_value) {
         parent.want_value = true;
-        if (!parent.AddKey(out_.substr(node.out_start)) && !reading_.duplicate) {
+        // A key is its data, whatever its style or tag: "name", 'name' and
+        // !!str name are one key to every reader.
+        std::string key = node.kind == Node::kScalar ? "S" + std::string(node.text) : out_.substr(node.out_start);
+        if (!parent.AddKey(std::move(key)) && !reading_.duplicate) {
           reading_.duplicate = YamlProblem{node.mark.line, node.mark.column, std::string(node.text)};
         }
         parent.pending = Frame::kNone;
         parent.key_line = node.mark.line;
+        parent.key_column = node.mark.column;
+        parent.key_end = node.end;
         parent.key_out_start = node.out_start;
         if (node.kind == Node::kScalar) {
           parent.last_key = std::string(node.text);
@@ -615,8 +808,10 @@ std::size_t LeadingSpaces(std::string_view line) {
 
 bool Blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
 
+// A literal block's final lines of spaces are no part of the document it
+// holds, however libyaml counts them.
 std::string_view WithoutFinalFeeds(std::string_view s) {
-  while (s.ends_with('\n')) s.remove_suffix(1);
+  while (s.ends_with('\n') || s.ends_with(' ')) s.remove_suffix(1);
   return s;
 }
 
@@ -634,7 +829,10 @@ std::optional<Body> BodyOf(std::string_view file, const Block& block) {
   for (std::size_t start = header_end + 1; start < block.end && start < file.size();) {
     const std::size_t feed = file.find('\n', start);
     const std::size_t end = feed == std::string_view::npos ? file.size() : feed;
-    lines.push_back({start, end});
+    // A carriage return before the line feed is the line end's, as YAML
+    // reads it.
+    const std::size_t text_end = end > start && file[end - 1] == '\r' ? end - 1 : end;
+    lines.push_back({start, text_end});
     start = end + 1;
   }
   while (!lines.empty() && Blank(file.substr(lines.back().start, lines.back().end - lines.back().start)))
@@ -658,8 +856,9 @@ std::optional<Body> BodyOf(std::string_view file, const Block& block) {
     body.file_starts.push_back(l.start);
     body.file_lines.push_back(line_no++);
     body.text += bytes.substr(std::min(spaces, body.indent));
-    if (l.end < file.size()) body.text += '\n';
-    body.file_end = std::min(l.end + 1, file.size());
+    const std::size_t feed = file.find('\n', l.end);
+    if (feed != std::string_view::npos) body.text += '\n';
+    body.file_end = feed == std::string_view::npos ? file.size() : feed + 1;
   }
   body.unfinished = !body.text.ends_with('\n');
   if (body.text.find('\r') != std::string::npos) return std::nullopt;
@@ -693,13 +892,33 @@ void TakeEmbedded(Reading& reading, const Body& body, Reading inner) {
     if (at_line_start) e.indent = std::string(body.indent, ' ') + e.indent;
     e.flow_line = body.FileLine(e.flow_line);
   }
+  for (Entry& e : inner.entries) {
+    const std::size_t from = body.FileOffset(e.approved_at);
+    e.approved_length = body.FileOffset(e.approved_at + e.approved_length) - from;
+    e.approved_at = from;
+  }
   for (Keys& k : inner.keys) {
     k.line = body.FileLine(k.line);
     k.approved.line = body.FileLine(k.approved.line);
     k.note.line = body.FileLine(k.note.line);
   }
+  for (List& l : inner.lists) l.line = body.FileLine(l.line);
+  for (Unapproved& u : inner.unapproved) u.line = body.FileLine(u.line);
+  for (Slot& slot : inner.slots) {
+    const std::size_t from = body.FileOffset(slot.at);
+    slot.length = body.FileOffset(slot.at + slot.length) - from;
+    slot.at = from;
+    slot.key_end = body.FileOffset(slot.key_end);
+    slot.key_column += body.indent;
+  }
   reading.entries = std::move(inner.entries);
   reading.keys = std::move(inner.keys);
+  reading.lists = std::move(inner.lists);
+  reading.unapproved = std::move(inner.unapproved);
+  reading.slots = std::move(inner.slots);
+  reading.indent_width = inner.indent_width;
+  reading.empty = inner.empty;
+  reading.block_indent = body.indent;
   reading.data += '|';
   reading.data += inner.data;
   reading.append_at = body.file_end;
@@ -709,10 +928,25 @@ void TakeEmbedded(Reading& reading, const Body& body, Reading inner) {
   if (inner.flow_line) reading.flow_line = body.FileLine(*inner.flow_line);
 }
 
+// How far the text's first indented line stands in: the step of every
+// indentation, to those that lint YAML.
+std::size_t IndentWidth(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t spaces = LeadingSpaces(line);
+    if (spaces > 0 && spaces < line.size() && line[spaces] != '#' && line[spaces] != '\r') return spaces;
+    start = end + 1;
+  }
+  return 2;
+}
+
 Reading ReadText(std::string_view text, const Intent* intent, std::optional<std::size_t> embedded,
                  std::vector<Block>* blocks, bool keys = false) {
   Walker walker(text, intent, embedded, keys);
   Reading reading = walker.Run();
+  reading.indent_width = IndentWidth(text);
   if (blocks) *blocks = std::move(walker.blocks);
   return reading;
 }
@@ -728,7 +962,11 @@ std::optional<std::size_t> PickBlock(Reading& reading, std::string_view text, co
     std::optional<Body> body = BodyOf(text, block);
     if (!body) continue;
     const Reading inner = ReadText(body->text, nullptr, std::nullopt, nullptr);
-    if (inner.invalid) continue;
+    if (inner.invalid) {
+      // A YAML file under a YAML file's key must be YAML.
+      if (YamlKey(block.key) && !reading.invalid) reading.invalid = InFile(*body, *inner.invalid);
+      continue;
+    }
     if (!inner.entries.empty()) with_entries.push_back(&block);
     if (inner.entries.empty() && YamlKey(block.key) && inner.data.starts_with("D{")) mappings.push_back(&block);
   }
@@ -748,22 +986,72 @@ std::optional<std::size_t> PickBlock(Reading& reading, std::string_view text, co
 
 }  // namespace
 
+// The first line that git writes to mark a merge conflict, counted from 0.
+std::optional<std::size_t> ConflictMarker(std::string_view text) {
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < text.size(); ++line) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view l = text.substr(start, end - start);
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (l.starts_with("<<<<<<< ") || l == "<<<<<<<" || l == "=======" || l.starts_with(">>>>>>> ") || l == ">>>>>>>" ||
+        l.starts_with("||||||| ")) {
+      return line;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The first U+2028, U+2029 or U+0085: line breaks to libyaml, not to other
+// readers or to a diff, so that the lines around it mean two things.
+std::optional<YamlProblem> Separator(std::string_view text) {
+  for (std::size_t at = text.find_first_of("\xE2\xC2"); at != std::string_view::npos;
+       at = text.find_first_of("\xE2\xC2", at + 1)) {
+    const std::string_view rest = text.substr(at);
+    if (!rest.starts_with("\xE2\x80\xA8") && !rest.starts_with("\xE2\x80\xA9") && !rest.starts_with("\xC2\x85")) {
+      continue;
+    }
+    const std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+    const std::string_view before = text.substr(line_start, at - line_start);
+    const std::size_t hash = before.find('#');
+    const bool comment = hash != std::string_view::npos && (hash == 0 || text::IsAsciiSpace(before[hash - 1]));
+    return YamlProblem{
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')), 0,
+        comment ? "comment" : "value"};
+  }
+  return std::nullopt;
+}
+
 Reading ReadAllowlist(std::string_view text, const ReadOptions& options) {
   if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
     Reading utf16;
     utf16.invalid = YamlProblem{0, 0, "the file is in UTF-16, and kel reads UTF-8 alone"};
     return utf16;
   }
+  if (std::optional<std::size_t> marker = ConflictMarker(text)) {
+    Reading conflict;
+    conflict.invalid = YamlProblem{*marker, 0, "merge conflict marker"};
+    conflict.conflict = true;
+    return conflict;
+  }
   std::vector<Block> blocks;
   Reading reading =
       ReadText(text, options.embedded ? nullptr : options.intent, options.embedded, &blocks, options.keys);
   if (reading.invalid) return reading;
+  reading.separator = Separator(text);
   reading.append_at = text.size();
   reading.append_indent = std::string(6, ' ');
   reading.append_line_feed = !text.empty() && !text.ends_with('\n');
   if (!options.embedded) {
     if (!reading.entries.empty()) return reading;
     std::optional<std::size_t> block = PickBlock(reading, text, blocks);
+    if (reading.invalid) {
+      Reading invalid;
+      invalid.invalid = std::move(reading.invalid);
+      return invalid;
+    }
     if (!block) return reading;
     ReadOptions embedded = options;
     embedded.embedded = block;
