@@ -140,7 +140,7 @@ std::vector<Pending> ParseQu(std::string_view qu) {
   for (std::string_view line : text::SplitViews(qu, '\n')) {
     const std::vector<std::string_view> fields = text::FieldViews(line);
     if (fields.size() < 4 || fields[2] != "->" || line.find("[ignored]") != std::string_view::npos) continue;
-    updates.push_back({"", std::string(fields[0]), std::string(fields[1]), std::string(fields[3])});
+    updates.push_back({"", std::string(fields[0]), std::string(fields[1]), std::string(fields[3]), false, ""});
   }
   return updates;
 }
@@ -237,8 +237,7 @@ ExitStatus RuntimeUpdates(Context& ctx, std::vector<Pending>& updates) {
     const std::string_view id = text::Trim(columns[0]);
     if (id.empty()) continue;
     const std::string branch(columns.size() > 1 ? text::Trim(columns[1]) : std::string_view());
-    Pending runtime{"flatpak", std::string(id), branch.empty() ? "unknown" : branch, "new commit"};
-    runtime.runtime = true;
+    Pending runtime{"flatpak", std::string(id), branch.empty() ? "unknown" : branch, "new commit", true, ""};
     if (columns.size() > 2) runtime.ref = std::string(text::Trim(columns[2]));
     updates.push_back(std::move(runtime));
   }
@@ -260,7 +259,7 @@ ExitStatus AppUpdates(Context& ctx, std::vector<Pending>& updates) {
     const std::string from = old != versions.end() && !old->second.empty() ? std::string(old->second) : "unknown";
     // A new build of the same version is a new commit too.
     const std::string to = version.empty() || version == from ? "new commit" : std::string(version);
-    updates.push_back({"flatpak", std::string(id), from, to});
+    updates.push_back({"flatpak", std::string(id), from, to, false, ""});
   }
   return ExitStatus::kSuccess;
 }

@@ -56,7 +56,7 @@ struct Case {
 
 Plan Tampered(const Case& c, const Reading& reading) {
   error::Outcome<Plan> planned =
-      c.kind == Kind::kAdd ? PlanAdd(c.text, reading, {"baz"}, {"baz"}) : PlanRemove(reading, {"foo"});
+      c.kind == Kind::kAdd ? PlanAdd(c.text, reading, {"baz"}, {"baz"}) : PlanRemove(c.text, reading, {"foo"});
   EXPECT_FALSE(planned.err) << c.what;
   Plan plan = std::move(planned.value);
   const std::size_t at = c.text.find(c.from);
