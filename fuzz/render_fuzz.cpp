@@ -46,21 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::testing::TextSource in(output);
   std::ostringstream out;
   const kel::error::Err err = kel::progress::Render(in, out, width, label);
-  // flatpak's notices are lines of their own, each one of the input's
-  // lines as Notice shows it; the rest is bars.
-  std::set<std::string> notices;
-  for (const std::string& line : kel::text::Split(output, '\n')) notices.insert(kel::progress::Notice(line));
-  std::string drawn;
-  for (std::string_view rest = out.str(); !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (line.front() == '\r' || line == "\n") {
-      drawn += line;
-    } else {
-      KEL_CHECK(line.back() == '\n' && notices.contains(std::string(line.substr(0, line.size() - 1))), line);
-    }
-  }
+  const std::string drawn = out.str();
 
   // A bar is labelled with the argument, a table row's name or a counter.
   std::size_t percent_lines = 0, counter_lines = 0;

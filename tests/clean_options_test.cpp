@@ -32,8 +32,6 @@ class Daily : public World {
 const std::string kUnusedBar = "\r1/1                          [------------------------] 100%\n";
 
 TEST_F(Daily, CleanRemovesOrphansWithPacmanThenUnusedRuntimes) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   Tool("pacman")
       .On({"-Qdtq"}, {.out = "libold\nlibgone\n"})
       .On({"-Rns", "--", "libold", "libgone"}, {.reads_line = true});
@@ -41,8 +39,7 @@ TEST_F(Daily, CleanRemovesOrphansWithPacmanThenUnusedRuntimes) {
   Tool("flatpak").On({"uninstall", "--unused", "-y"}, {.out = "Uninstalling 1/1… 100%\n"});
   Outcome r = Kel({"clean"}, "y\n");
   EXPECT_EQ(r.out, "");
-  // The dry run named the ref that flatpak then removes.
-  EXPECT_EQ(r.err, "kel: unused flatpak: org.kel.Platform 1.0\n" + kUnusedBar);
+  EXPECT_EQ(r.err, kUnusedBar);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(), (Words{"pacman -Qdtq", "flatpak uninstall --unused", "sudo pacman -Rns -- libold libgone",
                             "pacman -Rns -- libold libgone", "pacman:stdin y", "flatpak uninstall --unused -y"}));

@@ -73,19 +73,9 @@ TEST_F(InputSafety, NamesFromOutsideArriveAsOneWordAfterTheSeparator) {
        [&] {
          Tool("flatpak")
              .On({"search", "--", "all"}, {.out = "all\tdesc\t-x.App\t1.0\n"})
-             .On({"install", "-y", "--system", "--", "-x.App"}, {});
+             .On({"install", "-y", "--", "-x.App"}, {});
        },
-       {"pacman -Si -- all", "pacman -Sg -- all", "flatpak search -- all", "flatpak install -y --system -- -x.App"}},
-      // Printable text that is no pacman name is a display name, for flatpak only.
-      {{"remove", "$(id); `id` | 'q' &>"},
-       [&] {
-         Tool("flatpak")
-             .On({"list", "--app", "--columns=application,name,installation,ref"},
-                 {.out = "org.x.App\t$(id); `id` | 'q' &>\tsystem\n"})
-             .On({"uninstall", "-y", "--system", "--", "org.x.App"}, {});
-       },
-       {"flatpak list --app --columns=application,name,installation,ref",
-        "flatpak uninstall -y --system -- org.x.App"}},
+       {"pacman -Si -- all", "pacman -Sg -- all", "flatpak search -- all", "flatpak install -y -- -x.App"}},
       // The second run asks about the other explicit entry of the file.
       {{"mirror", "remove", "rf"},
        [&] { Tool("aur").On(Depends({"rf"}), {.out = "rf\n"}).On(Depends({"-keep"}), {.out = "-keep\n"}); },
@@ -107,9 +97,8 @@ TEST_F(InputSafety, NamesFromOutsideArriveAsOneWordAfterTheSeparator) {
 
 TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
   Tool("aur");
-  const std::string shell = "$(id); `id` | 'q' &>";
   const std::vector<std::pair<std::string, std::string>> words = {
-      {shell, R"("$(id); `id` | 'q' &>")"},
+      {"$(id); `id` | 'q' &>", R"("$(id); `id` | 'q' &>")"},
       {"\x1b]0;owned\a\x1b[2J", R"("\x1b]0;owned\a\x1b[2J")"},
       {"ok\rkel: fine", R"("ok\rkel: fine")"},
       {"\xc2\x9b"
@@ -131,16 +120,13 @@ TEST_F(InputSafety, HostileWordsAreRefusedAndShownOnlyQuoted) {
     check({word}, "kel: unknown command " + quoted + " (try `kel --help`)\n");
     check({"mirror", word},
           "kel: unknown mirror subcommand " + quoted + " (add|remove|show|list|review|check|missing)\n" + kMirrorUsage);
-    // Printable text is a display name that only flatpak is asked about.
-    if (word != shell) check({"remove", word}, "kel: invalid package name " + quoted + allowed);
+    check({"remove", word}, "kel: invalid package name " + quoted + allowed);
     for (const char* sub : {"add", "show", "remove"}) {
       check({"mirror", sub, "ok", word}, "kel: invalid package name " + quoted + lowercase);
     }
   }
   if (std::string why = HidePacmanConf(); !why.empty()) GTEST_SKIP() << why;
-  for (const auto& [word, quoted] : words) {
-    if (word != shell) check({"install", word}, "kel: invalid package name " + quoted + allowed);
-  }
+  for (const auto& [word, quoted] : words) check({"install", word}, "kel: invalid package name " + quoted + allowed);
   EXPECT_EQ(Calls(), Words{});
 }
 

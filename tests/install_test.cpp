@@ -22,13 +22,10 @@ const Words kViaPacman = {"pacman -Si -- firefox", "flatpak search -- firefox", 
                           "pacman -S -- firefox"};
 // The remote is the one the search row names.
 const Words kViaFlatpak = {"pacman -Si -- firefox", "flatpak search -- firefox",
-                           "flatpak remotes --columns=name,options", "flatpak --default-arch",
-                           "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
+                           "flatpak install -y -- flathub org.mozilla.firefox"};
 // The same, for a name that pacman knows neither as a package nor as a group.
-const Words kOnlyFlatpak = {
-    "pacman -Si -- firefox",     "pacman -Sg -- firefox",
-    "flatpak search -- firefox", "flatpak remotes --columns=name,options",
-    "flatpak --default-arch",    "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
+const Words kOnlyFlatpak = {"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
+                            "flatpak install -y -- flathub org.mozilla.firefox"};
 
 std::string NotFound(const std::string& quoted, const std::string& name) {
   return "kel: " + quoted + " is not in repos, aur-mirror, or flatpak.\n" +
@@ -44,9 +41,7 @@ class Install : public World {
     Tool("pacman").Otherwise({.err = "error: package 'NAME' was not found\n", .status = 1});
     // No name is a group: pacman lists no members and says nothing.
     Tool("pacman").OnFirst("-Sg", {.status = 1});
-    // The remote is the system installation's, and flatpak says its arch.
-    Tool("flatpak").On({"remotes", "--columns=name,options"}, {.out = remotes_});
-    Tool("flatpak").On({"--default-arch"}, {.out = "x86_64\n"});
+    Tool("flatpak");
     // Every test sees an empty pacman.conf, so the machine's own cannot add
     // warnings; where it cannot be hidden it must at least be absent.
     if (std::string why = PacmanConf(""); !why.empty() && std::filesystem::exists("/etc/pacman.conf")) {
@@ -60,9 +55,6 @@ class Install : public World {
                       {.out = "Repository      : extra\nName            : " + name + "\nVersion         : 1.0-1\n"});
     Tool("pacman").On({"-S", "--", name}, install);
   }
-
-  // What `flatpak remotes` lists, for the worlds SetUp makes.
-  std::string remotes_ = "flathub\tsystem\n";
 
   void Flathub(const std::string& name, const std::string& rows) {
     Tool("flatpak").On({"search", "--", name}, {.out = rows});
@@ -79,8 +71,7 @@ TEST_F(Install, SourceFollowsTheProbesAndThePreference) {
     Words tail;  // the calls after both probes
   };
   const Words pacman = {"sudo pacman -S -- firefox", "pacman -S -- firefox"};
-  const Words flatpak = {"flatpak remotes --columns=name,options", "flatpak --default-arch",
-                         "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable"};
+  const Words flatpak = {"flatpak install -y -- flathub org.mozilla.firefox"};
   const std::vector<Case> cases = {
       {"pacman only, prefer flatpak", "firefox", true, "", "flatpak", pacman},
       {"pacman only, prefer ask", "firefox", true, "", "ask", pacman},
@@ -219,7 +210,7 @@ TEST_F(Install, SearchRowsMatchOnlyWithFourColumnsAndTheFirstWins) {
   EXPECT_EQ(r.status, 0);
   // Without a remotes column flatpak picks the remote itself.
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                            "flatpak install -y --system -- org.mozilla.firefox"}));
+                            "flatpak install -y -- org.mozilla.firefox"}));
 }
 
 TEST_F(Install, ThreeColumnRowNeverMatches) {
@@ -253,8 +244,6 @@ TEST_F(Install, WithoutFlatpakOnlyPacmanCounts) {
 }
 
 TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   struct Case {
     std::string what;
     bool flatpak;
@@ -278,8 +267,7 @@ TEST_F(Install, FailuresAreReportedWithTheRunnersMessage) {
     SCOPED_TRACE(c.what);
     if (c.flatpak) {
       Flathub("firefox", kFirefoxRow);
-      Tool("flatpak").On({"install", "-y", "--system", "--", "flathub", "app/org.mozilla.firefox/x86_64/stable"},
-                         c.install);
+      Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, c.install);
     } else {
       Offer("firefox", c.install);
     }
@@ -345,11 +333,8 @@ TEST_F(Install, PromptShowsAnInvalidIdQuoted) {
 }
 
 TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   Flathub("firefox", kFirefoxRow);
-  Tool("flatpak").On({"install", "-y", "--system", "--", "flathub", "app/org.mozilla.firefox/x86_64/stable"},
-                     {.out = "Installing 1/1 30%\n"});
+  Tool("flatpak").On({"install", "-y", "--", "flathub", "org.mozilla.firefox"}, {.out = "Installing 1/1 30%\n"});
   Outcome r = Kel({"install", "firefox"});
   EXPECT_EQ(r.out, "");
   // flatpak ended well: the item it left at 30% is done.
@@ -361,17 +346,17 @@ TEST_F(Install, FlatpakInstallDrawsABarLabelledWithTheID) {
 
 TEST_F(Install, EveryNameIsHandledAndTheLastFailureDecides) {
   Offer("vim");
-  const std::string bad = "kel: invalid package name \"Bad\\tName\" (allowed: letters, digits, and @._+-)\n";
+  const std::string bad = "kel: invalid package name \"Bad Name\" (allowed: letters, digits, and @._+-)\n";
   struct Case {
     Words names;
     std::string err;
     int status;
   };
   const std::vector<Case> cases = {
-      {{"Bad\tName", "vim"}, bad, 2},
-      {{"Bad\tName", "vim", "nosuch"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
-      {{"nosuch", "Bad\tName"}, NotFound("\"nosuch\"", "nosuch") + bad, 2},
-      {{"Bad\tName", "nosuch", "vim"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
+      {{"Bad Name", "vim"}, bad, 2},
+      {{"Bad Name", "vim", "nosuch"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
+      {{"nosuch", "Bad Name"}, NotFound("\"nosuch\"", "nosuch") + bad, 2},
+      {{"Bad Name", "nosuch", "vim"}, bad + NotFound("\"nosuch\"", "nosuch"), 1},
       {{"vim", "vim"}, "", 0},
   };
   for (const Case& c : cases) {
@@ -409,9 +394,8 @@ TEST_F(Install, DashSIsInstall) {
   EXPECT_EQ(alias.err, NotFound("\"nope\"", "nope"));
   EXPECT_EQ(calls, (Words{"pacman -Si -- vim", "flatpak search -- vim", "sudo pacman -S -- vim", "pacman -S -- vim",
                           "pacman -Si -- firefox", "pacman -Sg -- firefox", "flatpak search -- firefox",
-                          "flatpak remotes --columns=name,options", "flatpak --default-arch",
-                          "flatpak install -y --system -- flathub app/org.mozilla.firefox/x86_64/stable",
-                          "pacman -Si -- nope", "pacman -Sg -- nope", "flatpak search -- nope"}));
+                          "flatpak install -y -- flathub org.mozilla.firefox", "pacman -Si -- nope",
+                          "pacman -Sg -- nope", "flatpak search -- nope"}));
 }
 
 // A pacman that cannot be asked never hands the name to flatpak: the
@@ -519,7 +503,7 @@ TEST_F(Install, TheRemoteOfTheRowIsNamed) {
   Flathub("notes", "Notes\tNotes app\torg.kel.Notes\t2\tstable\tbeta,flathub\n");
   Outcome r = Kel({"install", "notes"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls().back(), "flatpak install -y --system -- beta app/org.kel.Notes/x86_64/stable");
+  EXPECT_EQ(Calls().back(), "flatpak install -y -- beta org.kel.Notes");
 }
 
 TEST_F(Install, ApprovedButNotYetBuiltSaysSo) {
@@ -545,61 +529,6 @@ TEST_F(Install, AuditsPacmanConfOnceBeforeTheFirstName) {
   r = Kel({"-S"});
   EXPECT_EQ(r.err, "kel: install requires a package name (usage: kel install <name>)\n");
   EXPECT_EQ(r.status, 2);
-}
-
-}  // namespace
-}  // namespace kel::testing
-
-namespace kel::testing {
-namespace {
-
-// flatpak never has to ask: the installation whose remote it is (the system
-// one when both have it, said once), the exact ref of the stable branch.
-TEST_F(Install, FlatpakIsToldTheInstallationAndTheRef) {
-  struct Case {
-    std::string what;
-    std::string remotes;
-    std::string err;
-    std::string install;
-  };
-  const Case cases[] = {
-      {"system only", "flathub\tsystem\n", "",
-       "flatpak install -y --system -- flathub app/org.kel.Paint/x86_64/stable"},
-      {"user only", "other\tsystem\nflathub\tuser,no-gpg-verify\n", "",
-       "flatpak install -y --user -- flathub app/org.kel.Paint/x86_64/stable"},
-      {"both", "flathub\tsystem\nflathub\tuser\n",
-       "kel: remote \"flathub\" is in both the system and the user installation; installing into the system one\n",
-       "flatpak install -y --system -- flathub app/org.kel.Paint/x86_64/stable"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    remotes_ = c.remotes;
-    Renew();
-    // Two branches in the remote, the other one listed first.
-    Flathub("paint",
-            "Paint\tDraw\torg.kel.Paint\t1.9\tbeta\tflathub\nPaint\tDraw\torg.kel.Paint\t1.1\tstable\tflathub\n");
-    Outcome r = Kel({"install", "paint"});
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Calls().back(), c.install);
-  }
-}
-
-// A display name with a space is no pacman name: only flatpak is asked.
-TEST_F(Install, ADisplayNameWithASpaceAsksFlatpakOnly) {
-  // flatpak finds nothing for a phrase: kel searches for its longest word.
-  Flathub("Studio", "OBS Studio\tLive streaming\tcom.obsproject.Studio\t30.0\tstable\tflathub\n");
-  Outcome r = Kel({"install", "OBS Studio"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(),
-            (Words{"flatpak search -- Studio", "flatpak remotes --columns=name,options", "flatpak --default-arch",
-                   "flatpak install -y --system -- flathub app/com.obsproject.Studio/x86_64/stable"}));
-  Outcome missing = Kel({"install", "No Such App"});
-  EXPECT_EQ(missing.err, "kel: \"No Such App\" is not in flatpak.\n");
-  EXPECT_EQ(missing.status, 1);
-  const std::string long_name(257, 'a');
-  EXPECT_EQ(Kel({"install", long_name + " b"}).status, 2);
 }
 
 }  // namespace

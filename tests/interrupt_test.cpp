@@ -23,8 +23,6 @@ const std::string kPaintRow = "Paint\tDraw things\torg.kel.Paint\t1.0\tstable\tf
 std::string FlatpakScript(const std::string& install_body) {
   return "case \"$1\" in\n"
          "search) /bin/cat \"$FAKE_TOOLS_DIR/paint.row\" ;;\n"
-         "remotes) printf 'flathub\\tsystem\\n' ;;\n"
-         "--default-arch) echo x86_64 ;;\n"
          "*) " +
          install_body + "\n;;\nesac\n";
 }
@@ -136,7 +134,7 @@ TEST_F(Interrupt, AProgressBarChildFinishesAndTheNextNameWaits) {
   EXPECT_TRUE(ended.child_done);
   EXPECT_EQ(ended.status, 130);
   EXPECT_NE(ended.err.find("kel: install failed: exit status 1\n"), std::string::npos) << ended.err;
-  EXPECT_EQ(ReadFile("flatpak.args"), "install -y --system -- flathub app/org.kel.Paint/x86_64/stable\n");
+  EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- flathub org.kel.Paint\n");
   EXPECT_EQ(Calls(), (Words{"pacman -Si -- paint", "pacman -Sg -- paint"}));
 }
 
@@ -181,7 +179,7 @@ TEST_F(Interrupt, AClosedErrorStreamLetsFlatpakFinish) {
   Script("flatpak",
          FlatpakScript("i=0\n"
                        "while [ $i -lt 3000 ]; do\n"
-                       "  printf 'Installing %d/3000 50%%\\n' $((i + 1))\n"
+                       "  printf 'Installing 1/1 %d%%\\n' $((i / 30))\n"
                        "  [ $i -eq 1500 ] && while [ ! -e \"$FAKE_TOOLS_DIR/reader.gone\" ]; do /bin/sleep 0.01; done\n"
                        "  i=$((i + 1))\n"
                        "done\n"
@@ -303,8 +301,8 @@ TEST_F(Interrupt, TerminateDuringAProgressBarLetsFlatpakWriteOn) {
     EXPECT_FALSE(fs::exists(dir_ + "/write.failed"));
     EXPECT_TRUE(fs::exists(dir_ + "/flatpak.saw-" + std::string(sig == SIGTERM ? "term" : "hup")));
     EXPECT_EQ(ended.status, 128 + sig);
-    EXPECT_NE(ended.err.find("org.kel.Paint: done\n"), std::string::npos) << ended.err;
-    EXPECT_EQ(ReadFile("flatpak.args"), "install -y --system -- flathub app/org.kel.Paint/x86_64/stable\n");
+    EXPECT_NE(ended.err.find("[------------------------] 100%\n"), std::string::npos) << ended.err;
+    EXPECT_EQ(ReadFile("flatpak.args"), "install -y -- flathub org.kel.Paint\n");
     EXPECT_EQ(Calls(), (Words{"pacman -Si -- paint", "pacman -Sg -- paint"}));
   }
 }

@@ -163,13 +163,13 @@ TEST_F(Info, ThePreferenceDecidesWhenBothOffer) {
 }
 
 TEST_F(Info, UnknownAndInvalidNamesFailAndTheOthersAreStillShown) {
-  Outcome r = Kel({"info", "nope", "Bad\tName", "org.kel.Paint"});
+  Outcome r = Kel({"info", "nope", "Bad Name", "org.kel.Paint"});
   EXPECT_EQ(
       r.out,
       "[flatpak] org.kel.Paint 1.3 (Paint, from sandbox)\n    Draw\ninstall would use: flatpak (org.kel.Paint)\n");
   EXPECT_EQ(r.err,
             "kel: \"nope\" is not in repos, aur-mirror, or flatpak.\n"
-            "kel: invalid package name \"Bad\\tName\" (allowed: letters, digits, and @._+-)\n");
+            "kel: invalid package name \"Bad Name\" (allowed: letters, digits, and @._+-)\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Kel({"info", "nope"}).status, 1);
   Outcome missing = Kel({"info"});

@@ -53,7 +53,6 @@ const Words kSync = {"fakeroot -- pacman -Sy --disable-sandbox-filesystem --dbpa
                      "pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null"};
 const std::string kRemoteLs = "flatpak remote-ls --updates --app --columns=application,version";
 const std::string kList = "flatpak list --app --columns=application,version";
-const std::string kRuntimes = "flatpak remote-ls --updates --runtime --columns=application,branch,ref";
 
 Words With(Words calls, const Words& more) {
   calls.insert(calls.end(), more.begin(), more.end());
@@ -71,12 +70,9 @@ TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
       .On({"remote-ls", "--updates", "--app", "--columns=application,version"},
           {.out = "org.test.Hello\t1.1.0\norg.test.Same\t2.0\norg.test.Later\t\n"})
       .On({"list", "--app", "--columns=application,version"},
-          {.out = "org.test.Hello\t1.0.0\norg.test.Later\t3\norg.test.Same\t2.0\norg.test.Other\t1\n"})
-      // The runtimes that update pulls come after the apps, marked.
-      .On({"remote-ls", "--updates", "--runtime", "--columns=application,branch,ref"},
-          {.out = "org.test.Platform\t1.0\truntime/org.test.Platform/x86_64/1.0\n"});
+          {.out = "org.test.Hello\t1.0.0\norg.test.Later\t3\norg.test.Same\t2.0\norg.test.Other\t1\n"});
   const Words expected_calls =
-      With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kList, kRuntimes});
+      With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kList});
   for (const Words& args : {Words{"outdated"}, Words{"-Qu"}}) {
     Outcome r = Kel(args);
     EXPECT_EQ(r.out,
@@ -84,8 +80,7 @@ TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
               "[core] kel-base 1.0-1 -> 1.0-2\n"
               "[flatpak] org.test.Hello 1.0.0 -> 1.1.0\n"
               "[flatpak] org.test.Same 2.0 -> new commit\n"
-              "[flatpak] org.test.Later 3 -> new commit\n"
-              "[flatpak] org.test.Platform 1.0 -> new commit (runtime)\n");
+              "[flatpak] org.test.Later 3 -> new commit\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ShownCalls(), expected_calls);
@@ -93,8 +88,7 @@ TEST_F(Outdated, PacmansUpdatesThenFlatpaks) {
     fs::remove(dir_ + "/calls");
   }
   Outcome quiet = Kel({"outdated", "-q"});
-  EXPECT_EQ(quiet.out,
-            "zlite\nkel-base\norg.test.Hello\norg.test.Same\norg.test.Later\nruntime/org.test.Platform/x86_64/1.0\n");
+  EXPECT_EQ(quiet.out, "zlite\nkel-base\norg.test.Hello\norg.test.Same\norg.test.Later\n");
   EXPECT_EQ(Kel({"-Qu", "--quiet"}).out, quiet.out);
 }
 
@@ -106,8 +100,7 @@ TEST_F(Outdated, NothingPendingIsNoLineAndSuccess) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ShownCalls(),
-            With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kRuntimes}));
+  EXPECT_EQ(ShownCalls(), With(kSync, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
   EXPECT_TRUE(TmpIsEmpty());
 }
 
@@ -145,8 +138,7 @@ TEST_F(Outdated, ThePrivateSyncTakesTheSandboxSwitchThatPacmanAccepts) {
     }
     calls.push_back("fakeroot -- pacman -Sy " + c.sync + "--dbpath @/tmp/X --logfile /dev/null");
     calls.push_back("pacman -Sy " + c.sync + "--dbpath @/tmp/X --logfile /dev/null");
-    EXPECT_EQ(ShownCalls(),
-              With(calls, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kRuntimes}));
+    EXPECT_EQ(ShownCalls(), With(calls, {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
     EXPECT_TRUE(TmpIsEmpty());
     Renew();
   }
@@ -225,7 +217,7 @@ TEST_F(Outdated, PacmanRefreshesAPrivateCopyOfTheDatabases) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile("seen"), "core.db\ncore.db.sig\nextra.db\n1700000000\n" + dir_ + "/db/local\n");
   EXPECT_EQ(ShownCalls(), With({"pacman -Sy --disable-sandbox-filesystem --dbpath @/tmp/X --logfile /dev/null"},
-                               {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs, kRuntimes}));
+                               {"pacman -Qu --dbpath @/tmp/X", "pacman -Sl --dbpath @/tmp/X", kRemoteLs}));
   EXPECT_FALSE(fs::exists(dir_ + "/db/db.lck"));
   EXPECT_TRUE(TmpIsEmpty());
 }

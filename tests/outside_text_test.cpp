@@ -41,16 +41,12 @@ TEST_F(OutsideText, SearchResultsShowControlsEscaped) {
 
 // Bar labels come from flatpak's own table of what it installs.
 TEST_F(OutsideText, BarLabelsShowControlsEscaped) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   if (std::string why = PacmanConf(""); !why.empty() && std::filesystem::exists("/etc/pacman.conf"))
     GTEST_SKIP() << why;
   Tool("pacman").On({"-Si", "--", "paint"}, {.status = 1});
   Tool("flatpak")
       .On({"search", "--", "paint"}, {.out = "Paint\tDraw\torg.kel.Paint\t1.0\tstable\tflathub\n"})
-      .On({"remotes", "--columns=name,options"}, {.out = "flathub\tsystem\n"})
-      .On({"--default-arch"}, {.out = "x86_64\n"})
-      .On({"install", "-y", "--system", "--", "flathub", "app/org.kel.Paint/x86_64/stable"},
+      .On({"install", "-y", "--", "flathub", "org.kel.Paint"},
           {.out = " 1. \x1b]0;x\x07Rt\x1b[2J   stable  i  flathub  1 MB\n"
                   " 2. org.kel.Paint  stable  i  flathub  1 MB\n"
                   "Installing 1/2 50%\n"

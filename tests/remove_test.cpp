@@ -8,8 +8,8 @@ namespace kel::testing {
 namespace {
 
 // What kel asks flatpak for the display names and installations of its apps.
-const Words kList = {"list", "--app", "--columns=application,name,installation,ref"};
-const std::string kListCall = "flatpak list --app --columns=application,name,installation,ref";
+const Words kList = {"list", "--app", "--columns=application,name,installation"};
+const std::string kListCall = "flatpak list --app --columns=application,name,installation";
 
 class Remove : public World {
  protected:
@@ -29,8 +29,8 @@ class Remove : public World {
   }
 
   void InFlatpak(const std::string& name, const Reply& removal = {}) {
-    Tool("flatpak").On(kList, {.out = name + "\t" + name + "\tsystem\n"});
-    Tool("flatpak").On({"uninstall", "-y", "--system", "--", name}, removal);
+    Tool("flatpak").On({"info", "--", name}, {.out = name + " - an application\n"});
+    Tool("flatpak").On({"uninstall", "-y", "--", name}, removal);
   }
 };
 
@@ -46,8 +46,6 @@ TEST_F(Remove, PacmanPackageWinsAndFlatpakIsNotAsked) {
 }
 
 TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   InFlatpak("Firefox", {.out = "Uninstalling 1/1 40%\n"});
   Outcome r = Kel({"remove", "Firefox"});
   EXPECT_EQ(r.out, "");
@@ -55,7 +53,8 @@ TEST_F(Remove, FlatpakUninstallIsLabelledWithTheNameAsTyped) {
             "\rFirefox                      [---------c o o o o o o o] 40%"
             "\rFirefox                      [------------------------] 100%\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- Firefox", kListCall, "flatpak uninstall -y --system -- Firefox"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- Firefox", "flatpak info -- Firefox", kListCall, "flatpak uninstall -y -- Firefox"}));
 }
 
 TEST_F(Remove, NotInstalledAnywhere) {
@@ -63,7 +62,7 @@ TEST_F(Remove, NotInstalledAnywhere) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "kel: \"nosuch\" is not installed (via pacman or flatpak).\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", kListCall}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall}));
 }
 
 TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
@@ -78,7 +77,7 @@ TEST_F(Remove, FailedRemovalIsReportedWithTheRunnersMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Calls(),
             (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- org.gimp.GIMP",
-                   kListCall, "flatpak uninstall -y --system -- org.gimp.GIMP"}));
+                   "flatpak info -- org.gimp.GIMP", kListCall, "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
 TEST_F(Remove, MissingToolsFindNothingOrFailTheRemoval) {
@@ -95,16 +94,17 @@ TEST_F(Remove, MissingToolsFindNothingOrFailTheRemoval) {
 
 TEST_F(Remove, EveryNameIsHandledAndTheLastFailureDecides) {
   InPacman("vim");
-  Outcome r = Kel({"remove", "Bad\tName", "nosuch", "vim"});
+  Outcome r = Kel({"remove", "Bad/Name", "nosuch", "vim"});
   EXPECT_EQ(r.err,
-            "kel: invalid package name \"Bad\\tName\" (allowed: letters, digits, and @._+-)\n"
+            "kel: invalid package name \"Bad/Name\" (allowed: letters, digits, and @._+-)\n"
             "kel: \"nosuch\" is not installed (via pacman or flatpak).\n");
   EXPECT_EQ(r.status, 1);
-  r = Kel({"remove", "nosuch", "Bad\tName", "vim"});
+  r = Kel({"remove", "nosuch", "Bad/Name", "vim"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- nosuch", kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim",
-                            "pacman -R -- vim", "pacman -Qi -- nosuch", kListCall, "pacman -Qi -- vim",
-                            "sudo pacman -R -- vim", "pacman -R -- vim"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- nosuch", "flatpak info -- nosuch", kListCall, "pacman -Qi -- vim",
+                   "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- nosuch", "flatpak info -- nosuch",
+                   kListCall, "pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim"}));
 }
 
 TEST_F(Remove, DashRTakesEveryName) {
@@ -115,13 +115,12 @@ TEST_F(Remove, DashRTakesEveryName) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Calls(),
             (Words{"pacman -Qi -- vim", "sudo pacman -R -- vim", "pacman -R -- vim", "pacman -Qi -- org.gimp.GIMP",
-                   kListCall, "flatpak uninstall -y --system -- org.gimp.GIMP"}));
+                   "flatpak info -- org.gimp.GIMP", kListCall, "flatpak uninstall -y -- org.gimp.GIMP"}));
 }
 
 // flatpak's apps as `flatpak list` gives them: id, display name, installation.
 TEST_F(Remove, AnAppInBothInstallationsIsRemovedFromEach) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
+  InFlatpak("org.kel.Notes");
   Tool("flatpak").On(kList, {.out = "org.kel.Paint\tPaint\tsystem\norg.kel.Notes\tNotes\tuser\n"
                                     "org.kel.Notes\tNotes\tsystem\n"});
   Tool("flatpak").On({"uninstall", "-y", "--system", "--", "org.kel.Notes"}, {.out = "Uninstalling 1/1 100%\n"});
@@ -130,17 +129,19 @@ TEST_F(Remove, AnAppInBothInstallationsIsRemovedFromEach) {
   const std::string bar = "\rorg.kel.Notes                [------------------------] 100%\n";
   EXPECT_EQ(r.err, bar + bar);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- org.kel.Notes", kListCall, "flatpak uninstall -y --system -- org.kel.Notes",
-                            "flatpak uninstall -y --user -- org.kel.Notes"}));
+  EXPECT_EQ(Calls(),
+            (Words{"pacman -Qi -- org.kel.Notes", "flatpak info -- org.kel.Notes", kListCall,
+                   "flatpak uninstall -y --system -- org.kel.Notes", "flatpak uninstall -y --user -- org.kel.Notes"}));
 }
 
 TEST_F(Remove, ADisplayNameInAnyCaseFindsTheApp) {
   Tool("flatpak").On(kList, {.out = "org.kel.Notes\tNotes\tsystem\norg.kel.Paint\tPaint\tsystem\n"});
-  Tool("flatpak").On({"uninstall", "-y", "--system", "--", "org.kel.Notes"}, {});
+  Tool("flatpak").On({"uninstall", "-y", "--", "org.kel.Notes"}, {});
   Outcome r = Kel({"remove", "NOTES"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- NOTES", kListCall, "flatpak uninstall -y --system -- org.kel.Notes"}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- NOTES", "flatpak info -- NOTES", kListCall,
+                            "flatpak uninstall -y -- org.kel.Notes"}));
 }
 
 TEST_F(Remove, TwoAppsOfOneDisplayNameAreListedAndNeitherRemoved) {
@@ -151,7 +152,7 @@ TEST_F(Remove, TwoAppsOfOneDisplayNameAreListedAndNeitherRemoved) {
             "  org.a.Notes\n"
             "  org.b.Notes\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- notes", kListCall}));
+  EXPECT_EQ(Calls(), (Words{"pacman -Qi -- notes", "flatpak info -- notes", kListCall}));
 }
 
 TEST_F(Remove, AToolThatCannotBeAskedFailsTheName) {
@@ -171,14 +172,16 @@ TEST_F(Remove, AToolThatCannotBeAskedFailsTheName) {
        },
        "kel: pacman: error: could not open file /var/lib/pacman/local/ALPM_DB_VERSION: Permission denied\n",
        {"pacman -Qi -- notes"}},
-      {"flatpak list crashes",
-       [&] { Tool("flatpak").On(kList, {.status = 139}); },
+      {"flatpak info crashes",
+       [&] {
+         Tool("flatpak").On({"info", "--", "notes"}, {.status = 139});
+       },
        "kel: flatpak: exit status 139\n",
-       {"pacman -Qi -- notes", kListCall}},
+       {"pacman -Qi -- notes", "flatpak info -- notes"}},
       {"flatpak list fails",
        [&] { Tool("flatpak").On(kList, {.err = "error: No such installation\n", .status = 1}); },
        "kel: flatpak: error: No such installation\n",
-       {"pacman -Qi -- notes", kListCall}},
+       {"pacman -Qi -- notes", "flatpak info -- notes", kListCall}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,47 +200,6 @@ TEST_F(Remove, DoesNotAuditPacmanConf) {
   Outcome r = Kel({"remove", "vim"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-}
-
-}  // namespace
-}  // namespace kel::testing
-
-namespace kel::testing {
-namespace {
-
-// Two branches of one app: flatpak would ask which, so kel names them and
-// removes neither unless the word names one; each call names the
-// installation and the exact ref.
-TEST_F(Remove, TwoBranchesAreListedUnlessTheWordNamesOne) {
-  for (const std::string& word : {"org.kel.Paint", "paint"}) {
-    Tool("flatpak").On(kList, {.out = "org.kel.Paint\tPaint\tsystem\torg.kel.Paint/x86_64/beta\n"
-                                      "org.kel.Paint\tPaint\tsystem\torg.kel.Paint/x86_64/stable\n"});
-    Outcome r = Kel({"remove", word});
-    EXPECT_EQ(r.err, "kel: \"" + word +
-                         "\" is installed on several branches; remove one as ID//BRANCH:\n"
-                         "  org.kel.Paint//beta\n"
-                         "  org.kel.Paint//stable\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Calls(), (Words{"pacman -Qi -- " + word, kListCall}));
-    Renew();
-  }
-  Tool("flatpak").On(kList, {.out = "org.kel.Paint\tPaint\tsystem\torg.kel.Paint/x86_64/beta\n"
-                                    "org.kel.Paint\tPaint\tsystem\torg.kel.Paint/x86_64/stable\n"});
-  Tool("flatpak").On({"uninstall", "-y", "--system", "--", "app/org.kel.Paint/x86_64/beta"}, {});
-  Outcome r = Kel({"remove", "org.kel.Paint//beta"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{kListCall, "flatpak uninstall -y --system -- app/org.kel.Paint/x86_64/beta"}));
-}
-
-// A display name with a space is no pacman name: only flatpak is asked.
-TEST_F(Remove, ADisplayNameWithASpaceAsksFlatpakOnly) {
-  Tool("flatpak").On(kList, {.out = "com.obsproject.Studio\tOBS Studio\tuser\tcom.obsproject.Studio/x86_64/stable\n"});
-  Tool("flatpak").On({"uninstall", "-y", "--user", "--", "app/com.obsproject.Studio/x86_64/stable"}, {});
-  Outcome r = Kel({"remove", "OBS Studio"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Calls(), (Words{kListCall, "flatpak uninstall -y --user -- app/com.obsproject.Studio/x86_64/stable"}));
 }
 
 }  // namespace

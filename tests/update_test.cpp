@@ -73,8 +73,6 @@ TEST_F(Update, MissingSudoMeansNoUpgradeAtAll) {
 }
 
 TEST_F(Update, BarsAreLabelledFromFlatpaksTableElseByCounter) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   Tool("flatpak").On({"update", "-y"}, {.out = "Looking for updates…\n"
                                                "\n"
                                                "        ID                    Branch    Op    Remote     Download\n"
@@ -108,8 +106,6 @@ TEST_F(Update, WithoutFlatpakPacmanAloneIsTheUpdate) {
 
 // One ref to update: flatpak prints no counter, and its table names the ref.
 TEST_F(Update, ASingleRefIsLabelledFromTheTable) {
-  // The bars are drawn for a terminal.
-  tty_ = Tty::kErr;
   Tool("flatpak").On({"update", "-y"}, {.out = "Looking for updates\u2026\n"
                                                "\n"
                                                "        ID                Branch    Op    Remote     Download\n"

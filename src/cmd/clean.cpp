@@ -10,35 +10,29 @@ namespace kel::cmd {
 
 namespace {
 
-// flatpak's table of the refs a transaction involves: " 1.\t...\tID\tBRANCH...",
-// each as "ID BRANCH".
-Words ListedRefs(std::string_view output) {
-  Words refs;
+// flatpak's table of the refs a transaction involves: " 1.\t...\tREF..."
+bool ListsRefs(std::string_view output) {
   for (std::string_view line : text::SplitViews(output, '\n')) {
     line = text::Trim(line);
     std::size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    if (digits == 0 || digits >= line.size() || line[digits] != '.') continue;
-    std::string_view rest = line.substr(digits + 1);
-    const std::string_view id = text::NextField(rest);
-    const std::string_view branch = text::NextField(rest);
-    refs.push_back(Shown(id) + (branch.empty() ? "" : " " + Shown(branch)));
+    if (digits > 0 && digits < line.size() && line[digits] == '.') return true;
   }
-  return refs;
+  return false;
 }
 
 // Whether flatpak has runtimes that nothing uses. flatpak has no dry run:
 // asked without -y and with no one to answer, it lists them, takes the end
 // of its input as a no and ends with 1; with none it says so and ends with 0.
-std::optional<Words> FlatpakUnused(Context& ctx, ExitStatus& status) {
-  if (!HaveFlatpak()) return Words{};
+std::optional<bool> FlatpakUnused(Context& ctx, ExitStatus& status) {
+  if (!HaveFlatpak()) return false;
   const run::Captured unused = ctx.runner.Capture("flatpak", {"uninstall", "--unused"});
   if (unused.Stopped()) {
     status = report::StopStatus(unused.stop_signal);
     return std::nullopt;
   }
-  if (Words refs = ListedRefs(unused.out); !refs.empty()) return refs;
-  if (!unused.failure) return Words{};
+  if (ListsRefs(unused.out)) return true;
+  if (!unused.failure) return false;
   status = ToolFailed(ctx, "flatpak", unused);
   return std::nullopt;
 }
@@ -72,19 +66,17 @@ ExitStatus Clean(Context& ctx, const Words&) {
   ExitStatus status = ExitStatus::kSuccess;
   const std::optional<Words> names = Orphans(ctx, status);
   if (!names) return status;
-  const std::optional<Words> unused = FlatpakUnused(ctx, status);
+  const std::optional<bool> unused = FlatpakUnused(ctx, status);
   if (!unused) return status;
-  if (names->empty() && unused->empty()) {
+  if (names->empty() && !*unused) {
     ctx.report.Note("nothing to clean");
     return ExitStatus::kSuccess;
   }
   // pacman shows the orphans and asks; a no stops before flatpak, as in update.
   run::Ran step;
   if (!names->empty()) step = RunPacman(ctx, "-Rns", *names);
-  if (!step.failure && !step.Stopped() && !unused->empty()) {
-    for (const std::string& ref : *unused) ctx.report.Note("unused flatpak: " + ref);
+  if (!step.failure && !step.Stopped() && *unused)
     step = ctx.runner.RunBar("", "flatpak", {"uninstall", "--unused", "-y"});
-  }
   return StepStatus(ctx, "clean", step);
 }
 

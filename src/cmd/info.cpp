@@ -105,7 +105,7 @@ Words Installations(Context& ctx, const std::string& id) {
 // stop status when kel was told to stop.
 std::optional<FlatpakOffer> ShowFlatpak(Context& ctx, const std::string& name, std::string& text,
                                         std::optional<ExitStatus>& stop, Json& rows) {
-  const Asked search = Ask(ctx, "flatpak", {"search", "--", SearchTerm(name)}, query::No::kNever);
+  const Asked search = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
   stop = search.stop;
   if (stop || !search.answer.Yes()) return std::nullopt;
   std::optional<FlatpakOffer> offer = FindFlatpak(search.reply.out, name);
@@ -146,13 +146,11 @@ std::string InstallWould(Context& ctx, bool in_pacman, const std::optional<Flatp
 }
 
 ExitStatus InfoOne(Context& ctx, const std::string& name, std::string& text, Json& rows) {
-  const validate::Word word = validate::TargetOrDisplay(name);
-  if (word.err) {
-    ctx.report.Error(word.err->message);
+  if (error::Err bad = validate::Target(name)) {
+    ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  // A display name is no pacman name: only flatpak is asked.
-  const std::optional<ExitStatus> pacman = word.display ? std::nullopt : ShowPacman(ctx, name, text, rows);
+  const std::optional<ExitStatus> pacman = ShowPacman(ctx, name, text, rows);
   if (pacman && report::IsStop(*pacman)) return *pacman;
   std::optional<ExitStatus> flatpak_failed;
   const std::optional<FlatpakOffer> flatpak = ShowFlatpak(ctx, name, text, flatpak_failed, rows);

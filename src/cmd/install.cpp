@@ -17,16 +17,10 @@ namespace kel::cmd {
 namespace {
 
 // The first `flatpak search` row whose display name or id is name, in any
-// letter case; of an app that the remote offers on several branches, the
-// stable one, which is what flatpak installs by default.
+// letter case.
 std::optional<query::FlatpakRow> FlatpakApp(std::string_view output, const std::string& name) {
-  const std::vector<query::FlatpakRow> rows = query::FlatpakRows(output);
-  for (const query::FlatpakRow& row : rows) {
-    if (!text::EqualFold(row.display, name) && !text::EqualFold(row.id, name)) continue;
-    for (const query::FlatpakRow& other : rows) {
-      if (other.id == row.id && other.remote == row.remote && other.branch == "stable") return other;
-    }
-    return row;
+  for (const query::FlatpakRow& row : query::FlatpakRows(output)) {
+    if (text::EqualFold(row.display, name) || text::EqualFold(row.id, name)) return row;
   }
   return std::nullopt;
 }
@@ -71,38 +65,6 @@ ExitStatus Installed(Context& ctx, const run::Ran& step) { return StepStatus(ctx
 
 ExitStatus InstallPacman(Context& ctx, const std::string& name) { return Installed(ctx, RunPacman(ctx, "-S", {name})); }
 
-// The installation whose remote the app comes from: the system one when
-// both have a remote of that name (said in one line), the user one when
-// only it has. flatpak would otherwise ask, and kel's pipe cannot answer.
-std::string InstallationFor(Context& ctx, std::string_view remote) {
-  if (remote.empty()) return "--system";
-  const run::Captured remotes = ctx.runner.Capture("flatpak", {"remotes", "--columns=name,options"});
-  bool system = false, user = false;
-  for (std::string_view line : text::SplitViews(remotes.out, '\n')) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || text::Trim(line.substr(0, tab)) != remote) continue;
-    for (std::string_view option : text::SplitViews(text::Trim(line.substr(tab + 1)), ',')) {
-      if (option == "system") system = true;
-      if (option == "user") user = true;
-    }
-  }
-  if (system && user) {
-    ctx.report.Note("remote " + text::Quote(remote) +
-                    " is in both the system and the user installation; installing into the system one");
-  }
-  return user && !system ? "--user" : "--system";
-}
-
-// The ref kel installs, app/ID/ARCH/BRANCH, so that flatpak never asks
-// which of several it means; as much of it as flatpak said.
-std::string RefFor(Context& ctx, const std::string& id, std::string_view branch) {
-  if (!validate::IsFlatpakID(branch)) return id;
-  const run::Captured arch = ctx.runner.Capture("flatpak", {"--default-arch"});
-  const std::string_view shown = text::Trim(arch.out);
-  if (arch.failure || !validate::IsFlatpakID(shown)) return id + "//" + std::string(branch);
-  return "app/" + id + "/" + std::string(shown) + "/" + std::string(branch);
-}
-
 // The remote is that of the search row: with it, flatpak never asks which
 // of several remotes to use, a question that kel's pipe could not answer.
 ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
@@ -111,9 +73,9 @@ ExitStatus InstallFlatpak(Context& ctx, const query::FlatpakRow& app) {
     ctx.report.Error(bad->message);
     return ExitStatus::kFailure;
   }
-  Words args = {"install", "-y", InstallationFor(ctx, app.remote), "--"};
+  Words args = {"install", "-y", "--"};
   if (!app.remote.empty()) args.emplace_back(app.remote);
-  args.push_back(RefFor(ctx, id, app.branch));
+  args.push_back(id);
   return Installed(ctx, ctx.runner.RunBar(id, "flatpak", args));
 }
 
@@ -164,25 +126,18 @@ ExitStatus NotOffered(Context& ctx, const std::string& name) {
 }
 
 ExitStatus InstallOne(Context& ctx, const std::string& name) {
-  const validate::Word word = validate::TargetOrDisplay(name);
-  if (word.err) {
-    ctx.report.Error(word.err->message);
+  if (error::Err bad = validate::Target(name)) {
+    ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
   // A tool that could not be asked fails the name: kel never picks the other
-  // system for want of an answer. A display name is no pacman name.
+  // system for want of an answer.
   bool in_pacman = false;
   PacmanOffer offer;
-  if (!word.display) {
-    if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman, offer)) return *stop;
-  }
-  const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", SearchTerm(name)}, query::No::kNever);
+  if (std::optional<ExitStatus> stop = PacmanOffers(ctx, name, in_pacman, offer)) return *stop;
+  const Asked flatpak = Ask(ctx, "flatpak", {"search", "--", name}, query::No::kNever);
   if (flatpak.stop) return *flatpak.stop;
   const std::optional<query::FlatpakRow> app = FlatpakApp(flatpak.reply.out, name);
-  if (!app && word.display) {
-    ctx.report.Error(text::Quote(name) + " is not in flatpak.");
-    return ExitStatus::kFailure;
-  }
   if (!in_pacman && !app) return NotOffered(ctx, name);
   if (!app) return InstallPacman(ctx, name);
   if (!in_pacman || ChooseFlatpak(ctx, name, offer, *app)) return InstallFlatpak(ctx, *app);

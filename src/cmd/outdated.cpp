@@ -83,9 +83,6 @@ struct Pending {
   std::string name;
   std::string from;
   std::string to;
-  // A flatpak runtime, and its ref for -q.
-  bool runtime = false;
-  std::string ref;
 };
 
 // The pending update as --json lists it: what flatpak calls a new commit
@@ -101,19 +98,15 @@ Json PendingJson(const Pending& u) {
 
 void Print(Context& ctx, const std::vector<Pending>& updates, Json& rows) {
   if (ctx.options.json) {
-    // --json lists apps and packages; runtimes have no row of their own yet.
-    for (const Pending& u : updates) {
-      if (!u.runtime) rows.push_back(PendingJson(u));
-    }
+    for (const Pending& u : updates) rows.push_back(PendingJson(u));
     return;
   }
   std::string text;
   for (const Pending& u : updates) {
     if (ctx.options.quiet) {
-      text += Shown(u.runtime && !u.ref.empty() ? u.ref : u.name) + "\n";
+      text += Shown(u.name) + "\n";
     } else {
-      text += "[" + Shown(u.source) + "] " + Shown(u.name) + " " + Shown(u.from) + " -> " + Shown(u.to) +
-              (u.runtime ? " (runtime)\n" : "\n");
+      text += "[" + Shown(u.source) + "] " + Shown(u.name) + " " + Shown(u.from) + " -> " + Shown(u.to) + "\n";
     }
   }
   ctx.out << text;
@@ -140,7 +133,7 @@ std::vector<Pending> ParseQu(std::string_view qu) {
   for (std::string_view line : text::SplitViews(qu, '\n')) {
     const std::vector<std::string_view> fields = text::FieldViews(line);
     if (fields.size() < 4 || fields[2] != "->" || line.find("[ignored]") != std::string_view::npos) continue;
-    updates.push_back({"", std::string(fields[0]), std::string(fields[1]), std::string(fields[3]), false, ""});
+    updates.push_back({"", std::string(fields[0]), std::string(fields[1]), std::string(fields[3])});
   }
   return updates;
 }
@@ -226,25 +219,8 @@ std::vector<std::pair<std::string_view, std::string_view>> AppRows(std::string_v
   return rows;
 }
 
-// The runtimes that `flatpak update` would pull as well: "id branch ref"
-// rows, listed after the apps.
-ExitStatus RuntimeUpdates(Context& ctx, std::vector<Pending>& updates) {
-  const Asked pending = Ask(ctx, "flatpak", {"remote-ls", "--updates", "--runtime", "--columns=application,branch,ref"},
-                            query::No::kNever);
-  if (pending.stop) return *pending.stop;
-  for (std::string_view line : text::SplitViews(pending.reply.out, '\n')) {
-    const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
-    const std::string_view id = text::Trim(columns[0]);
-    if (id.empty()) continue;
-    const std::string branch(columns.size() > 1 ? text::Trim(columns[1]) : std::string_view());
-    Pending runtime{"flatpak", std::string(id), branch.empty() ? "unknown" : branch, "new commit", true, ""};
-    if (columns.size() > 2) runtime.ref = std::string(text::Trim(columns[2]));
-    updates.push_back(std::move(runtime));
-  }
-  return ExitStatus::kSuccess;
-}
-
-ExitStatus AppUpdates(Context& ctx, std::vector<Pending>& updates) {
+ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
+  if (!HaveFlatpak()) return ExitStatus::kSuccess;
   const Asked pending =
       Ask(ctx, "flatpak", {"remote-ls", "--updates", "--app", "--columns=application,version"}, query::No::kNever);
   if (pending.stop) return *pending.stop;
@@ -259,15 +235,9 @@ ExitStatus AppUpdates(Context& ctx, std::vector<Pending>& updates) {
     const std::string from = old != versions.end() && !old->second.empty() ? std::string(old->second) : "unknown";
     // A new build of the same version is a new commit too.
     const std::string to = version.empty() || version == from ? "new commit" : std::string(version);
-    updates.push_back({"flatpak", std::string(id), from, to, false, ""});
+    updates.push_back({"flatpak", std::string(id), from, to});
   }
   return ExitStatus::kSuccess;
-}
-
-ExitStatus FlatpakUpdates(Context& ctx, std::vector<Pending>& updates) {
-  if (!HaveFlatpak()) return ExitStatus::kSuccess;
-  if (ExitStatus status = AppUpdates(ctx, updates); status != ExitStatus::kSuccess) return status;
-  return RuntimeUpdates(ctx, updates);
 }
 
 }  // namespace

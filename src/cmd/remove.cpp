@@ -19,10 +19,6 @@ struct InstalledApp {
   std::string id;
   std::string name;
   std::string installation;
-  // ID/ARCH/BRANCH, "" when flatpak did not say.
-  std::string ref;
-
-  std::string Branch() const { return ref.substr(ref.rfind('/') + 1); }
 };
 
 std::vector<InstalledApp> InstalledApps(std::string_view listing) {
@@ -30,10 +26,8 @@ std::vector<InstalledApp> InstalledApps(std::string_view listing) {
   for (std::string_view line : text::SplitViews(listing, '\n')) {
     const std::vector<std::string_view> columns = text::SplitViews(line, '\t');
     if (columns.size() < 3) continue;
-    std::string ref = columns.size() > 3 ? std::string(text::Trim(columns[3])) : std::string();
-    if (std::count(ref.begin(), ref.end(), '/') != 2) ref.clear();
     apps.push_back({std::string(text::Trim(columns[0])), std::string(text::Trim(columns[1])),
-                    std::string(text::Trim(columns[2])), std::move(ref)});
+                    std::string(text::Trim(columns[2]))});
   }
   return apps;
 }
@@ -45,25 +39,27 @@ std::string InstallationFlag(const std::string& installation) {
   return "--installation=" + installation;
 }
 
-// Uninstalls each of the rows, the system installation first, each by its
-// installation and exact ref: flatpak would otherwise ask which one, and
-// kel's pipe cannot answer.
-ExitStatus Uninstall(Context& ctx, const std::string& id, std::vector<InstalledApp> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const InstalledApp& a, const InstalledApp& b) {
-    return (a.installation == "system") > (b.installation == "system");
-  });
-  for (const InstalledApp& row : rows) {
-    const std::string ref = row.ref.empty() ? id : "app/" + row.ref;
-    // The ref comes from flatpak's listing: each of its parts must be a
-    // plain word before it goes on a command line.
-    for (std::string_view part : text::SplitViews(row.ref, '/')) {
-      if (error::Err bad = validate::FlatpakID(part); bad && !row.ref.empty()) {
-        ctx.report.Error(bad->message);
-        return ExitStatus::kFailure;
-      }
-    }
-    const Words args = {"uninstall", "-y", InstallationFlag(row.installation), "--", ref};
-    if (ExitStatus status = Removed(ctx, ctx.runner.RunBar(id, "flatpak", args)); status != ExitStatus::kSuccess) {
+Words InstallationsOf(const std::vector<InstalledApp>& apps, const std::string& id) {
+  Words flags;
+  for (const InstalledApp& app : apps) {
+    if (app.id != id) continue;
+    std::string flag = InstallationFlag(app.installation);
+    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(std::move(flag));
+  }
+  // The system installation first, the others as flatpak lists them.
+  std::stable_sort(flags.begin(), flags.end(),
+                   [](const std::string& a, const std::string& b) { return (a == "--system") > (b == "--system"); });
+  return flags;
+}
+
+// Uninstalls id (or the ref as typed) from each installation that holds it:
+// flatpak would otherwise ask which one, and kel's pipe cannot answer.
+ExitStatus Uninstall(Context& ctx, const std::string& id, const std::vector<InstalledApp>& apps) {
+  const Words flags = InstallationsOf(apps, id);
+  if (flags.size() < 2) return Removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", "--", id}));
+  for (const std::string& flag : flags) {
+    if (ExitStatus status = Removed(ctx, ctx.runner.RunBar(id, "flatpak", {"uninstall", "-y", flag, "--", id}));
+        status != ExitStatus::kSuccess) {
       return status;
     }
   }
@@ -92,59 +88,30 @@ ExitStatus Ambiguous(Context& ctx, const std::string& name, const Words& ids) {
   return ExitStatus::kFailure;
 }
 
-// The rows of id, on branch when one is named. Two branches and none named:
-// flatpak would ask which, so kel lists them and removes nothing.
-ExitStatus RemoveApp(Context& ctx, const std::string& name, const std::string& id, std::string_view branch,
-                     const std::vector<InstalledApp>& apps) {
-  if (error::Err bad = validate::FlatpakID(id)) {
-    ctx.report.Error(bad->message);
-    return ExitStatus::kFailure;
-  }
-  std::vector<InstalledApp> rows;
-  Words branches;
-  for (const InstalledApp& app : apps) {
-    if (app.id != id || (!branch.empty() && app.Branch() != branch)) continue;
-    rows.push_back(app);
-    if (!app.ref.empty() && std::find(branches.begin(), branches.end(), app.Branch()) == branches.end()) {
-      branches.push_back(app.Branch());
-    }
-  }
-  if (rows.empty()) return NotInstalled(ctx, name);
-  if (branches.size() > 1) {
-    std::string message = text::Quote(name) + " is installed on several branches; remove one as ID//BRANCH:";
-    for (const std::string& b : branches) message += "\n  " + text::EscapeControls(id + "//" + b);
-    ctx.report.Error(message);
-    return ExitStatus::kFailure;
-  }
-  return Uninstall(ctx, id, rows);
-}
-
 ExitStatus RemoveFlatpak(Context& ctx, const std::string& name) {
+  const Asked info = Ask(ctx, "flatpak", {"info", "--", name}, query::No::kFlatpakError);
+  if (info.stop) return *info.stop;
+  if (info.answer.verdict == query::Verdict::kAbsent) return NotInstalled(ctx, name);
   const Asked list =
-      Ask(ctx, "flatpak", {"list", "--app", "--columns=application,name,installation,ref"}, query::No::kNever);
+      Ask(ctx, "flatpak", {"list", "--app", "--columns=application,name,installation"}, query::No::kNever);
   if (list.stop) return *list.stop;
-  if (!list.answer.Yes()) return NotInstalled(ctx, name);
   const std::vector<InstalledApp> apps = InstalledApps(list.reply.out);
-  // ID//BRANCH names one branch of an app.
-  if (const std::size_t slashes = name.find("//"); slashes != std::string::npos) {
-    return RemoveApp(ctx, name, name.substr(0, slashes), std::string_view(name).substr(slashes + 2), apps);
-  }
-  if (std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.id == name; })) {
-    return RemoveApp(ctx, name, name, "", apps);
-  }
+  if (info.answer.Yes()) return Uninstall(ctx, name, apps);
   const Words ids = ByDisplayName(apps, name);
   if (ids.empty()) return NotInstalled(ctx, name);
   if (ids.size() > 1) return Ambiguous(ctx, name, ids);
-  return RemoveApp(ctx, name, ids.front(), "", apps);
+  if (error::Err bad = validate::FlatpakID(ids.front())) {
+    ctx.report.Error(bad->message);
+    return ExitStatus::kFailure;
+  }
+  return Uninstall(ctx, ids.front(), apps);
 }
 
 ExitStatus RemoveOne(Context& ctx, const std::string& name) {
-  const validate::Word word = validate::TargetOrDisplay(name);
-  if (word.err) {
-    ctx.report.Error(word.err->message);
+  if (error::Err bad = validate::Target(name)) {
+    ctx.report.Error(bad->message);
     return ExitStatus::kUsage;
   }
-  if (word.display) return RemoveFlatpak(ctx, name);
   // A pacman package wins: flatpak is not even asked about the name.
   const Asked pacman = Ask(ctx, "pacman", {"-Qi", "--", name}, query::No::kPackageNotFound);
   if (pacman.stop) return *pacman.stop;

@@ -67,14 +67,6 @@ std::vector<PacmanOffer> ParseSi(std::string_view si) {
   return offers;
 }
 
-std::string SearchTerm(const std::string& name) {
-  std::string_view longest;
-  for (std::string_view word : text::SplitViews(name, ' ')) {
-    if (word.size() > longest.size()) longest = word;
-  }
-  return longest.empty() ? name : std::string(longest);
-}
-
 bool HaveFlatpak() { return !run::LookPath("flatpak").err; }
 
 std::optional<ExitStatus> CheckSudo(Context& ctx) {

@@ -60,11 +60,6 @@ struct PacmanOffer {
 // repository that carries the name.
 std::vector<PacmanOffer> ParseSi(std::string_view si);
 
-// What kel asks `flatpak search` for name: flatpak finds nothing for a
-// phrase, so a display name with spaces is searched by its longest word and
-// the rows matched against the whole name.
-std::string SearchTerm(const std::string& name);
-
 // Outside text as the terminal may show it.
 inline std::string Shown(std::string_view text) { return text::EscapeControls(text); }
 

@@ -88,11 +88,11 @@ void AppendBar(std::string& out, int64_t percent, int64_t width) {
 
 // The label clipped and padded to its column, and the space after it;
 // nothing for an empty label.
-std::string LabelColumn(std::string_view label, std::size_t width = kLabelColumn) {
-  if (label.empty() || width == 0) return "";
-  std::string column = Clip(label, width);
+std::string LabelColumn(std::string_view label) {
+  if (label.empty()) return "";
+  std::string column = Clip(label, kLabelColumn);
   const std::size_t shown = CodePoints(column);
-  if (shown < width) column.append(width - shown, ' ');
+  if (shown < kLabelColumn) column.append(kLabelColumn - shown, ' ');
   column += ' ';
   return column;
 }
@@ -131,62 +131,19 @@ bool TroubleLine(std::string_view line) {
   return false;
 }
 
-// The first line of a notice: flatpak's own words to the user, which are
-// neither table nor progress.
-bool NoticeStart(std::string_view line) {
-  constexpr std::string_view kPrefixes[] = {"Info:", "Warning:", "warning:", "Error:", "error:", "Note:"};
-  for (std::string_view prefix : kPrefixes) {
-    if (line.starts_with(prefix)) return true;
-  }
-  const std::string_view trimmed = text::TrimEnds(line);
-  return trimmed.ends_with(" permissions:") || line.find("end-of-life") != std::string_view::npos ||
-         line.find("end of life") != std::string_view::npos;
-}
-
-bool Blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return text::IsAsciiSpace(c); });
-}
-
-// The narrowest label column kept before the bar gives up cells.
-constexpr int64_t kNarrowLabel = 10;
-// A bar's cells beyond its width: the brackets, a space and "100%".
-constexpr int64_t kBarFrame = 7;
-
 }  // namespace
-
-std::string Notice(std::string_view line) {
-  std::string untabbed;
-  untabbed.reserve(line.size() + 8);
-  for (char c : line) {
-    if (c == '\t') {
-      untabbed += "  ";
-    } else {
-      untabbed += c;
-    }
-  }
-  return text::EscapeControls(untabbed);
-}
 
 // How much drawing is held back at most before it is written.
 constexpr std::size_t kPendingLimit = 64 * 1024;
 
-Bars::Bars(std::ostream& out, int64_t width, std::string_view label, bool plain)
-    : out_(out),
-      width_(width),
-      cells_(width),
-      label_column_(kLabelColumn),
-      plain_(plain),
-      argument_(text::EscapeControls(label)) {
+Bars::Bars(std::ostream& out, int64_t width, std::string_view label)
+    : out_(out), width_(width), argument_(text::EscapeControls(label)) {
   SetLabel(argument_);
   pending_.reserve(kPendingLimit + 4096);
 }
 
 void Bars::Line(std::string_view line) {
-  if (RecordRow(line)) {
-    in_notice_ = false;
-    return;
-  }
-  if (PassNotice(line)) return;
+  if (RecordRow(line)) return;
   StartItem(line);
   if (TroubleLine(line)) troubled_ = true;
   Draw(Parse(line));
@@ -201,66 +158,6 @@ void Bars::Flush() {
   pending_.clear();
 }
 
-void Bars::Resize(int64_t columns) {
-  if (columns == columns_) return;
-  columns_ = columns;
-  Layout();
-}
-
-void Bars::MeasureWith(int64_t (*columns)()) {
-  measure_ = columns;
-  Measure();
-}
-
-void Bars::Measure() {
-  if (measure_ != nullptr) Resize(measure_());
-}
-
-// The line stays one column short of the terminal's width, so that no
-// terminal wraps it: the label column shrinks to its narrowest first, then
-// the bar loses cells.
-void Bars::Layout() {
-  int64_t cells = width_;
-  auto column = static_cast<int64_t>(kLabelColumn);
-  if (columns_ > 0) {
-    const int64_t room = columns_ - 1;
-    const int64_t bar = std::max<int64_t>(cells, 3) + kBarFrame;
-    if (room < column + 1 + bar) {
-      column = std::max<int64_t>(room - 1 - bar, std::min<int64_t>(kNarrowLabel, std::max<int64_t>(room - 11, 0)));
-      cells = std::max<int64_t>(room - (column > 0 ? column + 1 : 0) - kBarFrame, 3);
-      cells = std::min(cells, width_);
-    }
-  }
-  label_column_ = static_cast<std::size_t>(column);
-  if (cells != cells_) {
-    cells_ = cells;
-    for (std::string& bar : bars_) bar.clear();
-  }
-  column_ = LabelColumn(label_, label_column_);
-}
-
-bool Bars::PassNotice(std::string_view line) {
-  if (NoticeStart(line)) {
-    in_notice_ = true;
-  } else if (!in_notice_) {
-    return false;
-  } else if (Blank(line)) {
-    // Two blank lines in a row end a notice: flatpak's table comes next.
-    if (++blanks_ >= 2) in_notice_ = false;
-    return true;
-  } else if (!text::IsAsciiSpace(line.front())) {
-    in_notice_ = false;
-    return false;
-  }
-  blanks_ = 0;
-  Close();
-  if (errors_open_) Write("\n");
-  errors_open_ = false;
-  Write(Notice(line));
-  Write("\n");
-  return true;
-}
-
 void Bars::Errors(std::string_view chunk) {
   if (chunk.empty()) return;
   Close();
@@ -273,7 +170,6 @@ void Bars::Errors(std::string_view chunk) {
 void Bars::End(bool succeeded) {
   if (succeeded) Complete();
   Close();
-  EndItem();
   if (errors_open_) Write("\n");
   errors_open_ = false;
   Flush();
@@ -290,25 +186,17 @@ bool Bars::RecordRow(std::string_view line) {
 
 void Bars::StartItem(std::string_view line) {
   const std::optional<match::Item> item = match::Counter(line);
-  // A transaction of one ref has no counter.
-  if (!item && item_ == 0 && !started_ && line.starts_with("Uninstalling")) {
-    started_ = true;
-    uninstalling_ = true;
-  }
   // The same digits are the same item: nothing to convert.
   if (!item || item->number == item_digits_) return;
   auto number = ToInt(item->number);
   if (!number || *number == item_) return;
   Complete();
   Close();
-  EndItem();
   SetLabel(LabelFor(*number, item->number, item->count));
   item_ = *number;
   item_digits_ = item->number;
   last_ = -1;
   troubled_ = false;
-  started_ = true;
-  uninstalling_ = line.find("Uninstalling") != std::string_view::npos;
 }
 
 std::string Bars::LabelFor(int64_t number, std::string_view index, std::string_view count) const {
@@ -323,22 +211,8 @@ std::string Bars::LabelFor(int64_t number, std::string_view index, std::string_v
 // flatpak reports no progress for what it has at hand (a local or cached
 // pull, an uninstall): an item it went past without trouble is done.
 void Bars::Complete() {
-  if (!started_ || troubled_) return;
-  done_ = true;
-  if (plain_) return;
-  if ((last_ >= 0 && last_ < 100 && open_) || (last_ < 0 && uninstalling_)) Draw({100, true});
-}
-
-// Away from a terminal an item is one line, written when it ends.
-void Bars::EndItem() {
-  if (plain_ && started_) {
-    std::string label = label_;
-    if (label.empty() && names_.size() == 1) label = names_.begin()->second;
-    if (label.empty()) label = "flatpak";
-    Write(label + (done_ ? ": done\n" : ": failed\n"));
-  }
-  started_ = false;
-  done_ = false;
+  if (last_ < 0 || last_ >= 100 || troubled_ || !open_) return;
+  Draw({100, true});
 }
 
 void Bars::Close() {
@@ -350,18 +224,13 @@ void Bars::Draw(Percent percent) {
   if (!percent.found || percent.value == last_) return;
   // A transaction of one ref has no counter: its one table row names it.
   if (label_.empty() && item_ == 0 && names_.size() == 1) SetLabel(names_.begin()->second);
-  started_ = true;
-  if (plain_) {
-    last_ = percent.value;
-    return;
-  }
   if (errors_open_) pending_ += '\n';
   errors_open_ = false;
   pending_ += '\r';
   pending_ += column_;
   // The bar of a percentage is the same every time.
   std::string& bar = bars_[static_cast<std::size_t>(percent.value)];
-  if (bar.empty()) AppendBar(bar, percent.value, cells_);
+  if (bar.empty()) AppendBar(bar, percent.value, width_);
   pending_ += bar;
   last_ = percent.value;
   open_ = true;
@@ -369,7 +238,7 @@ void Bars::Draw(Percent percent) {
 
 void Bars::SetLabel(std::string label) {
   label_ = std::move(label);
-  column_ = LabelColumn(label_, label_column_);
+  column_ = LabelColumn(label_);
 }
 
 void Bars::Write(std::string_view s) { pending_ += s; }
@@ -383,10 +252,7 @@ class FlushingSource : public io::ByteSource {
   FlushingSource(io::ByteSource& in, Bars& bars) : in_(in), bars_(bars) {}
   std::size_t Read(char* buf, std::size_t n) override {
     bars_.Flush();
-    const std::size_t got = in_.Read(buf, n);
-    // What was read is drawn at the width the terminal has now.
-    bars_.Measure();
-    return got;
+    return in_.Read(buf, n);
   }
   int ReadError() const override { return in_.ReadError(); }
 

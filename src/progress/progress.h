@@ -34,22 +34,14 @@ std::string Clip(std::string_view text, std::size_t limit);
 // the bar alone for an empty label.
 std::string Labeled(std::string_view label, int64_t percent, int64_t width);
 
-// A line of flatpak's output that is meant for the user, shown as it is:
-// its tabs as two spaces, its control characters escaped.
-std::string Notice(std::string_view line);
-
 // The bar lines of one flatpak run on out: one "\r"-redrawn line per item,
 // labelled from flatpak's numbered table, else with label, else with the
-// item's counter. flatpak's notices (Info:, Warning:, a permissions block,
-// an end-of-life note, with their indented lines) are lines of their own
-// above the bars. On a terminal the line fits its columns; elsewhere
-// (plain) each item gets one "LABEL: done" or "LABEL: failed" line when it
-// ends. What the lines draw is held back until Flush, which writes it at
-// once, and at most 64 KiB of it at a time: a bar is never cut between two
-// writes.
+// item's counter. What the lines draw is held back until Flush, which
+// writes it at once, and at most 64 KiB of it at a time: a bar is never cut
+// between two writes.
 class Bars {
  public:
-  Bars(std::ostream& out, int64_t width, std::string_view label, bool plain = false);
+  Bars(std::ostream& out, int64_t width, std::string_view label);
   ~Bars() { Flush(); }
   Bars(const Bars&) = delete;
   Bars& operator=(const Bars&) = delete;
@@ -58,13 +50,6 @@ class Bars {
   void Line(std::string_view line);
   // Writes what the lines since the last flush drew.
   void Flush();
-  // The terminal's width in columns, 0 when unknown: the next redraw fits
-  // it, the label clipped first, then the bar.
-  void Resize(int64_t columns);
-  // Asked for the terminal's width before each read of the child's output,
-  // so that a resized terminal gets its width at the next redraw.
-  void MeasureWith(int64_t (*columns)());
-  void Measure();
   // A piece of the child's error stream: the open bar line ends first, so
   // that the message starts on a line of its own; the bytes pass through
   // as they are, and the bars go on below.
@@ -75,9 +60,6 @@ class Bars {
 
  private:
   bool RecordRow(std::string_view line);
-  bool PassNotice(std::string_view line);
-  void EndItem();
-  void Layout();
   void StartItem(std::string_view line);
   std::string LabelFor(int64_t number, std::string_view index, std::string_view count) const;
   void Complete();
@@ -87,13 +69,7 @@ class Bars {
   void Write(std::string_view s);
 
   std::ostream& out_;
-  // The bar's cells as asked for, and as the terminal's width leaves them.
   int64_t width_;
-  int64_t cells_;
-  std::size_t label_column_;
-  int64_t columns_ = 0;
-  int64_t (*measure_)() = nullptr;
-  bool plain_;
   std::string argument_;
   std::map<int64_t, std::string> names_;
   int64_t item_ = 0;
@@ -111,14 +87,6 @@ class Bars {
   bool open_ = false;
   // flatpak reported an error or a warning during the current item.
   bool troubled_ = false;
-  // An item is under way (counted or drawn), and it ended well.
-  bool started_ = false;
-  bool done_ = false;
-  // The current item is an uninstall, which reports no progress.
-  bool uninstalling_ = false;
-  // The lines read belong to a notice; blank lines in a row within it.
-  bool in_notice_ = false;
-  int blanks_ = 0;
   // The child's error text so far did not end its line.
   bool errors_open_ = false;
 };

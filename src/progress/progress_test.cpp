@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 #include "error/error.h"
@@ -428,118 +427,6 @@ TEST(ProgressRender, ReadErrorIsReturned) {
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("is a directory"), std::string::npos) << err->message;
   EXPECT_EQ(out.str(), "");
-}
-
-}  // namespace
-}  // namespace kel::progress
-
-namespace kel::progress {
-namespace {
-
-std::string Recording(const std::string& name) {
-  std::ifstream in(std::string(KEL_SOURCE_DIR) + "/src/progress/testdata/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// What each recorded transaction must tell the user, line by line.
-struct Recorded {
-  const char* name;
-  std::vector<std::string> notices;
-  std::vector<std::string> plain;  // the lines away from a terminal, after the notices
-};
-
-const Recorded kRecorded[] = {
-    {"install",
-     {"org.kel.Paint permissions:", "    network  file access [1]", "    [1] home"},
-     {"org.kel.Platform: done", "org.kel.Paint: done"}},
-    {"update",
-     {"Info: runtime org.kel.Platform branch 1.0 is end-of-life, with reason:",
-      "   org.kel.Platform 1.0 is no longer supported", "Info: applications using this runtime:", "   org.kel.Paint",
-      "New org.kel.Paint permissions:", "    dri  file access [1]", "    [1] host"},
-     {"org.kel.Platform: done", "org.kel.Paint: done"}},
-    {"uninstall", {}, {"org.kel.Paint: done", "org.kel.Platform: done"}},
-};
-
-std::string Drawn(const std::string& input, std::vector<std::size_t> sizes, bool plain, bool succeeded = true) {
-  Chunks in(input, std::move(sizes));
-  std::ostringstream out;
-  Bars bars(out, 24, "", plain);
-  EXPECT_FALSE(Feed(in, bars));
-  bars.End(succeeded);
-  return out.str();
-}
-
-// Every notice of every recorded flatpak reaches the user whole, on lines
-// of its own before the first bar, however the output is cut into reads;
-// nothing else of flatpak's text does.
-TEST(ProgressNotices, EveryRecordedNoticeIsShownWhole) {
-  for (const char* version : {"1.14.10", "1.16.6", "1.18.4"}) {
-    for (const Recorded& r : kRecorded) {
-      const std::string input = Recording(std::string("flatpak-") + version + "-" + r.name + ".out");
-      if (input.empty()) continue;
-      SCOPED_TRACE(std::string(version) + " " + r.name);
-      for (bool plain : {false, true}) {
-        const std::string whole = Drawn(input, {input.size()}, plain);
-        EXPECT_EQ(Drawn(input, {1}, plain), whole);
-        const std::size_t first_bar = std::min(whole.find('\r'), whole.size());
-        const Words lines = text::Split(whole.substr(0, plain ? whole.size() : first_bar), '\n');
-        Words want = r.notices;
-        if (plain) want.insert(want.end(), r.plain.begin(), r.plain.end());
-        want.emplace_back();
-        EXPECT_EQ(lines, want) << text::Quote(whole);
-      }
-    }
-  }
-}
-
-TEST(ProgressNotices, RemovalsGetABarPerRef) {
-  const std::string input = Recording("flatpak-1.14.10-uninstall.out");
-  EXPECT_EQ(Drawn(input, {input.size()}, false),
-            "\r" + Labeled("org.kel.Paint", 100, 24) + "\n\r" + Labeled("org.kel.Platform", 100, 24) + "\n");
-  // One ref: flatpak prints no counter.
-  EXPECT_EQ(Drawn(" 1.\t   \torg.kel.Paint\tstable\tr\n\nUninstalling\u2026\nUninstall complete.\n", {4096}, false),
-            "\r" + Labeled("org.kel.Paint", 100, 24) + "\n");
-}
-
-TEST(ProgressNotices, NoticesAreEscapedAndEndAtTheTable) {
-  const std::string input =
-      "Warning: \x1b[2Jcleared\n"
-      "   indented \x07 part\n"
-      "Looking for updates\u2026\n"
-      "    not a notice\n"
-      "Note: x\n"
-      "\n"
-      "\n"
-      "        ID    Branch    Op\n"
-      " 1.\t\torg.test.App\tstable\n";
-  EXPECT_EQ(Drawn(input, {input.size()}, false), "Warning: \\x1b[2Jcleared\n   indented \\a part\nNote: x\n");
-}
-
-TEST(ProgressPlain, AFailedItemSaysSo) {
-  const std::string input = Recording("flatpak-1.14.10-install.out");
-  const std::string drawn = Drawn(input, {input.size()}, true, false);
-  EXPECT_TRUE(drawn.ends_with("org.kel.Platform: done\norg.kel.Paint: failed\n")) << drawn;
-  EXPECT_EQ(drawn.find('\r'), std::string::npos);
-}
-
-// However narrow the terminal, a redraw never reaches its last column.
-TEST(ProgressBars, RedrawsFitTheTerminal) {
-  for (int64_t columns : {0, 200, 61, 60, 40, 30, 20, 12}) {
-    std::ostringstream out;
-    Bars bars(out, 24, "org.freedesktop.Platform.GL.default");
-    bars.Resize(columns);
-    for (int percent : {0, 5, 50, 99}) bars.Line("Installing 1/1 " + std::to_string(percent) + "%");
-    bars.End(true);
-    const std::size_t widest = columns == 0 || columns >= 61 ? 60 : static_cast<std::size_t>(columns - 1);
-    for (const std::string& redraw : text::Split(out.str(), '\r')) {
-      EXPECT_LE(redraw.substr(0, redraw.find('\n')).size(), widest) << columns << ": " << redraw;
-    }
-    if (columns == 0 || columns >= 61) {
-      EXPECT_NE(out.str().find(Labeled("org.freedesktop.Platform.GL.default", 50, 24)), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

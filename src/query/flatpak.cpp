@@ -32,9 +32,8 @@ std::vector<FlatpakRow> FlatpakRows(std::string_view text) {
     if (found < 4) continue;
     // flatpak lists every remote that offers the app, separated by commas.
     const std::string_view remotes = found > kRemotes ? columns[kRemotes] : std::string_view();
-    const std::string_view branch = found > kRemotes - 1 ? columns[kRemotes - 1] : std::string_view();
     rows.push_back({text::Trim(columns[0]), text::Trim(columns[1]), text::Trim(columns[2]), text::Trim(columns[3]),
-                    text::Trim(branch), text::Trim(remotes.substr(0, remotes.find(',')))});
+                    text::Trim(remotes.substr(0, remotes.find(',')))});
   }
   return rows;
 }

@@ -61,7 +61,6 @@ struct FlatpakRow {
   std::string_view desc;
   std::string_view id;
   std::string_view version;
-  std::string_view branch;
   // The first remote of the remotes column, "" when the row has none.
   std::string_view remote;
 };

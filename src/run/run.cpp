@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,15 +34,6 @@ namespace {
 
 // The width of the bar that RunBar draws.
 constexpr int64_t kBarWidth = 24;
-
-// The columns of the terminal on standard error, 0 when unknown. Asked
-// again before each read of the child's output, which is how a resize
-// (SIGWINCH) reaches the bars without a handler of its own.
-int64_t ErrorColumns() {
-  struct winsize size {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 // The environment of a child whose output kel reads: its words must be the
 // ones the parsers know, whatever language the user speaks, and its lines
@@ -417,10 +407,7 @@ Ran Real::RunBar(const std::string& label, const std::string& program, const Wor
   err.write.Close();
   // The child's error stream comes through kel, so that its messages never
   // land in the middle of a bar line.
-  // Bars are for a person at a terminal; a log gets one line per item.
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  progress::Bars bars(std::cerr, kBarWidth, label, !terminal);
-  if (terminal) bars.MeasureWith(ErrorColumns);
+  progress::Bars bars(std::cerr, kBarWidth, label);
   error::Err render_err;
   {
     ChildPipes pipes(child, signals, out.read.Get(), err.read.Get(),

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +20,6 @@
 
 #include "error/error.h"
 #include "progress/progress.h"
-#include "text/text.h"
 
 #include "temp_dir.h"
 
@@ -361,59 +358,6 @@ TEST_F(RealTest, RunAttachesTheProcessStreamsAfterFlushingOurs) {
   EXPECT_EQ(Message(ran), "exit status 1");
 }
 
-// Points standard error at a pseudo-terminal of the given width in raw
-// mode, so that what kel writes there reaches the master unchanged.
-class ErrTerminal {
- public:
-  explicit ErrTerminal(unsigned short columns) {
-    std::fflush(nullptr);
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    name_ = ::ptsname(master_);
-    const int terminal = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) return;
-    termios mode{};
-    ::tcgetattr(terminal, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(terminal, TCSANOW, &mode);
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    ::ioctl(terminal, TIOCSWINSZ, &size);
-    saved_ = ::dup(2);
-    ::dup2(terminal, 2);
-    ::close(terminal);
-  }
-  ~ErrTerminal() {
-    Finish();
-    if (master_ >= 0) ::close(master_);
-  }
-  ErrTerminal(const ErrTerminal&) = delete;
-  ErrTerminal& operator=(const ErrTerminal&) = delete;
-
-  const std::string& Name() const { return name_; }
-
-  // Puts standard error back and returns what reached the terminal.
-  std::string Finish() {
-    std::cerr.flush();
-    if (saved_ >= 0) {
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(master_, chunk, sizeof chunk)) > 0;) drawn_.append(chunk, static_cast<std::size_t>(n));
-    return drawn_;
-  }
-
- private:
-  int master_ = -1;
-  int saved_ = -1;
-  std::string name_;
-  std::string drawn_;
-};
-
 TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
   Script("installer",
          "read answer\n"
@@ -422,42 +366,15 @@ TEST_F(RealTest, RunBarDrawsTheChildsProgressOnStderr) {
          "echo 'Installing 1/1 50%'\n"
          "echo 'Installing 1/1 50%'");
   Redirect in(0, dir_ + "/in", "yes\n");
-  {
-    ErrTerminal err(80);
-    const error::Err ran = real_.RunBar("org.example.App", "installer", {}).failure;
-    const std::string drawn = err.Finish();
-    EXPECT_FALSE(ran) << Message(ran);
-    // The label padded to its 28 columns, a space, then the bar.
-    const std::string label = "org.example.App              ";
-    // flatpak ended well, so the item it left at 50% is done.
-    EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\r" +
-                         label + progress::Bar(100, 24) + "\n");
-  }
-  // Away from a terminal: one plain line when the item ends.
-  Redirect again(0, dir_ + "/in", "yes\n");
   Redirect err(2, dir_ + "/err");
-  EXPECT_FALSE(real_.RunBar("org.example.App", "installer", {}).failure);
-  EXPECT_EQ(err.Finish(), "got yes\norg.example.App: done\n");
-}
-
-// The bar follows the terminal's width, also when it changes while the
-// child runs, and never fills the last column.
-TEST_F(RealTest, RunBarFitsTheTerminalAsItIsResized) {
-  ErrTerminal err(40);
-  Script("installer",
-         "echo 'Installing 1/1 10%'\n"
-         "/bin/sleep 0.3\n"
-         "/bin/stty -F " +
-             err.Name() +
-             " cols 30\n"
-             "echo 'Installing 1/1 50%'");
-  EXPECT_FALSE(real_.RunBar("org.example.App", "installer", {}).failure);
+  const error::Err ran = real_.RunBar("org.example.App", "installer", {}).failure;
   const std::string drawn = err.Finish();
-  EXPECT_EQ(drawn,
-            "\rorg.exam.. [--C o o o o o o o o o] 10%"
-            "\rorg.exam.. [-----c o o ] 50%"
-            "\rorg.exam.. [-----------] 100%\n");
-  for (const std::string& redraw : text::Split(drawn, '\r')) EXPECT_LE(redraw.size(), 39u) << redraw;
+  EXPECT_FALSE(ran) << Message(ran);
+  // The label padded to its 28 columns, a space, then the bar.
+  const std::string label = "org.example.App              ";
+  // flatpak ended well, so the item it left at 50% is done.
+  EXPECT_EQ(drawn, "got yes\n\r" + label + progress::Bar(10, 24) + "\r" + label + progress::Bar(50, 24) + "\r" + label +
+                       progress::Bar(100, 24) + "\n");
 }
 
 TEST_F(RealTest, RunBarStartsTheChildsErrorsOnALineOfTheirOwn) {
@@ -468,7 +385,7 @@ TEST_F(RealTest, RunBarStartsTheChildsErrorsOnALineOfTheirOwn) {
          "/bin/sleep 0.2\n"
          "echo 'Installing 1/1 38%'\n"
          "exit 1");
-  ErrTerminal err(0);
+  Redirect err(2, dir_ + "/err");
   const error::Err ran = real_.RunBar("org.example.App", "failing", {}).failure;
   const std::string label = "org.example.App              ";
   EXPECT_EQ(err.Finish(), "\r" + label + progress::Bar(10, 24) + "\nerror: Failed to install org.example.App\n\r" +

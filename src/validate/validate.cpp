@@ -156,15 +156,4 @@ error::Err Target(std::string_view name) {
   return Rejected("invalid package name", name, "letters, digits, and @._+-");
 }
 
-Word TargetOrDisplay(std::string_view name) {
-  if (IsPkgName(name) || IsFlatpakID(name)) return {};
-  constexpr std::size_t kLongest = 256;
-  // A display name is shown back as it is: nothing in it may drive the
-  // terminal, and it never reads as an option.
-  const bool printable = !name.empty() && name.size() <= kLongest && name.front() != '-' &&
-                         text::EscapeControls(name) == name && !text::TrimEnds(name).empty();
-  if (printable) return {std::nullopt, true};
-  return {Target(name), false};
-}
-
 }  // namespace kel::validate

@@ -28,15 +28,6 @@ error::Err FlatpakID(std::string_view id);
 // A name given to install or remove: either of the two above.
 error::Err Target(std::string_view name);
 
-// A word given to install, info or remove: a package name or an app id,
-// else (display) a flatpak display name such as "OBS Studio", which only
-// flatpak is asked about: any printable text of at most 256 bytes.
-struct Word {
-  error::Err err;
-  bool display = false;
-};
-Word TargetOrDisplay(std::string_view name);
-
 // A container image reference, NAME[:TAG][@sha256:<64 hex digits>], where
 // NAME is [REGISTRY[:PORT]/]PATH as docker and podman read it: nothing in it
 // can be taken for an option, and it holds no white space or control.

@@ -105,11 +105,6 @@ bar_labels() {
   local line rest segment label labels
   local re='^(.{28}) \[[-cCo ]{24}\] [0-9]{1,3}%$'
   while IFS= read -r line; do
-    # Away from a terminal an item is one "LABEL: done" line.
-    if [[ $line =~ ^([^[:space:]]+):\ (done|failed)$ ]]; then
-      echo "${BASH_REMATCH[1]}"
-      continue
-    fi
     [[ $line == *$'\r'* ]] || continue
     # The text before the first carriage return is not part of the bar.
     rest=${line#*$'\r'}$'\r'
@@ -134,10 +129,6 @@ bar_labels() {
 bar_ends() {
   local line
   while IFS= read -r line; do
-    if [[ $line =~ ^[^[:space:]]+:\ done$ ]]; then
-      echo 100
-      continue
-    fi
     [[ $line == *$'\r'* ]] || continue
     line=${line##*$'\r'}
     line=${line##* }
@@ -150,7 +141,6 @@ bar_ends() {
 without_bars() {
   local line
   while IFS= read -r line; do
-    [[ ! $line =~ ^[^[:space:]]+:\ (done|failed)$ ]] || continue
     if [[ $line == *$'\r'* ]]; then
       line=${line%%$'\r'*}
       [ -n "$line" ] || continue
