@@ -4,6 +4,7 @@
 // without any outside network.
 #pragma once
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,25 @@
 
 namespace kel::testing {
 
+// Whether kel is linked fully statically: such a kel has no dynamic loader
+// to map libcurl with, and refuses to ask the AUR.
+inline bool StaticKel() {
+  std::ifstream file(KEL_BINARY, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
+    if (!file.read(reinterpret_cast<char*>(&program), sizeof program)) return false;
+    if (program.p_type == PT_INTERP) return false;
+  }
+  return true;
+}
+
 class AurWorld : public World {
  protected:
   void SetUp() override {
+    if (StaticKel()) GTEST_SKIP() << "kel is linked statically and cannot load libcurl (the dynamic builds run this)";
     World::SetUp();
     aur_ = dir_ + "/aur";
     std::filesystem::create_directories(aur_ + "/rpc");

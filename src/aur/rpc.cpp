@@ -60,6 +60,13 @@ const Curl* LoadCurl(std::string& why) {
   static std::string failed;
   static std::once_flag once;
   std::call_once(once, [] {
+#ifdef KEL_STATIC_LIBC
+    // A fully static kel has no dynamic loader that could map libcurl and
+    // the C library it needs: loading it anyway crashes.
+    failed =
+        "this kel is linked statically and cannot load libcurl; set aur_url = off, or use a kel built "
+        "without KEL_STATIC";
+#else
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* reason = ::dlerror();
@@ -77,6 +84,7 @@ const Curl* LoadCurl(std::string& why) {
       return;
     }
     curl.global_init(CURL_GLOBAL_DEFAULT);
+#endif
   });
   why = failed;
   return failed.empty() ? &curl : nullptr;
