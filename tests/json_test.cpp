@@ -63,7 +63,7 @@ TEST_F(Json, OutsideTextComesAsItCameInJsonsEscapes) {
   EXPECT_EQ(r.out, R"([{"system":"pacman","repo":"extra","name":"x","version":"1-1","installed":null,)"
                    R"("description":"bell\u0007 esc\u001b[31m café bad�"}])"
                    "\n");
-  EXPECT_NO_THROW((void)nlohmann::json::parse(r.out));
+  EXPECT_TRUE(nlohmann::json::accept(r.out));
 }
 
 TEST_F(Json, ListAsksFlatpakForTheRemoteAndBranchToo) {
@@ -195,9 +195,9 @@ TEST_F(JsonMirror, ListCheckAndMissing) {
 }
 
 TEST_F(JsonMirror, OnlyTheListingsTakeIt) {
-  for (const std::string& sub : {"add", "show", "remove"}) {
+  for (const char* sub : {"add", "show", "remove"}) {
     Outcome r = Kel({"mirror", sub, "foo", "--json"});
-    EXPECT_EQ(r.err, "kel: unknown option \"--json\" for mirror " + sub + " (try kel --help)\n") << sub;
+    EXPECT_EQ(r.err, std::string("kel: unknown option \"--json\" for mirror ") + sub + " (try kel --help)\n") << sub;
     EXPECT_EQ(r.status, 2);
   }
   Outcome r = Kel({"install", "--json", "foo"});

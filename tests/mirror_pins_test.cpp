@@ -134,7 +134,9 @@ TEST_F(MirrorPins, AddPinsInTheListItWritesInto) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(List(), c.after);
     const std::optional<std::string> lint = c.linted ? YamlLint(list_) : std::nullopt;
-    if (lint) EXPECT_EQ(*lint, "") << List();
+    if (lint) {
+      EXPECT_EQ(*lint, "") << List();
+    }
   }
 }
 

@@ -157,7 +157,7 @@ struct Node {
   bool plain = false;  // a plain scalar
   bool via_alias = false;
   bool anchored = false;           // it has an anchor
-  std::string anchor;              // that anchor, or the one the alias names
+  std::string anchor{};            // that anchor, or the one the alias names
   bool block = false;              // a block scalar
   bool keeps = false;              // a block scalar that keeps its final line breaks (|+)
   std::size_t begin = 0, end = 0;  // scalars: their bytes

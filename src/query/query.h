@@ -22,8 +22,8 @@ struct Result {
   // For a pacman hit: the version installed when it is not version.
   std::string_view installed_version;
   // For a flatpak hit: its branch, and the first remote that offers it.
-  std::string_view branch;
-  std::string_view remote;
+  std::string_view branch{};
+  std::string_view remote{};
 };
 
 // A list of hits, as long as the tools' answers make it.

@@ -113,7 +113,7 @@ EOF
 setup_world() {
   mkdir -p "$scratch/bin" "$scratch/home"
   ln -s /usr/bin/docker "$scratch/bin/docker"
-  export HOME=$scratch/home KEL_ALLOWLIST=$scratch/allowlist.yaml KEL_BUILDER_IMAGE=$IMAGE
+  export HOME=$scratch/home KEL_ALLOWLIST=$scratch/allowlist.yaml KEL_BUILDER_IMAGE=$IMAGE KEL_AUR_URL=off
   unset KEL_CONFIG XDG_CONFIG_HOME KEL_PREFER
   printf %s "$ALLOWLIST" >"$KEL_ALLOWLIST"
 }

@@ -367,6 +367,11 @@ official=" core extra multilib core-testing extra-testing multilib-testing testi
 # slurp FILE: its bytes in REPLY.
 slurp() { IFS= read -r -d '' REPLY <"$1" || true; }
 
+# The pacman release that answers, as MAJOR.MINOR.
+pacman_conf_version() {
+  pacman --version 2>/dev/null | sed -n 's/.*Pacman v\([0-9]*\.[0-9]*\).*/\1/p'
+}
+
 # pacman_view DIR: from pacman-conf's dump, whether [aur-mirror] exists and
 # is weak, the first of core, extra and multilib that comes after it, and
 # the repositories kel is to warn about (one a line).
@@ -485,13 +490,16 @@ $REPLY" "$dir"
   read -r name <"$dir/name"
   [[ $name != hand:* ]] || hand_compared=$((hand_compared + 1))
   pacman_view "$dir"
-  if [ "$p_weak" != "$k_weak" ]; then
+  # pacman-conf 7.1 folds its built-in SigLevel into [options] and into
+  # each repository's, so its dump no longer tells what the files set, which
+  # is what kel reports; there the signature verdicts are not compared.
+  if [ "$(pacman_conf_version)" != 7.1 ] && [ "$p_weak" != "$k_weak" ]; then
     fail "pacman finds [aur-mirror] $([ "$p_weak" = 1 ] && echo weak || echo "signed or absent"), kel does not" "$dir"
   elif [ "$p_shadowed" != "$k_shadowed" ]; then
     fail "the order differs: pacman's first official repository after [aur-mirror] is [${p_shadowed}]" "$dir"
   elif [ "$p_warned" != "$k_warned" ]; then
     fail "the repositories differ: pacman's to warn about are [$(echo -n "$p_warned" | tr '\n' ',')]" "$dir"
-  elif [ "$k_weak" = 1 ] && [ "$k_value" != '"(unset)"' ]; then
+  elif [ "$k_weak" = 1 ] && [ "$k_value" != '"(unset)"' ] && [ "$(pacman_conf_version)" != 7.1 ]; then
     values+=("$k_value")
     value_dirs+=("$dir")
   fi
