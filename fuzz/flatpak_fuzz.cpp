@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Flatpak hits never carry the installed mark.
   const std::string out = kel::query::Format(results);
-  std::string expected = results.empty() ? "no results\n" : "";
+  std::string expected;
   for (const Result& r : results) {
     const auto e = [](std::string_view field) { return kel::text::EscapeControls(field); };
     expected += "[flatpak] " + e(r.name) + " " + e(r.version) + "\n";

@@ -28,7 +28,7 @@ bool OneField(std::string_view s) {
 void CheckFormat(const kel::query::Results& results) {
   const std::string out = kel::query::Format(results);
   if (results.empty()) {
-    KEL_CHECK(out == "no results\n", out);
+    KEL_CHECK(out.empty(), out);
     return;
   }
   std::vector<std::string> lines = kel::text::Split(out, '\n');
