@@ -31,12 +31,11 @@ std::string DirectoryOf(const std::string& path);
 // replaces that file and the link stays a link; else path itself.
 std::string FileAt(const std::string& path);
 
-// Writes content to a temporary file in the directory of the file path
-// names (FileAt) with the
-// permission bits of the file at path (0644 when there is none), flushes it
-// and renames it over path. When expected is given, path must still name a
-// file of that identity just before the rename. Any failure removes the
-// temporary file and leaves path as it was.
-error::Err AtomicWrite(const std::string& path, std::string_view content, const Identity* expected = nullptr);
+// Writes content to a temporary file in the directory of the file that
+// link names (FileAt), with that file's permission bits (0644 when there is
+// none), flushes it and renames it over that file. When expected is given,
+// the file must still be of that identity just before the rename. Any
+// failure removes the temporary file and leaves the file as it was.
+error::Err AtomicWrite(const std::string& link, std::string_view content, const Identity* expected = nullptr);
 
 }  // namespace kel::mirror

@@ -211,7 +211,7 @@ std::size_t SpacesBefore(std::string_view text, std::size_t at) {
 
 // Fills the slot: its value (with the spaces before it) goes, and the
 // entries follow its key's line.
-void FillSlot(std::string_view text, const Slot& slot, Plan& plan, std::string entries) {
+void FillSlot(std::string_view text, const Slot& slot, Plan& plan, const std::string& entries) {
   std::size_t value_end = slot.key_end;
   if (slot.length > 0) {
     const std::size_t spaces = SpacesBefore(text, slot.at);
@@ -313,7 +313,7 @@ error::Outcome<Plan> PlanAdd(std::string_view text, const Reading& reading, cons
       plan.added.push_back(WrittenEntryData(name, NeedsQuotes(name), is_explicit(name) ? "explicit" : "dependency"));
     }
     if (slot) {
-      FillSlot(text, *slot, plan, std::move(entries));
+      FillSlot(text, *slot, plan, entries);
       where = plan.where;
     } else {
       // Pins appended to the last entry end its line already.

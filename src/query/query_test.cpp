@@ -99,7 +99,7 @@ TEST(FlatpakRows, TheFirstRemoteOfTheRow) {
   }
 }
 
-run::Captured Exited(int status, std::string err, std::string out = "") {
+run::Captured Exited(int status, std::string err, const std::string& out = "") {
   run::Captured c;
   if (status != 0) c.failure = error::Error{"exit status " + std::to_string(status)};
   c.errors = std::move(err);
