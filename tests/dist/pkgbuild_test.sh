@@ -125,6 +125,8 @@ if command -v readelf >/dev/null; then
     libc.so.* | libm.so.* | ld-linux*) owner=glibc ;;
     libutf8proc.so.*) owner=libutf8proc ;;
     libyaml-0.so.*) owner=libyaml ;;
+    libpugixml.so.*) owner=pugixml ;;
+    libcurl.so.*) owner=curl ;;
     *) owner="(a package the test does not know)" ;;
     esac
     [[ " $depends " == *" $owner "* ]] || undeclared+="$lib from $owner "
