@@ -23,7 +23,7 @@ enum class Preference {
 struct Config {
   std::string allowlist;
   // The dotted key path of the list that kel adds entries to when entries
-  // stand in several lists ("spec.packages"); empty for none.
+  // stand in several lists ("settings.packages"); empty for none.
   std::string allowlist_list;
   std::string builder_image;
   Preference prefer = Preference::kSystem;

@@ -70,7 +70,7 @@ struct Entry {
 };
 
 // A list that holds entries: the line of its first entry (counted from 0)
-// and the keys that lead to it ("spec.packages").
+// and the keys that lead to it ("settings.packages").
 struct List {
   std::size_t line = 0;
   std::string path;
